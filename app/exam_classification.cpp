@@ -1,0 +1,20 @@
+#include "app/exam_classification.h"
+
+namespace brelvane {
+
+std::optional<std::string_view> ClassifyQt(std::string_view sexText,
+                                           std::optional<long double> fridericia) {
+  long double upper;
+  if (sexText == kSexMale)
+    upper = 440;
+  else if (sexText == kSexFemale)
+    upper = 460;
+  else
+    return std::nullopt;
+  const long double v = fridericia.value_or(0);
+  if (v < 350) return kTitleShort;
+  if (v > upper) return kTitleLong;
+  return kTitleNormal;
+}
+
+}  // namespace brelvane

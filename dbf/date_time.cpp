@@ -35,18 +35,18 @@ constexpr std::int64_t kUnixEpochDay = 719163;
 
 }  // namespace
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool DbfDateTime::isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-int DaysInMonth(int year, int month) {
+int DbfDateTime::daysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12) return 0;
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
 }
 
 std::optional<DbfDateTime> DbfDateTime::fromParts(int year, int month, int day, int hour,
                                                   int minute, int second, int millisecond) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, month)) {
+      day > daysInMonth(year, month)) {
     return std::nullopt;
   }
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
@@ -122,6 +122,15 @@ DateParts DbfDateTime::parts() const {
   p.minute = static_cast<int>(ms % 60);
   p.hour = static_cast<int>(ms / 60);
   return p;
+}
+
+DateTime DbfDateTime::toDateTime() const {
+  // Both count the same days over the same range, so the conversion cannot fail.
+  return DateTime::fromDayNumber(day_, ms_).value_or(DateTime());
+}
+
+DbfDateTime DbfDateTime::fromDateTime(const DateTime& value) {
+  return DbfDateTime(value.dayNumber(), value.msOfDay());
 }
 
 }  // namespace brelvane

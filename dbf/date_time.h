@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/data/values.h"
+
 namespace brelvane {
 
 struct DateParts {
@@ -53,6 +55,13 @@ class DbfDateTime {
   double dateTimeValue() const;
   DateParts parts() const;
 
+  // The dataset framework counts days the same way; these only copy the two integers.
+  DateTime toDateTime() const;
+  static DbfDateTime fromDateTime(const DateTime& value);
+
+  static bool isLeapYear(int year);
+  static int daysInMonth(int year, int month);
+
   friend bool operator==(const DbfDateTime&, const DbfDateTime&) = default;
 
  private:
@@ -61,8 +70,5 @@ class DbfDateTime {
   std::int64_t day_ = kZeroDateDay;
   std::int64_t ms_ = 0;
 };
-
-bool IsLeapYear(int year);
-int DaysInMonth(int year, int month);
 
 }  // namespace brelvane

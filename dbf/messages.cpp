@@ -1,0 +1,29 @@
+#include "dbf/messages.h"
+
+#include <cstdio>
+
+namespace brelvane {
+
+std::string InvalidFieldCountMessage(long count) {
+  return "Invalid field count: " + std::to_string(count) + " (must be between 1 and 4095).";
+}
+
+std::string FieldTypeNotSupportedMessage(std::string_view fieldName, int typeOrdinal) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(typeOrdinal));
+  return "Cannot create field \"" + std::string(fieldName) + "\", field type " + hex +
+         " not supported by DBF.";
+}
+
+std::string ValueDoesNotFitMessage(std::string_view valueText, std::string_view fieldName) {
+  return "Value " + std::string(valueText) + " does not fit field \"" + std::string(fieldName) +
+         "\".";
+}
+
+std::string CharacterNotStorableMessage(std::string_view fieldName, std::string_view character,
+                                        int codePage) {
+  return "Field \"" + std::string(fieldName) + "\": character \"" + std::string(character) +
+         "\" cannot be stored in code page " + std::to_string(codePage) + ".";
+}
+
+}  // namespace brelvane

@@ -1,0 +1,21 @@
+// The engine's fixed English messages, and the few that carry a value.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brelvane {
+
+inline constexpr std::string_view kInvalidDbfFile = "Invalid DBF file.";
+
+// "Invalid field count: %d (must be between 1 and 4095)."
+std::string InvalidFieldCountMessage(long count);
+// "Cannot create field \"%s\", field type %x not supported by DBF."
+std::string FieldTypeNotSupportedMessage(std::string_view fieldName, int typeOrdinal);
+// "Value %s does not fit field \"%s\"."
+std::string ValueDoesNotFitMessage(std::string_view valueText, std::string_view fieldName);
+// "Field \"%s\": character \"%s\" cannot be stored in code page %d."
+std::string CharacterNotStorableMessage(std::string_view fieldName, std::string_view character,
+                                        int codePage);
+
+}  // namespace brelvane

@@ -1,0 +1,211 @@
+// The file base of the engine: a file, or a file held in memory, seen as one header of fixed
+// size at a fixed offset followed by numbered pages of equal size. The table file, the index
+// files and the memo files all derive from it.
+//
+// Nothing is cached but the header: every page read and write goes to the file at once, so a
+// process sees what another has just written, and in the shared modes a changed header is
+// written back at once. Processes sharing a file coordinate through exclusive byte-range locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/os/file.h"
+
+namespace brelvane {
+
+// The open modes. The mode decides whether the open creates the file, whether records must be
+// locked, and what other opens of the file are allowed:
+//   pmNone             read;            locks not needed; beside anybody
+//   pmMemoryCreate     memory (new);    locks not needed
+//   pmMemoryOpen       memory (given);  locks not needed
+//   pmExclusiveCreate  read and write, created and truncated; others may read, not write
+//   pmExclusiveOpen    read and write;  others may read, not write
+//   pmSharedCreate     read and write, created and truncated; needs locks; beside anybody
+//                      but an exclusive holder
+//   pmSharedOpen       read and write;  needs locks; beside anybody but an exclusive holder
+//   pmReadOnly         read;            needs locks; beside anybody
+enum PagedFileMode : int {
+  pmNone = 0,
+  pmMemoryCreate = 1,
+  pmMemoryOpen = 2,
+  pmExclusiveCreate = 3,
+  pmExclusiveOpen = 4,
+  pmSharedCreate = 5,
+  pmSharedOpen = 6,
+  pmReadOnly = 7,
+};
+
+// The lock byte of page 0 (the header and append lock); page n's lock byte lies n below it.
+inline constexpr std::uint32_t kHeaderLockOffset = 0xEFFFFFFEu;
+
+class PagedFile {
+ public:
+  PagedFile();
+  PagedFile(const PagedFile&) = delete;
+  PagedFile& operator=(const PagedFile&) = delete;
+  // Closes the file (writing a dirty header) and releases every lock it held.
+  virtual ~PagedFile();
+
+  // --- overridable operations ---
+
+  // If the offset changes: write a dirty header, then take the new offset.
+  virtual void changeHeaderOffset(std::int32_t offset);
+  // If the size changes: record size and page size := size; recount needed.
+  virtual void changeRecordSize(std::int32_t size);
+  // If the size changes: write a dirty header, take a zeroed header buffer of the new size,
+  // recount needed, and load the header from the file.
+  virtual void changeHeaderSize(std::int32_t size);
+  // Selects the page addressing rule (true: page 0 is the header's lock slot and page n >= 1
+  // follows the header; false: page n lies at n * page size).
+  virtual void changeAddressing(bool pageOffsetByHeader);
+  // An exclusive byte-range lock of 32-bit offset and length; with `wait` a range held by
+  // another open is retried every 10 ms for as long as it takes. True when obtained.
+  virtual bool lockRange(std::uint32_t offset, std::uint32_t length, bool wait);
+  virtual bool unlockRange(std::uint32_t offset, std::uint32_t length);
+  // Writes a dirty header, closes the stream (releasing its locks), and returns to the mode the
+  // owner asked for. Nothing when inactive.
+  virtual void closeStream();
+  // Opens the file or memory stream in the current mode. Nothing when active.
+  // Throws std::runtime_error "Open: file not found: \"%s\"." for a missing file without auto
+  // create, and FileOpenError when the system refuses the open.
+  virtual void openStream();
+  // Reopens a shared or read-only file exclusively until `leaveExclusive`; when another open
+  // prevents that, the file stays open in its mode and nothing is raised.
+  virtual void enterExclusive();
+  virtual void leaveExclusive();
+  // Reads one record at `pageOffset(page)`; the result is the number of bytes read, fewer than
+  // a record at the end of the file. Bytes of `buffer` beyond those read are left untouched.
+  virtual std::int32_t readPage(std::int32_t page, void* buffer);
+  // Writes one record at `pageOffset(page)`; a failure sets the write error flag.
+  virtual void writePage(std::int32_t page, const void* buffer);
+  // Marks the header dirty; a file that needs locks writes it at once.
+  virtual void headerChanged();
+  // Nothing here; the index file gives it work.
+  virtual void flush();
+
+  // --- addressing, blocks and header ---
+
+  // Byte offset of a page (64-bit, so that a damaged page number cannot overflow it).
+  std::int64_t pageOffset(std::int32_t page) const;
+  void changePageSize(std::int32_t size);
+  // Reads up to `size` bytes at `offset`; the result is the number read (0 on failure). In the
+  // shared modes of a file with real-byte locks the read waits while another open holds part of
+  // the range locked.
+  std::int32_t readAt(void* buffer, std::int32_t size, std::int64_t offset);
+  // Writes `size` bytes at `offset`; a write that stores fewer bytes sets the write error flag.
+  // Raises nothing. A write reaching beyond 2 GB stores nothing and sets the flag.
+  void writeAt(const void* buffer, std::int32_t size, std::int64_t offset);
+  // One byte at the current stream position (just after the last block read or written); 0
+  // when none can be read.
+  std::uint8_t readByte();
+  void writeByte(std::uint8_t byte);
+  // Reads the header (writing a dirty one first); missing bytes read as zeros.
+  void loadHeader();
+  // Writes the header if dirty.
+  void saveHeader();
+
+  // --- records ---
+
+  // Pages held by the file, from its size (live size in the shared modes).
+  std::int32_t countRecords();
+  // Sets the file length to hold exactly `count` records.
+  void resizeToRecords(std::int32_t count);
+  // Whether record `recno` exists (0 <= recno <= count); asks the disk only about records
+  // beyond those it knew of.
+  bool hasRecord(std::int32_t recno);
+
+  // --- locks and exclusivity ---
+
+  // The record lock of a page: its virtual lock byte (kHeaderLockOffset - page) or, without
+  // virtual locks, the page's own bytes. Succeeds at once when the file needs no locks.
+  bool lockRecordSlot(std::int32_t page, bool wait);
+  void unlockRecordSlot(std::int32_t page);
+  // Throws DbfError "Exclusive access is required for this operation." unless the file is held
+  // without locks (exclusive or memory mode).
+  void requireExclusive() const;
+
+  // --- write error ---
+
+  bool writeError() const { return writeError_; }
+  void clearWriteError() { writeError_ = false; }
+
+  // --- owner's settings ---
+
+  // Deletes the file by name; nothing while active.
+  void removeFile();
+  // Take effect only while inactive. A memory mode uses the given stream (not owned); without
+  // one it creates its own empty one.
+  void assignFileName(const std::string& name);
+  void assignStream(File* stream);
+  // Replaces the opener of disk files (tests hand out failing files); empty restores the
+  // default. Takes effect at the next open.
+  void setFileOpener(FileOpener opener);
+
+  PagedFileMode mode() const { return mode_; }
+  // Takes effect only while inactive.
+  void setMode(PagedFileMode mode);
+  bool autoCreate() const { return autoCreate_; }
+  void setAutoCreate(bool autoCreate) { autoCreate_ = autoCreate; }
+  bool virtualLocks() const { return virtualLocks_; }
+  void setVirtualLocks(bool virtualLocks) { virtualLocks_ = virtualLocks; }
+  bool pageOffsetByHeader() const { return pageOffsetByHeader_; }
+
+  const std::string& fileName() const { return fileName_; }
+  bool active() const { return active_; }
+  bool needsLocks() const { return needsLocks_; }
+  bool inExclusivePeriod() const { return exclusiveReturnMode_ != pmNone; }
+  std::int32_t headerOffset() const { return headerOffset_; }
+  std::int32_t headerSize() const { return static_cast<std::int32_t>(header_.size()); }
+  std::int32_t recordSize() const { return recordSize_; }
+  std::int32_t pageSize() const { return pageSize_; }
+  std::int32_t pagesPerRecord() const { return pagesPerRecord_; }
+  // The header as last read or changed; headerSize() bytes. Call headerChanged() after
+  // changing it.
+  std::uint8_t* header() { return header_.data(); }
+  const std::uint8_t* header() const { return header_.data(); }
+  // The open stream, or nullptr while inactive.
+  File* stream() const { return stream_; }
+
+ protected:
+  bool isMemoryMode() const { return mode_ == pmMemoryCreate || mode_ == pmMemoryOpen; }
+  bool isCreateMode() const {
+    return mode_ == pmMemoryCreate || mode_ == pmExclusiveCreate || mode_ == pmSharedCreate;
+  }
+  // The cached size grows to `end` when a read or write reaches beyond it.
+  void noteReach(std::int64_t end);
+
+ private:
+  void updatePagesPerRecord();
+  void recordCountFromSize();
+
+  File* stream_ = nullptr;              // the open stream
+  std::unique_ptr<File> ownedStream_;   // owned unless a memory stream was assigned
+  File* assignedStream_ = nullptr;      // the owner's memory stream
+  FileOpener opener_;
+  std::int32_t headerOffset_ = 0;
+  std::int32_t recordSize_ = 0;
+  std::int32_t pageSize_ = 0;
+  std::int32_t recordCount_ = 0;
+  std::int32_t pagesPerRecord_ = 0;
+  std::int64_t cachedFileSize_ = 0;
+  std::int32_t presenceCount_ = 0;
+  std::vector<std::uint8_t> header_;
+  std::int64_t position_ = 0;           // stream position after the last block access
+  bool active_ = false;
+  bool recountNeeded_ = true;
+  bool headerDirty_ = false;
+  bool pageOffsetByHeader_ = true;
+  PagedFileMode mode_ = pmReadOnly;
+  PagedFileMode exclusiveReturnMode_ = pmNone;
+  PagedFileMode requestedMode_ = pmReadOnly;
+  bool autoCreate_ = false;
+  bool needsLocks_ = false;
+  bool virtualLocks_ = true;
+  std::string fileName_;
+  bool writeError_ = false;
+};
+
+}  // namespace brelvane

@@ -1,0 +1,86 @@
+// Files that fail on purpose, so that tests can show what the engine does when a write does not
+// reach the disk. Each wraps another file and passes everything else through to it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/os/file.h"
+
+namespace brelvane {
+
+// How the failing write of a FailingWriteFile fails.
+enum class WriteFault {
+  wfNothingStored,  // the write stores no byte
+  wfShortWrite,     // the write stores the first half of its bytes (at least one when it has two)
+};
+
+// Fails its Nth write (1-based) and, with `sticky`, every write after it; other writes and all
+// reads pass through. Resizing counts as a write only when `countResize` is set.
+class FailingWriteFile : public File {
+ public:
+  FailingWriteFile(std::unique_ptr<File> inner, int failingWrite, WriteFault fault,
+                   bool sticky = false, bool countResize = false);
+
+  std::int64_t readAt(void* buffer, std::int64_t size, std::int64_t offset) override;
+  std::int64_t readAtShared(void* buffer, std::int64_t size, std::int64_t offset) override;
+  std::int64_t writeAt(const void* buffer, std::int64_t size, std::int64_t offset) override;
+  std::int64_t size() override { return inner_->size(); }
+  bool resize(std::int64_t size) override;
+  bool flush() override { return inner_->flush(); }
+  LockResult lock(std::int64_t offset, std::int64_t length) override {
+    return inner_->lock(offset, length);
+  }
+  bool unlock(std::int64_t offset, std::int64_t length) override {
+    return inner_->unlock(offset, length);
+  }
+  bool writable() const override { return inner_->writable(); }
+
+  // Writes attempted so far (the failing ones included).
+  int writes() const { return writes_; }
+  File& inner() { return *inner_; }
+
+ private:
+  bool failsNow();
+
+  std::unique_ptr<File> inner_;
+  int failingWrite_;
+  WriteFault fault_;
+  bool sticky_;
+  bool countResize_;
+  int writes_ = 0;
+};
+
+// A disk that is full once the file reaches `capacity` bytes: a write stores what still fits
+// below the capacity (a short write, or nothing), and the file cannot be extended beyond it.
+// Writes within the present size always succeed, as rewriting allocated blocks needs no space.
+class FullDiskFile : public File {
+ public:
+  FullDiskFile(std::unique_ptr<File> inner, std::int64_t capacity);
+
+  std::int64_t readAt(void* buffer, std::int64_t size, std::int64_t offset) override {
+    return inner_->readAt(buffer, size, offset);
+  }
+  std::int64_t readAtShared(void* buffer, std::int64_t size, std::int64_t offset) override {
+    return inner_->readAtShared(buffer, size, offset);
+  }
+  std::int64_t writeAt(const void* buffer, std::int64_t size, std::int64_t offset) override;
+  std::int64_t size() override { return inner_->size(); }
+  bool resize(std::int64_t size) override;
+  bool flush() override { return inner_->flush(); }
+  LockResult lock(std::int64_t offset, std::int64_t length) override {
+    return inner_->lock(offset, length);
+  }
+  bool unlock(std::int64_t offset, std::int64_t length) override {
+    return inner_->unlock(offset, length);
+  }
+  bool writable() const override { return inner_->writable(); }
+
+  File& inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<File> inner_;
+  std::int64_t capacity_;
+};
+
+}  // namespace brelvane

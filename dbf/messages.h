@@ -1,6 +1,7 @@
 // The engine's fixed English messages, and the few that carry a value.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,8 @@ std::string ValueDoesNotFitMessage(std::string_view valueText, std::string_view 
 // "Field \"%s\": character \"%s\" cannot be stored in code page %d."
 std::string CharacterNotStorableMessage(std::string_view fieldName, std::string_view character,
                                         int codePage);
+
+// "Table too large: header of %d bytes, records of %d bytes (at most 65535 each)."
+std::string TableTooLargeMessage(std::size_t headerLength, std::size_t recordLength);
 
 }  // namespace brelvane

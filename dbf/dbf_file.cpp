@@ -1,0 +1,561 @@
+#include "dbf/dbf_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+
+#include "dbf/common.h"
+#include "dbf/index/lang_drivers.h"
+#include "dbf/messages.h"
+#include "platform/os/codepage.h"
+#include "platform/os/file.h"
+#include "platform/os/system.h"
+
+namespace brelvane {
+
+namespace {
+
+constexpr int kMaxFields = 4095;
+constexpr std::uint8_t kDescriptorEnd = 0x0D;
+constexpr int kFoxProReserve = 263;
+// Default locale of the users this program is made for (French, France); with the ANSI code
+// page it names driver 0x0E.
+constexpr std::uint32_t kDefaultLocale = 0x040C;
+
+std::atomic<int> gDefaultLanguageId{-1};
+
+[[noreturn]] void Invalid() { throw DbfError(std::string(kInvalidDbfFile)); }
+
+std::uint32_t Le(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {
+  std::uint32_t v = 0;
+  for (std::size_t i = n; i-- > 0;) v = (v << 8) | b[at + i];
+  return v;
+}
+
+void PutLe(std::span<std::uint8_t> b, std::size_t at, std::size_t n, std::uint32_t v) {
+  for (std::size_t i = 0; i < n; ++i) {
+    b[at + i] = static_cast<std::uint8_t>(v & 0xFF);
+    v >>= 8;
+  }
+}
+
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string NameUpToNul(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {
+  std::string name;
+  for (std::size_t i = 0; i < n && b[at + i] != 0; ++i) name.push_back(static_cast<char>(b[at + i]));
+  return name;
+}
+
+// Reads three (or four) decimal digits; nothing when they are not digits.
+std::optional<int> Digits(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+void ReadProperties(std::span<const std::uint8_t> bytes, std::size_t area, DbfFieldDefs& fields) {
+  if (bytes.size() <= area + 16) return;  // no property area
+  const std::size_t count = Le(bytes, area, 2);
+  const std::size_t first = Le(bytes, area + 2, 2);
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t entry = area + first + 15 * j;
+    if (entry + 15 > bytes.size()) Invalid();
+    const std::size_t fieldNo = Le(bytes, entry + 2, 2);
+    const std::uint8_t kind = bytes[entry + 4];
+    const std::size_t valueAt = area + Le(bytes, entry + 11, 2);
+    const std::size_t valueLength = Le(bytes, entry + 13, 2);
+    if (fieldNo == 0 || fieldNo > static_cast<std::size_t>(fields.count())) continue;
+    DbfFieldDef& field = fields.item(static_cast<int>(fieldNo - 1));
+    if (kind == 1) {
+      field.setRequired(true);
+      continue;
+    }
+    if (kind < 2 || kind > 4) continue;
+    if (valueAt + valueLength > bytes.size()) Invalid();
+    std::span<const std::uint8_t> value = bytes.subspan(valueAt, valueLength);
+    if (kind == 2) field.setMinimumValue(value);
+    if (kind == 3) field.setMaximumValue(value);
+    if (kind == 4) field.setDefaultValue(value);
+  }
+}
+
+}  // namespace
+
+std::optional<DbfVersion> DialectOf(std::uint8_t versionByte, std::uint8_t languageByte) {
+  switch (versionByte & 0x07) {
+    case 2:
+    case 5:
+      return DbfVersion::xFoxPro;
+    case 3:
+      return languageByte != 0 ? DbfVersion::xBaseIV : DbfVersion::xBaseIII;
+    case 4:
+      return DbfVersion::xBaseVII;
+    default:
+      if (versionByte == 0x30 || versionByte == 0x31) return DbfVersion::xFoxPro;
+      return std::nullopt;
+  }
+}
+
+DbfTableHeader ReadMainHeader(std::span<const std::uint8_t> header) {
+  if (header.size() < 32) Invalid();
+  DbfTableHeader h;
+  h.versionByte = header[0];
+  h.languageByte = header[29];
+  std::optional<DbfVersion> version = DialectOf(h.versionByte, h.languageByte);
+  if (!version) Invalid();
+  h.version = *version;
+  h.recordCount = Le(header, 4, 4);
+  h.headerLength = static_cast<int>(Le(header, 8, 2));
+  h.recordLength = static_cast<int>(Le(header, 10, 2));
+  h.productionIndex = header[28];
+  if (h.version == DbfVersion::xBaseVII) {
+    h.headerPart = 68;
+    h.descriptorSize = 48;
+    if (header.size() >= 64) h.languageName = NameUpToNul(header, 32, 32);
+  }
+  return h;
+}
+
+int CodePageFromLanguageName(std::string_view name) {
+  if (name.starts_with("DB")) {
+    std::string_view rest = name.substr(2);
+    if (rest.starts_with("WIN")) return 1252;
+    if (rest.starts_with("HEBREW")) return 1255;
+    std::optional<int> page = Digits(rest.substr(0, 3));
+    if (!page || rest.size() < 3) return 0;
+    // A fourth digit (the sixth character of the name) belongs to the number too.
+    if (name.size() >= 6 && name[5] >= '0' && name[5] <= '9') *page = *page * 10 + (name[5] - '0');
+    return *page;
+  }
+  if (name.starts_with("FOX")) {
+    if (name.size() < 8) return 0;
+    std::string_view at = name.substr(5, 3);
+    if (at == "WIN") return 1252;
+    return Digits(at).value_or(0);
+  }
+  return 0;
+}
+
+void ReadFieldDescriptors(const DbfTableHeader& header, std::span<const std::uint8_t> bytes,
+                          DbfFieldDefs& fields, int maxUserLength, int* lockUserLength) {
+  fields.clear();
+  fields.setVersion(header.version);
+  if (lockUserLength != nullptr) *lockUserLength = 0;
+  const std::size_t part = static_cast<std::size_t>(header.headerPart);
+  const std::size_t size = static_cast<std::size_t>(header.descriptorSize);
+  if (bytes.size() < part || static_cast<std::size_t>(header.headerLength) != bytes.size()) {
+    Invalid();
+  }
+  const std::size_t count = (bytes.size() - part) / size;
+  const bool fox = header.version == DbfVersion::xFoxPro;
+  const bool vii = header.version == DbfVersion::xBaseVII;
+  std::size_t offset = 1;
+  int nullPosition = 0;
+  std::size_t end = part;  // where the descriptors stopped
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = part + i * size;
+    if (bytes[at] == kDescriptorEnd) break;
+    std::string name = UpperAscii(NameUpToNul(bytes, at, vii ? 32 : 11));
+    char type = static_cast<char>(bytes[at + (vii ? 32 : 11)]);
+    int length = bytes[at + (vii ? 33 : 16)];
+    int decimals = bytes[at + (vii ? 34 : 17)];
+    if (fox && (type == 'C' || type == 'c')) {
+      length += 256 * decimals;
+      decimals = 0;
+    }
+    if (name.empty()) Invalid();
+    if (fields.count() >= kMaxFields) throw DbfError(InvalidFieldCountMessage(static_cast<long>(count)));
+    DbfFieldDef& field = fields.add();
+    field.setFieldName(name);
+    field.setFromDescriptor(type, length, decimals);
+    if (field.nativeFieldType() == 0) Invalid();
+    // The record layout comes from the lengths as stored: normalising must not move a field.
+    if (field.size() != length) Invalid();
+    field.setOffset(static_cast<int>(offset));
+    offset += static_cast<std::size_t>(length);
+    if (fox && (bytes[at + 18] & 0x02) != 0 && name != "_NULLFLAGS") {
+      field.setNullPosition(nullPosition++);
+    }
+    if (vii) field.setAutoIncrementNext(Le(bytes, at + 42, 4));
+    if (name == "_DBASELOCK" && lockUserLength != nullptr) {
+      *lockUserLength = std::clamp(length - 8, 0, std::max(0, maxUserLength));
+    }
+    end = at + size;
+    if (end < bytes.size() && bytes[end] == kDescriptorEnd) break;
+  }
+  if (fields.count() < 1 || fields.count() > kMaxFields) {
+    throw DbfError(InvalidFieldCountMessage(fields.count()));
+  }
+  if (offset > static_cast<std::size_t>(header.recordLength)) Invalid();
+  if (const DbfFieldDef* flags = fields.nullFlagsField()) {
+    if (nullPosition > 8 * flags->size()) Invalid();
+  }
+  if (vii && end < bytes.size() && bytes[end] == kDescriptorEnd) {
+    ReadProperties(bytes, end + 1, fields);
+  }
+}
+
+std::vector<std::uint8_t> BuildTableHeader(DbfVersion version, DbfFieldDefs& fields,
+                                           int languageId) {
+  const int count = fields.count();
+  if (count < 1 || count > kMaxFields) throw DbfError(InvalidFieldCountMessage(count));
+  const bool vii = version == DbfVersion::xBaseVII;
+  const bool fox = version == DbfVersion::xFoxPro;
+  const std::size_t part = vii ? 68 : 32;
+  const std::size_t size = vii ? 48 : 32;
+  std::size_t headerLength = part + size * static_cast<std::size_t>(count) + 1 +
+                             (fox ? kFoxProReserve : 0);
+  std::size_t recordLength = 1;
+  for (int i = 0; i < count; ++i) recordLength += static_cast<std::size_t>(fields.item(i).size());
+  if (headerLength > 0xFFFF || recordLength > 0xFFFF) {
+    throw DbfError(TableTooLargeMessage(headerLength, recordLength));
+  }
+  std::vector<std::uint8_t> h(headerLength, 0);
+  std::uint8_t versionByte = vii ? 0x04 : fox ? 0x02 : 0x03;
+  bool memo = false;
+  std::size_t offset = 1;
+  for (int i = 0; i < count; ++i) {
+    DbfFieldDef& field = fields.item(i);
+    const std::size_t at = part + size * static_cast<std::size_t>(i);
+    const std::string name = UpperAscii(field.fieldName());
+    field.setFieldName(name);
+    field.setOffset(static_cast<int>(offset));
+    const char type = field.nativeFieldType();
+    const int length = field.size();
+    if (vii) {
+      std::memcpy(&h[at], name.data(), std::min<std::size_t>(name.size(), 31));
+      h[at + 32] = static_cast<std::uint8_t>(type);
+      h[at + 33] = static_cast<std::uint8_t>(length);
+      h[at + 34] = static_cast<std::uint8_t>(field.precision());
+      PutLe(h, at + 42, 4, field.autoIncrementNext());
+    } else {
+      std::memcpy(&h[at], name.data(), std::min<std::size_t>(name.size(), 10));
+      h[at + 11] = static_cast<std::uint8_t>(type);
+      if (fox) PutLe(h, at + 12, 4, static_cast<std::uint32_t>(offset));
+      if (fox && type == 'C') {
+        h[at + 16] = static_cast<std::uint8_t>(length & 0xFF);
+        h[at + 17] = static_cast<std::uint8_t>(length >> 8);
+      } else {
+        h[at + 16] = static_cast<std::uint8_t>(length);
+        h[at + 17] = static_cast<std::uint8_t>(field.precision());
+      }
+      if (fox && field.nullPosition() >= 0) h[at + 18] = 0x02;
+    }
+    if (fox) {
+      if (std::string_view("+0OTY").find(type) != std::string_view::npos && versionByte == 0x02) {
+        versionByte = 0x30;
+      }
+      if (type == '+' && versionByte == 0x30) versionByte = 0x31;
+    }
+    memo = memo || field.isMemoLike();
+    offset += static_cast<std::size_t>(length);
+  }
+  h[part + size * static_cast<std::size_t>(count)] = kDescriptorEnd;
+  if (memo) {
+    if (version == DbfVersion::xBaseIII) versionByte |= 0x80;
+    if (version == DbfVersion::xBaseIV || vii) versionByte |= 0x88;
+    if (fox && versionByte == 0x02) versionByte = 0xF5;
+  }
+  h[0] = versionByte;
+  PutLe(h, 8, 2, static_cast<std::uint32_t>(headerLength));
+  PutLe(h, 10, 2, static_cast<std::uint32_t>(recordLength));
+  if (vii) {
+    std::optional<LangDriver> driver = LanguageDriver(languageId);
+    std::string name = driver ? LanguageNameFor(driver->codePage, driver->locale, false) : "";
+    std::memcpy(&h[32], name.data(), std::min<std::size_t>(name.size(), 31));
+  } else if (version != DbfVersion::xBaseIII) {
+    h[29] = static_cast<std::uint8_t>(languageId);
+  }
+  return h;
+}
+
+int DefaultLanguageId() {
+  int id = gDefaultLanguageId.load();
+  return id >= 0 ? id : LanguageIdFor(AnsiCodePage(), kDefaultLocale, false);
+}
+
+void SetDefaultLanguageId(int id) { gDefaultLanguageId.store(id); }
+
+std::string CompanionPath(const std::string& tablePath, std::string_view extension) {
+  std::size_t slash = tablePath.find_last_of('/');
+  std::size_t dot = tablePath.find_last_of('.');
+  std::string base =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? tablePath.substr(0, dot)
+                                                                              : tablePath;
+  return base + std::string(extension);
+}
+
+std::optional<std::string> FindCompanionFile(const std::string& tablePath,
+                                             std::string_view extension) {
+  return FindFileIgnoringCase(CompanionPath(tablePath, extension));
+}
+
+}  // namespace brelvane
+
+namespace brelvane {
+
+DbfFile::DbfFile() = default;
+
+DbfFile::~DbfFile() {
+  // The base destructor closes the stream; the header it may write needs nothing of ours.
+}
+
+void DbfFile::resetTableState() {
+  fields_.clear();
+  previousRecord_.clear();
+  lockUserLength_ = 0;
+  fileCodePage_ = 0;
+  useCodePage_ = 0;
+  languageName_.clear();
+  forceClose_ = false;
+  lockField_ = nullptr;
+  nullFlagsField_ = nullptr;
+  hasAutoIncrement_ = false;
+  productionIndex_.reset();
+  memoFile_.reset();
+  converter_.reset();
+}
+
+void DbfFile::chooseCodePage() {
+  useCodePage_ = fileCodePage_ != 0 ? fileCodePage_ : AnsiCodePage();
+  try {
+    converter_ = std::make_unique<CodePageConverter>(useCodePage_);
+  } catch (const CodePageUnavailableError&) {
+    converter_.reset();
+  }
+}
+
+bool DbfFile::hasMemoFields() const {
+  for (int i = 0; i < fields_.count(); ++i) {
+    if (fields_.item(i).isMemoLike()) return true;
+  }
+  return false;
+}
+
+void DbfFile::changeRecordSize(std::int32_t size) {
+  PagedFile::changeRecordSize(size);
+  previousRecord_.assign(static_cast<std::size_t>(std::max(size, 0)), 0);
+}
+
+void DbfFile::openTable() {
+  if (active()) return;
+  resetTableState();
+  openStream();
+  if (isCreateMode()) return;
+  try {
+    changeHeaderSize(32);
+    DbfTableHeader main = ReadMainHeader(std::span<const std::uint8_t>(header(), 32));
+    if (main.headerLength == 0 || main.recordLength == 0) {
+      changeHeaderSize(0);
+      changeRecordSize(0);
+      forceClose_ = true;
+      return;
+    }
+    // The whole header must be in the file and hold at least the fixed part and the end mark.
+    if (main.headerLength < main.headerPart + 1 || stream()->size() < main.headerLength) {
+      Invalid();
+    }
+    changeRecordSize(main.recordLength);
+    changeHeaderSize(main.headerLength);
+    std::span<const std::uint8_t> bytes(header(), static_cast<std::size_t>(headerSize()));
+    DbfTableHeader full = ReadMainHeader(bytes);
+    version_ = full.version;
+    bool changed = false;
+
+    const std::int32_t count = countRecords();
+    if (static_cast<std::uint32_t>(count) != full.recordCount) {
+      PutLe(std::span<std::uint8_t>(header(), 32), 4, 4, static_cast<std::uint32_t>(count));
+      changed = true;
+    }
+
+    if (version_ == DbfVersion::xBaseVII) {
+      languageName_ = full.languageName;
+      fileCodePage_ = CodePageFromLanguageName(languageName_);
+      try {
+        languageId_ = LanguageIdFromName(languageName_);
+      } catch (const std::exception&) {
+        languageId_ = 0;  // a name whose code page part is no number names no driver
+      }
+    } else {
+      languageId_ = full.languageByte;
+      fileCodePage_ = CodePageOf(full.languageByte);
+    }
+    chooseCodePage();
+
+    ReadFieldDescriptors(full, bytes, fields_, static_cast<int>(kMaxHostNameLength),
+                         &lockUserLength_);
+    lockField_ = fields_.find("_DBASELOCK");
+    if (lockField_ == nullptr) lockUserLength_ = 0;
+    nullFlagsField_ = fields_.nullFlagsField();
+    for (int i = 0; i < fields_.count(); ++i) {
+      if (fields_.item(i).nativeFieldType() == '+') hasAutoIncrement_ = true;
+    }
+
+    const bool fox = version_ == DbfVersion::xFoxPro;
+    if (hasMemoFields()) memoFile_ = FindCompanionFile(fileName(), fox ? ".fpt" : ".dbt");
+    if (!fox) {
+      if (hasMemoFields()) {
+        header()[0] |= 0x80;
+      } else {
+        header()[0] &= 0x7F;
+      }
+      changed = true;  // every open of a dBase table stamps its date
+    }
+
+    if (!fox && header()[28] != 0) {
+      productionIndex_ = FindCompanionFile(fileName(), ".mdx");
+      if (!productionIndex_) {
+        bool deleteLink = onIndexMissing_ ? onIndexMissing_() : true;
+        if (!deleteLink) {
+          forceClose_ = true;
+          return;
+        }
+        header()[28] = 0;
+        changed = true;
+      }
+    }
+
+    // A read-only open leaves the file as it is.
+    if (changed && stream()->writable()) headerChanged();
+  } catch (...) {
+    closeStream();
+    resetTableState();
+    throw;
+  }
+}
+
+void DbfFile::closeTable() {
+  closeStream();
+  resetTableState();
+  languageId_ = 0;
+}
+
+void DbfFile::writeNewTable(const DbfFieldDefs& fieldDefs, int /*memoBlockSize*/) {
+  fields_.clear();
+  fields_.setVersion(version_);
+  for (int i = 0; i < fieldDefs.count(); ++i) {
+    const DbfFieldDef& source = fieldDefs.item(i);
+    DbfFieldDef& field = fields_.add(source);
+    // Normalised again under this table's dialect.
+    field.setFromDescriptor(source.nativeFieldType(), source.size(), source.precision());
+    if (field.nativeFieldType() == 0) {
+      throw DbfError(FieldTypeNotSupportedMessage(field.fieldName(),
+                                                  static_cast<int>(source.fieldType())));
+    }
+  }
+  if (languageId_ == 0) languageId_ = DefaultLanguageId();
+  if (version_ == DbfVersion::xBaseIII) languageId_ = 0;
+  fileCodePage_ = CodePageOf(languageId_);
+  chooseCodePage();
+
+  std::vector<std::uint8_t> bytes = BuildTableHeader(version_, fields_, languageId_);
+  const std::int32_t oldHeader = headerSize();
+  const std::int32_t oldRecord = recordSize();
+  try {
+    changeHeaderSize(static_cast<std::int32_t>(bytes.size()));
+    std::memcpy(header(), bytes.data(), bytes.size());
+    changeRecordSize(static_cast<std::int32_t>(Le(bytes, 10, 2)));
+    if (version_ == DbfVersion::xBaseVII) {
+      languageName_ = NameUpToNul(bytes, 32, 32);
+    }
+    lockField_ = fields_.find("_DBASELOCK");
+    nullFlagsField_ = fields_.nullFlagsField();
+    headerChanged();
+  } catch (...) {
+    if (headerSize() != oldHeader) changeHeaderSize(oldHeader);
+    if (recordSize() != oldRecord) changeRecordSize(oldRecord);
+    throw;
+  }
+}
+
+void DbfFile::headerChanged() {
+  if (headerSize() == 0) return;
+  LocalDateTime now = LocalNow();
+  header()[1] = static_cast<std::uint8_t>(now.year - 1900);
+  header()[2] = static_cast<std::uint8_t>(now.month);
+  header()[3] = static_cast<std::uint8_t>(now.day);
+  PagedFile::headerChanged();
+  const std::uint8_t eof = 0x1A;
+  writeAt(&eof, 1, pageOffset(countRecords() + 1));
+}
+
+DbfRecordContext DbfFile::recordContext() const {
+  return DbfRecordContext{version_, nullFlagsField_, dateTimeHandling_};
+}
+
+bool DbfFile::getFieldValue(const DbfFieldDef& field, DbfFieldType requested, bool nativeForm,
+                            DbfValue* destination, std::span<const std::uint8_t> record) const {
+  return GetFieldValue(recordContext(), field, requested, nativeForm, destination, record);
+}
+
+void DbfFile::setFieldValue(const DbfFieldDef& field, DbfFieldType given, bool nativeForm,
+                            std::span<std::uint8_t> record, const DbfValue& source) const {
+  SetFieldValue(recordContext(), field, given, nativeForm, record, source);
+}
+
+std::string DbfFile::translate(std::string_view source, bool toOem, std::string_view fieldName) {
+  if (!toOem) {
+    if (converter_) return converter_->toUtf8(source, UndefinedByte::cpReplace).text;
+    // Without a converter only ASCII is known for certain.
+    std::string text;
+    for (char c : source) {
+      if (static_cast<unsigned char>(c) < 0x80) {
+        text.push_back(c);
+      } else {
+        text.append("\xEF\xBF\xBD");
+      }
+    }
+    return text;
+  }
+  CodePageConversion result;
+  if (converter_) {
+    result = converter_->fromUtf8(source);
+  } else {
+    result.text.reserve(source.size());
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      if (static_cast<unsigned char>(source[i]) >= 0x80) {
+        result.complete = false;
+        result.badOffset = i;
+        result.badLength = Utf8CharLength(source, i);
+        break;
+      }
+      result.text.push_back(source[i]);
+    }
+  }
+  if (!result.complete) {
+    throw DbfError(CharacterNotStorableMessage(
+        fieldName, source.substr(result.badOffset, result.badLength), useCodePage_));
+  }
+  return result.text;
+}
+
+std::optional<std::string> DbfFile::getFieldText(const DbfFieldDef& field,
+                                                 std::span<const std::uint8_t> record) {
+  DbfValue value;
+  if (!getFieldValue(field, DbfFieldType::ftString, false, &value, record)) return std::nullopt;
+  return translate(std::get<std::string>(value), false, field.fieldName());
+}
+
+void DbfFile::setFieldText(const DbfFieldDef& field, std::span<std::uint8_t> record,
+                           const std::optional<std::string>& text) {
+  if (!text) {
+    setFieldValue(field, DbfFieldType::ftString, false, record, std::monostate{});
+    return;
+  }
+  setFieldValue(field, DbfFieldType::ftString, false, record,
+                translate(*text, true, field.fieldName()));
+}
+
+}  // namespace brelvane

@@ -1,0 +1,177 @@
+// The table file: its header and field descriptors in every dialect, the decisions taken when
+// a table is opened (dialect, code page, companions), the header write with its date stamp and
+// end-of-file byte, and the creation of new tables.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/field_defs.h"
+#include "dbf/paged_file.h"
+#include "platform/os/codepage.h"
+
+namespace brelvane {
+
+// What the main header of a table says, once checked.
+struct DbfTableHeader {
+  DbfVersion version = DbfVersion::xBaseIV;
+  std::uint8_t versionByte = 0;
+  int headerLength = 0;         // bytes before the first record
+  int recordLength = 0;         // bytes per record, deletion flag included
+  std::uint32_t recordCount = 0;  // as stored at offset 4
+  std::uint8_t productionIndex = 0;  // byte 28
+  std::uint8_t languageByte = 0;     // byte 29
+  std::string languageName;          // dBase VII: offsets 32-63
+  int headerPart = 32;               // bytes before the first descriptor (68 in dBase VII)
+  int descriptorSize = 32;           // 48 in dBase VII
+};
+
+// The dialect that a version byte and a language driver byte name; nothing for a version
+// byte the engine does not read.
+std::optional<DbfVersion> DialectOf(std::uint8_t versionByte, std::uint8_t languageByte);
+
+// Reads the fixed part of a header (32 bytes; 68 for dBase VII, whose language name follows).
+// Throws DbfError "Invalid DBF file." for an unknown version byte.
+DbfTableHeader ReadMainHeader(std::span<const std::uint8_t> header);
+
+// The code page that a dBase VII language driver name names; 0 when it names none.
+int CodePageFromLanguageName(std::string_view name);
+
+// Reads the field descriptors from the whole header (header length bytes) into `fields`,
+// which takes the header's dialect. Every length and offset is checked against the header and
+// the record length: a damaged table throws DbfError "Invalid DBF file."; a count of fields
+// outside 1..4095 throws "Invalid field count: ...". `lockUserLength` receives the bytes of a
+// "_DBASELOCK" field's user name (its length - 8, at most `maxUserLength`), 0 without one.
+void ReadFieldDescriptors(const DbfTableHeader& header, std::span<const std::uint8_t> bytes,
+                          DbfFieldDefs& fields, int maxUserLength, int* lockUserLength);
+
+// The header of a new, empty table (date bytes zero, record count 0), descriptors and the
+// 0x0D terminator included. Sets each definition's offset. `languageId` is the driver byte;
+// dBase VII gets the driver's language name instead.
+std::vector<std::uint8_t> BuildTableHeader(DbfVersion version, DbfFieldDefs& fields,
+                                           int languageId);
+
+// The language driver id of new tables whose caller names none. Process-wide.
+int DefaultLanguageId();
+void SetDefaultLanguageId(int id);
+
+// The companion of a table with another extension (".mdx", ".dbt", ".fpt"): the exact name
+// first, then a case-insensitive match in the same folder. Nothing when neither exists.
+std::optional<std::string> FindCompanionFile(const std::string& tablePath,
+                                             std::string_view extension);
+// The table path with its extension replaced (the name a new companion is created under).
+std::string CompanionPath(const std::string& tablePath, std::string_view extension);
+
+// Asked when a table names a production index that is missing; true deletes the link (the
+// table opens without index), false abandons the open.
+using IndexMissingHandler = std::function<bool()>;
+
+// One open table file.
+class DbfFile : public PagedFile {
+ public:
+  DbfFile();
+  ~DbfFile() override;
+
+  // Opens the file and checks its header and descriptors; in a create mode the rest is left
+  // to writeNewTable. A damaged table throws DbfError "Invalid DBF file." and is closed again.
+  // A header or record length of 0 sets forceClose() and leaves the file unchanged.
+  void openTable();
+  void closeTable();
+  // Writes a new, empty table from the definitions in the dialect of dbfVersion(); the file
+  // was opened in a create mode. A table with memo-like fields gets the memo version bits; its
+  // memo file belongs to the memo module and is not created here.
+  void writeNewTable(const DbfFieldDefs& fieldDefs, int memoBlockSize);
+
+  // Stamps today's date into the header, writes it (at once when shared) and writes the
+  // end-of-file byte after the last whole record.
+  void headerChanged() override;
+  void changeRecordSize(std::int32_t size) override;
+
+  DbfVersion dbfVersion() const { return version_; }
+  // The dialect of a table to be created; taken from the file on open.
+  void setDbfVersion(DbfVersion version) { version_ = version; }
+  int tableLevel() const { return TableLevel(version_); }
+
+  DbfFieldDefs& fieldDefs() { return fields_; }
+  const DbfFieldDefs& fieldDefs() const { return fields_; }
+  const DbfFieldDef* findFieldDef(std::string_view name) const { return fields_.find(name); }
+  const DbfFieldDef* lockField() const { return lockField_; }
+  const DbfFieldDef* nullFlagsField() const { return nullFlagsField_; }
+  int lockUserLength() const { return lockUserLength_; }
+  bool hasAutoIncrement() const { return hasAutoIncrement_; }
+  bool hasMemoFields() const;
+
+  // The driver byte in use (for dBase VII derived from the language name). Set before
+  // writeNewTable to choose the driver of a new table; 0 takes DefaultLanguageId().
+  int languageId() const { return languageId_; }
+  void setLanguageId(int id) { languageId_ = id; }
+  const std::string& languageName() const { return languageName_; }
+  // The code page the header names, 0 when none; the code page character data are in.
+  int fileCodePage() const { return fileCodePage_; }
+  int useCodePage() const { return useCodePage_; }
+  // Whether iconv serves the use code page; without it text cannot be translated and the
+  // dataset keeps the table read-only.
+  bool translationAvailable() const { return converter_ != nullptr; }
+  bool forceClose() const { return forceClose_; }
+
+  DateTimeHandling dateTimeHandling() const { return dateTimeHandling_; }
+  void setDateTimeHandling(DateTimeHandling handling) { dateTimeHandling_ = handling; }
+  void setOnIndexMissing(IndexMissingHandler handler) { onIndexMissing_ = std::move(handler); }
+
+  // The production index file found at open (header byte 28 set, the file present), for the
+  // index engine to open. Nothing when the table has none.
+  const std::optional<std::string>& productionIndexPath() const { return productionIndex_; }
+  // The memo file of a table with memo-like fields: the existing companion, or nothing when
+  // it is missing (every memo then reads empty).
+  const std::optional<std::string>& memoFilePath() const { return memoFile_; }
+
+  // The copy of a record that the row operations keep (record size bytes).
+  std::vector<std::uint8_t>& previousRecord() { return previousRecord_; }
+
+  DbfRecordContext recordContext() const;
+  bool getFieldValue(const DbfFieldDef& field, DbfFieldType requested, bool nativeForm,
+                     DbfValue* destination, std::span<const std::uint8_t> record) const;
+  void setFieldValue(const DbfFieldDef& field, DbfFieldType given, bool nativeForm,
+                     std::span<std::uint8_t> record, const DbfValue& source) const;
+
+  // Character translation between the table's code page and UTF-8. Reading shows a byte that
+  // names no character as U+FFFD; writing refuses a character the code page cannot hold with
+  // DbfError "Field \"%s\": character \"%s\" cannot be stored in code page %d.".
+  std::string translate(std::string_view source, bool toOem, std::string_view fieldName = {});
+  // A character field as UTF-8 text; nothing when it is null.
+  std::optional<std::string> getFieldText(const DbfFieldDef& field,
+                                          std::span<const std::uint8_t> record);
+  // Stores UTF-8 text (nothing = null) in a character field, translated and checked first.
+  void setFieldText(const DbfFieldDef& field, std::span<std::uint8_t> record,
+                    const std::optional<std::string>& text);
+
+ private:
+  void resetTableState();
+  void chooseCodePage();
+
+  DbfFieldDefs fields_;
+  DbfVersion version_ = DbfVersion::xBaseIV;
+  std::vector<std::uint8_t> previousRecord_;
+  int lockUserLength_ = 0;
+  int fileCodePage_ = 0;
+  int useCodePage_ = 0;
+  int languageId_ = 0;
+  std::string languageName_;
+  bool forceClose_ = false;
+  const DbfFieldDef* lockField_ = nullptr;
+  const DbfFieldDef* nullFlagsField_ = nullptr;
+  bool hasAutoIncrement_ = false;
+  DateTimeHandling dateTimeHandling_ = DateTimeHandling::dtTimeStamp;
+  IndexMissingHandler onIndexMissing_;
+  std::optional<std::string> productionIndex_;
+  std::optional<std::string> memoFile_;
+  std::unique_ptr<CodePageConverter> converter_;
+};
+
+}  // namespace brelvane

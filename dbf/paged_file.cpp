@@ -1,0 +1,372 @@
+#include "dbf/paged_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "dbf/common.h"
+#include "platform/os/system.h"
+
+namespace brelvane {
+
+namespace {
+
+// Files of the engine keep 32-bit signed offsets: nothing is ever written at or past 2 GB.
+constexpr std::int64_t kMaxFileSize = std::numeric_limits<std::int32_t>::max();
+
+constexpr int kLockRetryMs = 10;
+
+FileOpenMode fileOpenModeOf(PagedFileMode mode) {
+  switch (mode) {
+    case pmExclusiveCreate:
+    case pmExclusiveOpen:
+      return FileOpenMode::fmReadWriteExclusive;
+    case pmSharedCreate:
+    case pmSharedOpen:
+      return FileOpenMode::fmReadWriteShared;
+    default:
+      return FileOpenMode::fmRead;
+  }
+}
+
+std::int32_t clampToInt32(std::int64_t value) {
+  if (value < 0) return 0;
+  if (value > kMaxFileSize) return static_cast<std::int32_t>(kMaxFileSize);
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+PagedFile::PagedFile() = default;
+
+PagedFile::~PagedFile() {
+  // Derived files close themselves first; this closes what is left without their overrides.
+  PagedFile::closeStream();
+}
+
+// --- overridable operations ---
+
+void PagedFile::changeHeaderOffset(std::int32_t offset) {
+  if (offset == headerOffset_) return;
+  if (offset < 0) throw std::invalid_argument("negative header offset");
+  saveHeader();
+  headerOffset_ = offset;
+  recountNeeded_ = true;
+}
+
+void PagedFile::changeRecordSize(std::int32_t size) {
+  if (size == recordSize_) return;
+  if (size < 0) throw std::invalid_argument("negative record size");
+  recordSize_ = size;
+  pageSize_ = size;
+  recountNeeded_ = true;
+  updatePagesPerRecord();
+}
+
+void PagedFile::changeHeaderSize(std::int32_t size) {
+  if (size == headerSize()) return;
+  if (size < 0) throw std::invalid_argument("negative header size");
+  saveHeader();
+  header_.assign(static_cast<std::size_t>(size), 0);
+  recountNeeded_ = true;
+  loadHeader();
+}
+
+void PagedFile::changeAddressing(bool pageOffsetByHeader) {
+  if (pageOffsetByHeader == pageOffsetByHeader_) return;
+  pageOffsetByHeader_ = pageOffsetByHeader;
+  recountNeeded_ = true;
+}
+
+bool PagedFile::lockRange(std::uint32_t offset, std::uint32_t length, bool wait) {
+  if (!active_ || length == 0) return false;
+  for (;;) {
+    LockResult result = stream_->lock(offset, length);
+    if (result == LockResult::lrGranted) return true;
+    if (result != LockResult::lrBusy || !wait) return false;
+    SleepMilliseconds(kLockRetryMs);
+  }
+}
+
+bool PagedFile::unlockRange(std::uint32_t offset, std::uint32_t length) {
+  if (!active_ || length == 0) return false;
+  return stream_->unlock(offset, length);
+}
+
+void PagedFile::closeStream() {
+  if (!active_) return;
+  saveHeader();
+  if (!isMemoryMode()) ownedStream_.reset();  // closing the file releases all its locks
+  stream_ = nullptr;
+  mode_ = requestedMode_;
+  active_ = false;
+  needsLocks_ = false;
+  presenceCount_ = 0;
+  position_ = 0;
+}
+
+void PagedFile::openStream() {
+  if (active_) return;
+  requestedMode_ = mode_;
+  if (isMemoryMode()) {
+    if (assignedStream_ != nullptr) {
+      ownedStream_.reset();
+      stream_ = assignedStream_;
+    } else {
+      ownedStream_ = std::make_unique<MemoryFile>();
+      stream_ = ownedStream_.get();
+      mode_ = pmMemoryCreate;
+    }
+  } else {
+    bool exists = FileExists(fileName_);
+    if (!exists && autoCreate_) {
+      if (mode_ == pmExclusiveOpen) mode_ = pmExclusiveCreate;
+      if (mode_ == pmSharedOpen || mode_ == pmReadOnly) mode_ = pmSharedCreate;
+    }
+    if (!exists && !isCreateMode()) {
+      mode_ = requestedMode_;
+      throw std::runtime_error("Open: file not found: \"" + fileName_ + "\".");
+    }
+    try {
+      std::unique_ptr<File> file = opener_ ? opener_(fileName_, fileOpenModeOf(mode_), isCreateMode())
+                                           : OpenDiskFile(fileName_, fileOpenModeOf(mode_),
+                                                          isCreateMode());
+      if (!file) throw FileOpenError(fileName_, false, 0);
+      ownedStream_ = std::move(file);
+    } catch (...) {
+      mode_ = requestedMode_;
+      throw;
+    }
+    stream_ = ownedStream_.get();
+    // Truncating comes after the sharing rules let the open in, so a refused create never
+    // empties a file that somebody else holds.
+    if (isCreateMode() && !stream_->resize(0)) writeError_ = true;
+  }
+  cachedFileSize_ = stream_->size();
+  needsLocks_ = mode_ == pmSharedCreate || mode_ == pmSharedOpen || mode_ == pmReadOnly;
+  recountNeeded_ = true;
+  position_ = 0;
+  active_ = true;
+}
+
+void PagedFile::enterExclusive() {
+  if (exclusiveReturnMode_ != pmNone || !needsLocks_) return;
+  // A shared-create file returns as shared-open, so it is never truncated again.
+  exclusiveReturnMode_ = mode_ == pmReadOnly ? pmReadOnly : pmSharedOpen;
+  closeStream();
+  mode_ = pmExclusiveOpen;
+  try {
+    openStream();
+  } catch (const FileOpenError&) {
+    // Somebody else holds the file: go on without exclusivity.
+    leaveExclusive();
+  }
+}
+
+void PagedFile::leaveExclusive() {
+  if (exclusiveReturnMode_ == pmNone) return;
+  closeStream();
+  mode_ = exclusiveReturnMode_;
+  exclusiveReturnMode_ = pmNone;
+  openStream();
+}
+
+std::int32_t PagedFile::readPage(std::int32_t page, void* buffer) {
+  return readAt(buffer, recordSize_, pageOffset(page));
+}
+
+void PagedFile::writePage(std::int32_t page, const void* buffer) {
+  writeAt(buffer, recordSize_, pageOffset(page));
+}
+
+void PagedFile::headerChanged() {
+  headerDirty_ = true;
+  if (needsLocks_) saveHeader();
+}
+
+void PagedFile::flush() {}
+
+// --- addressing, blocks and header ---
+
+std::int64_t PagedFile::pageOffset(std::int32_t page) const {
+  if (pageOffsetByHeader_) {
+    if (page <= 0) return 0;
+    return std::int64_t{headerOffset_} + headerSize() + std::int64_t{page - 1} * pageSize_;
+  }
+  return std::int64_t{page} * pageSize_;
+}
+
+void PagedFile::changePageSize(std::int32_t size) {
+  if (size == pageSize_) return;
+  if (size < 0) throw std::invalid_argument("negative page size");
+  pageSize_ = size;
+  recountNeeded_ = true;
+  updatePagesPerRecord();
+}
+
+std::int32_t PagedFile::readAt(void* buffer, std::int32_t size, std::int64_t offset) {
+  if (!active_ || size <= 0 || offset < 0) return 0;
+  // Another process may be rewriting blocks under real-byte locks; wait for it rather than
+  // read a block half old and half new. Virtual locks lie beyond the data and never block.
+  std::int64_t n = needsLocks_ && !virtualLocks_ ? stream_->readAtShared(buffer, size, offset)
+                                                 : stream_->readAt(buffer, size, offset);
+  if (n < 0) n = 0;
+  position_ = offset + n;
+  return static_cast<std::int32_t>(n);
+}
+
+void PagedFile::writeAt(const void* buffer, std::int32_t size, std::int64_t offset) {
+  if (size <= 0) return;
+  if (!active_ || offset < 0 || offset + size > kMaxFileSize) {
+    writeError_ = true;
+    return;
+  }
+  if (offset > cachedFileSize_) {
+    cachedFileSize_ = offset;
+    recountNeeded_ = true;
+  }
+  std::int64_t n = stream_->writeAt(buffer, size, offset);
+  if (n < 0) n = 0;
+  // A short write loses data just as surely as one that stores nothing.
+  if (n < size) writeError_ = true;
+  position_ = offset + n;
+  noteReach(position_);
+}
+
+std::uint8_t PagedFile::readByte() {
+  std::uint8_t byte = 0;
+  readAt(&byte, 1, position_);
+  return byte;
+}
+
+void PagedFile::writeByte(std::uint8_t byte) { writeAt(&byte, 1, position_); }
+
+void PagedFile::loadHeader() {
+  if (headerDirty_) saveHeader();
+  if (header_.empty()) return;
+  std::int64_t available = active_ ? stream_->size() - headerOffset_ : 0;
+  std::int64_t wanted = std::min<std::int64_t>(available, headerSize());
+  std::int32_t got = wanted > 0 ? readAt(header_.data(), static_cast<std::int32_t>(wanted),
+                                         headerOffset_)
+                                : 0;
+  std::fill(header_.begin() + got, header_.end(), std::uint8_t{0});
+}
+
+void PagedFile::saveHeader() {
+  if (!headerDirty_ || !active_) return;
+  if (!header_.empty()) writeAt(header_.data(), headerSize(), headerOffset_);
+  headerDirty_ = false;
+}
+
+void PagedFile::noteReach(std::int64_t end) {
+  if (end > cachedFileSize_) {
+    cachedFileSize_ = end;
+    recountNeeded_ = true;
+  }
+}
+
+// --- records ---
+
+void PagedFile::updatePagesPerRecord() {
+  pagesPerRecord_ = pageSize_ > 0 ? recordSize_ / pageSize_ : 0;
+}
+
+void PagedFile::recordCountFromSize() {
+  std::int64_t count = 0;
+  if (active_ && pageSize_ > 0) {
+    std::int64_t data = pageOffsetByHeader_
+                            ? cachedFileSize_ - headerSize() - std::int64_t{headerOffset_}
+                            : cachedFileSize_;
+    count = data / pageSize_;
+  }
+  recordCount_ = clampToInt32(count);
+  recountNeeded_ = false;
+}
+
+std::int32_t PagedFile::countRecords() {
+  if (!active_) return 0;
+  if (needsLocks_) {
+    std::int64_t size = stream_->size();
+    if (size != cachedFileSize_) {
+      cachedFileSize_ = size;
+      recountNeeded_ = true;
+    }
+  }
+  if (recountNeeded_) recordCountFromSize();
+  return recordCount_;
+}
+
+void PagedFile::resizeToRecords(std::int32_t count) {
+  if (!active_ || count == countRecords()) return;
+  if (count < 0) {
+    writeError_ = true;
+    return;
+  }
+  std::int64_t size = std::int64_t{count} * pageSize_;
+  if (pageOffsetByHeader_) size += std::int64_t{headerOffset_} + headerSize();
+  if (size > kMaxFileSize || !stream_->resize(size)) {
+    writeError_ = true;
+    cachedFileSize_ = stream_->size();
+    recountNeeded_ = true;
+    return;
+  }
+  cachedFileSize_ = size;
+  recordCount_ = count;
+  recountNeeded_ = false;
+}
+
+bool PagedFile::hasRecord(std::int32_t recno) {
+  if (!needsLocks_ || recno > presenceCount_) presenceCount_ = countRecords();
+  return recno >= 0 && recno <= presenceCount_;
+}
+
+// --- locks and exclusivity ---
+
+bool PagedFile::lockRecordSlot(std::int32_t page, bool wait) {
+  if (!needsLocks_) return true;
+  if (page < 0) return false;
+  if (virtualLocks_) return lockRange(kHeaderLockOffset - static_cast<std::uint32_t>(page), 1, wait);
+  std::int64_t offset = pageOffset(page);
+  // Real bytes only exist below 2 GB; a page number beyond that names nothing to lock.
+  if (recordSize_ <= 0 || offset + recordSize_ > kMaxFileSize) return false;
+  return lockRange(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(recordSize_),
+                   wait);
+}
+
+void PagedFile::unlockRecordSlot(std::int32_t page) {
+  if (!needsLocks_ || page < 0) return;
+  if (virtualLocks_) {
+    unlockRange(kHeaderLockOffset - static_cast<std::uint32_t>(page), 1);
+    return;
+  }
+  std::int64_t offset = pageOffset(page);
+  if (recordSize_ <= 0 || offset + recordSize_ > kMaxFileSize) return;
+  unlockRange(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(recordSize_));
+}
+
+void PagedFile::requireExclusive() const {
+  if (needsLocks_) throw DbfError("Exclusive access is required for this operation.");
+}
+
+// --- owner's settings ---
+
+void PagedFile::removeFile() {
+  if (!active_) DeleteFile(fileName_);
+}
+
+void PagedFile::assignFileName(const std::string& name) {
+  if (!active_) fileName_ = name;
+}
+
+void PagedFile::assignStream(File* stream) {
+  if (!active_) assignedStream_ = stream;
+}
+
+void PagedFile::setFileOpener(FileOpener opener) { opener_ = std::move(opener); }
+
+void PagedFile::setMode(PagedFileMode mode) {
+  if (!active_) mode_ = mode;
+}
+
+}  // namespace brelvane

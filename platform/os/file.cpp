@@ -1,0 +1,315 @@
+#include "platform/os/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace brelvane {
+
+namespace {
+
+// Largest file offset the engine ever asks for; keeps `offset + length` from overflowing.
+constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int64_t>::max() / 4;
+
+bool validRange(std::int64_t offset, std::int64_t length) {
+  return offset >= 0 && length >= 0 && offset <= kMaxOffset && length <= kMaxOffset;
+}
+
+// One open-file-description lock request. `wait` blocks until it can be had.
+int ofdLock(int fd, short type, std::int64_t offset, std::int64_t length, bool wait) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;  // must be 0 for open-file-description locks
+  int rc;
+  do {
+    rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+bool isBusy(int error) { return error == EAGAIN || error == EACCES; }
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalIgnoringCase(const std::string& a, const char* b) {
+  std::size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FileOpenError::FileOpenError(const std::string& path, bool sharingConflict, int osError)
+    : std::runtime_error("Impossible d'ouvrir le fichier " + path),
+      path_(path),
+      sharingConflict_(sharingConflict),
+      osError_(osError) {}
+
+// --- LockedRanges ---
+
+void LockedRanges::add(std::int64_t offset, std::int64_t length) {
+  if (length <= 0) return;
+  std::int64_t start = offset;
+  std::int64_t end = offset + length;
+  auto it = ranges_.upper_bound(start);
+  if (it != ranges_.begin()) {
+    auto prev = std::prev(it);
+    if (prev->second >= start) it = prev;
+  }
+  while (it != ranges_.end() && it->first <= end) {
+    start = std::min(start, it->first);
+    end = std::max(end, it->second);
+    it = ranges_.erase(it);
+  }
+  ranges_.emplace(start, end);
+}
+
+void LockedRanges::remove(std::int64_t offset, std::int64_t length) {
+  if (length <= 0) return;
+  std::int64_t start = offset;
+  std::int64_t end = offset + length;
+  auto it = ranges_.upper_bound(start);
+  if (it != ranges_.begin()) --it;
+  while (it != ranges_.end() && it->first < end) {
+    std::int64_t s = it->first;
+    std::int64_t e = it->second;
+    if (e <= start) {
+      ++it;
+      continue;
+    }
+    it = ranges_.erase(it);
+    if (s < start) ranges_.emplace(s, start);
+    if (e > end) ranges_.emplace(end, e);
+  }
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> LockedRanges::gaps(std::int64_t offset,
+                                                                      std::int64_t length) const {
+  std::vector<std::pair<std::int64_t, std::int64_t>> result;
+  if (length <= 0) return result;
+  std::int64_t pos = offset;
+  std::int64_t end = offset + length;
+  auto it = ranges_.upper_bound(pos);
+  if (it != ranges_.begin()) --it;
+  for (; it != ranges_.end() && pos < end; ++it) {
+    if (it->second <= pos) continue;
+    if (it->first >= end) break;
+    if (it->first > pos) result.emplace_back(pos, it->first - pos);
+    pos = std::max(pos, it->second);
+  }
+  if (pos < end) result.emplace_back(pos, end - pos);
+  return result;
+}
+
+// --- DiskFile ---
+
+DiskFile::DiskFile(const std::string& path, FileOpenMode mode, bool create)
+    : path_(path), mode_(mode) {
+  int flags = O_CLOEXEC | (mode == FileOpenMode::fmRead ? O_RDONLY : O_RDWR);
+  if (create) flags |= O_CREAT;
+  do {
+    fd_ = ::open(path.c_str(), flags, 0666);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) throw FileOpenError(path, false, errno);
+  struct stat st;
+  int statError = ::fstat(fd_, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EISDIR);
+  if (statError != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    throw FileOpenError(path, false, statError);
+  }
+  // Sharing rules: writers share the reserved byte, an exclusive writer holds it alone.
+  if (mode != FileOpenMode::fmRead) {
+    short type = mode == FileOpenMode::fmReadWriteExclusive ? F_WRLCK : F_RDLCK;
+    if (ofdLock(fd_, type, kShareModeLockOffset, 1, false) != 0) {
+      int error = errno;
+      ::close(fd_);
+      fd_ = -1;
+      if (isBusy(error)) throw FileOpenError(path, true, 0);
+      throw FileOpenError(path, false, error);
+    }
+  }
+}
+
+DiskFile::~DiskFile() {
+  // Closing the last descriptor of an open file description releases all its locks.
+  if (readerFd_ >= 0) ::close(readerFd_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::int64_t DiskFile::readAt(void* buffer, std::int64_t size, std::int64_t offset) {
+  if (size <= 0 || !validRange(offset, size)) return 0;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd_, out + done, static_cast<std::size_t>(size - done),
+                        static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int DiskFile::readerDescriptor() {
+  if (readerFd_ < 0) {
+    do {
+      readerFd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (readerFd_ < 0 && errno == EINTR);
+  }
+  return readerFd_;
+}
+
+std::int64_t DiskFile::readAtShared(void* buffer, std::int64_t size, std::int64_t offset) {
+  if (size <= 0 || !validRange(offset, size)) return 0;
+  auto gaps = locked_.gaps(offset, size);
+  int reader = gaps.empty() ? -1 : readerDescriptor();
+  std::vector<std::pair<std::int64_t, std::int64_t>> held;
+  if (reader >= 0) {
+    for (const auto& [start, length] : gaps) {
+      if (ofdLock(reader, F_RDLCK, start, length, true) == 0) held.emplace_back(start, length);
+    }
+  }
+  std::int64_t n = readAt(buffer, size, offset);
+  for (const auto& [start, length] : held) ofdLock(reader, F_UNLCK, start, length, false);
+  return n;
+}
+
+std::int64_t DiskFile::writeAt(const void* buffer, std::int64_t size, std::int64_t offset) {
+  if (size <= 0 || !validRange(offset, size) || !writable()) return 0;
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(fd_, in + done, static_cast<std::size_t>(size - done),
+                         static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t DiskFile::size() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool DiskFile::resize(std::int64_t size) {
+  if (size < 0 || size > kMaxOffset || !writable()) return false;
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool DiskFile::flush() { return writable() ? ::fdatasync(fd_) == 0 : true; }
+
+LockResult DiskFile::lock(std::int64_t offset, std::int64_t length) {
+  if (length <= 0 || !validRange(offset, length)) return LockResult::lrFailed;
+  // A descriptor opened for reading cannot hold a write lock; its read lock keeps writers out
+  // all the same.
+  short type = writable() ? F_WRLCK : F_RDLCK;
+  if (ofdLock(fd_, type, offset, length, false) == 0) {
+    locked_.add(offset, length);
+    return LockResult::lrGranted;
+  }
+  return isBusy(errno) ? LockResult::lrBusy : LockResult::lrFailed;
+}
+
+bool DiskFile::unlock(std::int64_t offset, std::int64_t length) {
+  if (length <= 0 || !validRange(offset, length)) return false;
+  if (ofdLock(fd_, F_UNLCK, offset, length, false) != 0) return false;
+  locked_.remove(offset, length);
+  return true;
+}
+
+// --- MemoryFile ---
+
+std::int64_t MemoryFile::readAt(void* buffer, std::int64_t size, std::int64_t offset) {
+  auto total = static_cast<std::int64_t>(bytes_.size());
+  if (size <= 0 || offset < 0 || offset >= total) return 0;
+  std::int64_t n = std::min(size, total - offset);
+  std::memcpy(buffer, bytes_.data() + offset, static_cast<std::size_t>(n));
+  return n;
+}
+
+std::int64_t MemoryFile::writeAt(const void* buffer, std::int64_t size, std::int64_t offset) {
+  if (size <= 0 || !validRange(offset, size)) return 0;
+  std::int64_t end = offset + size;
+  try {
+    if (end > static_cast<std::int64_t>(bytes_.size())) bytes_.resize(static_cast<std::size_t>(end));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  std::memcpy(bytes_.data() + offset, buffer, static_cast<std::size_t>(size));
+  return size;
+}
+
+bool MemoryFile::resize(std::int64_t size) {
+  if (size < 0 || size > kMaxOffset) return false;
+  try {
+    bytes_.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// --- free functions ---
+
+std::unique_ptr<File> OpenDiskFile(const std::string& path, FileOpenMode mode, bool create) {
+  return std::make_unique<DiskFile>(path, mode, create);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::optional<std::string> FindFileIgnoringCase(const std::string& path) {
+  if (FileExists(path)) return path;
+  std::string::size_type slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return std::nullopt;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (dirent* entry = ::readdir(dir)) {
+    if (!equalIgnoringCase(name, entry->d_name)) continue;
+    std::string candidate =
+        slash == std::string::npos ? std::string(entry->d_name)
+                                   : path.substr(0, slash + 1) + entry->d_name;
+    if (FileExists(candidate)) {
+      found = candidate;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace brelvane

@@ -100,6 +100,16 @@ std::string FloatToStr(double value, std::optional<int> width, std::optional<int
   if (std::isfinite(value) && std::fabs(value) >= 1e18) {
     // Beyond 18 significant digits fixed notation would invent digits.
     std::snprintf(buffer, sizeof buffer, "%.17E", value);
+  } else if (const long double scaled = value * powl(10.0L, dec); fabsl(scaled) < 1e18L) {
+    // Halves round away from zero, as a person writing the number would round it.
+    const long long units = std::llroundl(scaled);
+    std::string digits = std::to_string(units < 0 ? -units : units);
+    if (dec > 0) {
+      if (static_cast<int>(digits.size()) <= dec)
+        digits.insert(0, static_cast<std::size_t>(dec + 1) - digits.size(), '0');
+      digits.insert(digits.size() - static_cast<std::size_t>(dec), 1, '.');
+    }
+    std::snprintf(buffer, sizeof buffer, "%s%s", units < 0 ? "-" : "", digits.c_str());
   } else {
     std::snprintf(buffer, sizeof buffer, "%.*f", dec, value);
   }

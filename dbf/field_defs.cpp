@@ -195,8 +195,10 @@ void StoreNumber(DbfValue* dest, DbfFieldType requested, std::int64_t integer, d
                  bool isInteger) {
   if (dest == nullptr) return;
   if (IsIntegerType(requested) || requested == DbfFieldType::ftBoolean) {
-    *dest = isInteger ? integer : static_cast<std::int64_t>(std::clamp(
-                                      real, -9.2e18, 9.2e18));
+    // A stored NaN reads as 0; anything beyond 64 bits as the nearest end.
+    *dest = isInteger        ? integer
+            : std::isnan(real) ? std::int64_t{0}
+                               : static_cast<std::int64_t>(std::clamp(real, -9.2e18, 9.2e18));
   } else if (IsFloatType(requested)) {
     *dest = isInteger ? static_cast<double>(integer) : real;
   } else {

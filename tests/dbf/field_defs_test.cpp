@@ -188,6 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false, std::monostate{}},
         DecodeCase{"O_vii_null", VII, 'O', 8, 0, FT::ftFloat, false, Hex("0000000000000000"),
                    false, std::monostate{}},
+        DecodeCase{"B_fox_nan_as_integer_is_zero", FOX, 'B', 8, 0, FT::ftInteger, false,
+                   Hex("000000000000f8ff"), true, std::int64_t{0}},
         DecodeCase{"Y_as_float", FOX, 'Y', 8, 4, FT::ftFloat, false, Hex("f0d8ffffffffffff"),
                    true, -1.0}),
     [](const auto& info) { return std::string(info.param.name); });

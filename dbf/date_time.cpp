@@ -35,7 +35,9 @@ constexpr std::int64_t kUnixEpochDay = 719163;
 
 }  // namespace
 
-bool DbfDateTime::isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool DbfDateTime::isLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DbfDateTime::daysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -53,9 +55,8 @@ std::optional<DbfDateTime> DbfDateTime::fromParts(int year, int month, int day, 
       millisecond < 0 || millisecond > 999) {
     return std::nullopt;
   }
-  std::int64_t dayNumber = DaysFromCivil(year, static_cast<unsigned>(month),
-                                         static_cast<unsigned>(day)) +
-                           kUnixEpochDay;
+  std::int64_t dayNumber =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kUnixEpochDay;
   std::int64_t ms = ((hour * 60 + minute) * 60 + second) * 1000LL + millisecond;
   return DbfDateTime(dayNumber, ms);
 }

@@ -36,11 +36,9 @@ class DbfDateTime {
 
   // Nothing when the parts name no valid date or time (years 1-9999).
   static std::optional<DbfDateTime> fromParts(int year, int month, int day, int hour = 0,
-                                              int minute = 0, int second = 0,
-                                              int millisecond = 0);
+                                              int minute = 0, int second = 0, int millisecond = 0);
   // Nothing outside days 1..kLastDay and 0..kMsPerDay-1 milliseconds.
-  static std::optional<DbfDateTime> fromDayNumber(std::int64_t dayNumber,
-                                                  std::int64_t msOfDay = 0);
+  static std::optional<DbfDateTime> fromDayNumber(std::int64_t dayNumber, std::int64_t msOfDay = 0);
   static std::optional<DbfDateTime> fromJulianDay(std::int64_t julianDay, std::int64_t msOfDay);
   // Milliseconds counted so that 1 January of year 1 begins at 86400000 (the "@" timestamp).
   static std::optional<DbfDateTime> fromTimestampMs(double ms);

@@ -25,7 +25,9 @@ constexpr std::uint32_t kDefaultLocale = 0x040C;
 
 std::atomic<int> gDefaultLanguageId{-1};
 
-[[noreturn]] void Invalid() { throw DbfError(std::string(kInvalidDbfFile)); }
+[[noreturn]] void Invalid() {
+  throw DbfError(std::string(kInvalidDbfFile));
+}
 
 std::uint32_t Le(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {
   std::uint32_t v = 0;
@@ -50,7 +52,8 @@ std::string UpperAscii(std::string_view s) {
 
 std::string NameUpToNul(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {
   std::string name;
-  for (std::size_t i = 0; i < n && b[at + i] != 0; ++i) name.push_back(static_cast<char>(b[at + i]));
+  for (std::size_t i = 0; i < n && b[at + i] != 0; ++i)
+    name.push_back(static_cast<char>(b[at + i]));
   return name;
 }
 
@@ -176,7 +179,8 @@ void ReadFieldDescriptors(const DbfTableHeader& header, std::span<const std::uin
       decimals = 0;
     }
     if (name.empty()) Invalid();
-    if (fields.count() >= kMaxFields) throw DbfError(InvalidFieldCountMessage(static_cast<long>(count)));
+    if (fields.count() >= kMaxFields)
+      throw DbfError(InvalidFieldCountMessage(static_cast<long>(count)));
     DbfFieldDef& field = fields.add();
     field.setFieldName(name);
     field.setFromDescriptor(type, length, decimals);
@@ -215,8 +219,8 @@ std::vector<std::uint8_t> BuildTableHeader(DbfVersion version, DbfFieldDefs& fie
   const bool fox = version == DbfVersion::xFoxPro;
   const std::size_t part = vii ? 68 : 32;
   const std::size_t size = vii ? 48 : 32;
-  std::size_t headerLength = part + size * static_cast<std::size_t>(count) + 1 +
-                             (fox ? kFoxProReserve : 0);
+  std::size_t headerLength =
+      part + size * static_cast<std::size_t>(count) + 1 + (fox ? kFoxProReserve : 0);
   std::size_t recordLength = 1;
   for (int i = 0; i < count; ++i) recordLength += static_cast<std::size_t>(fields.item(i).size());
   if (headerLength > 0xFFFF || recordLength > 0xFFFF) {
@@ -286,14 +290,16 @@ int DefaultLanguageId() {
   return id >= 0 ? id : LanguageIdFor(AnsiCodePage(), kDefaultLocale, false);
 }
 
-void SetDefaultLanguageId(int id) { gDefaultLanguageId.store(id); }
+void SetDefaultLanguageId(int id) {
+  gDefaultLanguageId.store(id);
+}
 
 std::string CompanionPath(const std::string& tablePath, std::string_view extension) {
   std::size_t slash = tablePath.find_last_of('/');
   std::size_t dot = tablePath.find_last_of('.');
-  std::string base =
-      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? tablePath.substr(0, dot)
-                                                                              : tablePath;
+  std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                         ? tablePath.substr(0, dot)
+                         : tablePath;
   return base + std::string(extension);
 }
 
@@ -451,8 +457,8 @@ void DbfFile::writeNewTable(const DbfFieldDefs& fieldDefs, int /*memoBlockSize*/
     // Normalised again under this table's dialect.
     field.setFromDescriptor(source.nativeFieldType(), source.size(), source.precision());
     if (field.nativeFieldType() == 0) {
-      throw DbfError(FieldTypeNotSupportedMessage(field.fieldName(),
-                                                  static_cast<int>(source.fieldType())));
+      throw DbfError(
+          FieldTypeNotSupportedMessage(field.fieldName(), static_cast<int>(source.fieldType())));
     }
   }
   if (languageId_ == 0) languageId_ = DefaultLanguageId();

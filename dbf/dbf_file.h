@@ -22,9 +22,9 @@ namespace brelvane {
 struct DbfTableHeader {
   DbfVersion version = DbfVersion::xBaseIV;
   std::uint8_t versionByte = 0;
-  int headerLength = 0;         // bytes before the first record
-  int recordLength = 0;         // bytes per record, deletion flag included
-  std::uint32_t recordCount = 0;  // as stored at offset 4
+  int headerLength = 0;              // bytes before the first record
+  int recordLength = 0;              // bytes per record, deletion flag included
+  std::uint32_t recordCount = 0;     // as stored at offset 4
   std::uint8_t productionIndex = 0;  // byte 28
   std::uint8_t languageByte = 0;     // byte 29
   std::string languageName;          // dBase VII: offsets 32-63

@@ -22,16 +22,16 @@ bool IsStringType(DbfFieldType t) {
 
 bool IsIntegerType(DbfFieldType t) {
   return t == DbfFieldType::ftSmallint || t == DbfFieldType::ftInteger ||
-         t == DbfFieldType::ftWord || t == DbfFieldType::ftLargeint ||
-         t == DbfFieldType::ftAutoInc;
+         t == DbfFieldType::ftWord || t == DbfFieldType::ftLargeint || t == DbfFieldType::ftAutoInc;
 }
 
 bool IsFloatType(DbfFieldType t) {
-  return t == DbfFieldType::ftFloat || t == DbfFieldType::ftCurrency ||
-         t == DbfFieldType::ftBCD;
+  return t == DbfFieldType::ftFloat || t == DbfFieldType::ftCurrency || t == DbfFieldType::ftBCD;
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string UpperCopy(std::string_view s) {
   std::string out(s);
@@ -196,7 +196,7 @@ void StoreNumber(DbfValue* dest, DbfFieldType requested, std::int64_t integer, d
   if (dest == nullptr) return;
   if (IsIntegerType(requested) || requested == DbfFieldType::ftBoolean) {
     // A stored NaN reads as 0; anything beyond 64 bits as the nearest end.
-    *dest = isInteger        ? integer
+    *dest = isInteger          ? integer
             : std::isnan(real) ? std::int64_t{0}
                                : static_cast<std::int64_t>(std::clamp(real, -9.2e18, 9.2e18));
   } else if (IsFloatType(requested)) {
@@ -215,9 +215,8 @@ void StoreDate(DbfValue* dest, DbfFieldType requested, bool nativeForm, const Db
   }
 }
 
-bool GetBinary(const DbfRecordContext& context, const DbfFieldDef& field,
-               DbfFieldType requested, bool nativeForm, DbfValue* dest,
-               std::span<const std::uint8_t> b) {
+bool GetBinary(const DbfRecordContext& context, const DbfFieldDef& field, DbfFieldType requested,
+               bool nativeForm, DbfValue* dest, std::span<const std::uint8_t> b) {
   const bool vii = context.version == DbfVersion::xBaseVII;
   switch (field.nativeFieldType()) {
     case 'I':
@@ -317,9 +316,9 @@ bool GetText(const DbfFieldDef& field, DbfFieldType requested, bool nativeForm, 
       minute = IntOrOne(text, 10, 2);
       second = IntOrOne(text, 12, 2);
     }
-    StoreDate(dest, requested, nativeForm,
-              DbfDateTime::fromParts(year, month, day, hour, minute, second)
-                  .value_or(DbfDateTime()));
+    StoreDate(
+        dest, requested, nativeForm,
+        DbfDateTime::fromParts(year, month, day, hour, minute, second).value_or(DbfDateTime()));
   }
   return true;
 }
@@ -549,7 +548,9 @@ DbfFieldType FieldTypeFor(char nativeType, int size, int precision, DbfVersion v
   }
 }
 
-void DbfFieldDef::setFieldName(std::string_view name) { fieldName_ = UpperCopy(name); }
+void DbfFieldDef::setFieldName(std::string_view name) {
+  fieldName_ = UpperCopy(name);
+}
 
 void DbfFieldDef::setFieldType(DbfFieldType type) {
   char native = NativeTypeFor(type, version_);
@@ -694,9 +695,15 @@ void DbfFieldDef::setBound(int which, std::span<const std::uint8_t> value) {
   std::copy_n(value.begin(), std::min(size, value.size()), place);
 }
 
-std::span<const std::uint8_t> DbfFieldDef::defaultValue() const { return bound(0); }
-std::span<const std::uint8_t> DbfFieldDef::minimumValue() const { return bound(1); }
-std::span<const std::uint8_t> DbfFieldDef::maximumValue() const { return bound(2); }
+std::span<const std::uint8_t> DbfFieldDef::defaultValue() const {
+  return bound(0);
+}
+std::span<const std::uint8_t> DbfFieldDef::minimumValue() const {
+  return bound(1);
+}
+std::span<const std::uint8_t> DbfFieldDef::maximumValue() const {
+  return bound(2);
+}
 
 void DbfFieldDef::setDefaultValue(std::span<const std::uint8_t> value) {
   setBound(0, value);
@@ -771,18 +778,16 @@ bool GetFieldValue(const DbfRecordContext& context, const DbfFieldDef& field,
       return (record[bit->byte] & bit->mask) == 0;
     }
   }
-  std::span<const std::uint8_t> bytes =
-      record.subspan(static_cast<std::size_t>(field.offset()),
-                     static_cast<std::size_t>(field.size()));
+  std::span<const std::uint8_t> bytes = record.subspan(static_cast<std::size_t>(field.offset()),
+                                                       static_cast<std::size_t>(field.size()));
   if (IsBinaryField(field, context.version)) {
     return GetBinary(context, field, requested, nativeForm, destination, bytes);
   }
   return GetText(field, requested, nativeForm, destination, bytes);
 }
 
-void SetFieldValue(const DbfRecordContext& context, const DbfFieldDef& field,
-                   DbfFieldType given, bool /*nativeForm*/, std::span<std::uint8_t> record,
-                   const DbfValue& source) {
+void SetFieldValue(const DbfRecordContext& context, const DbfFieldDef& field, DbfFieldType given,
+                   bool /*nativeForm*/, std::span<std::uint8_t> record, const DbfValue& source) {
   if (field.offset() < 0 || field.size() < 0 ||
       static_cast<std::size_t>(field.offset()) + static_cast<std::size_t>(field.size()) >
           record.size()) {

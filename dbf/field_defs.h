@@ -65,8 +65,8 @@ enum class DateTimeHandling { dtDateTime, dtTimeStamp };
 //   date-time         -> DbfDateTime
 //   binary-coded decimal, bytes -> std::vector<std::uint8_t> (the raw 8 bytes of a "Y" field)
 // std::monostate stands for null.
-using DbfValue = std::variant<std::monostate, std::string, std::int64_t, double, bool,
-                              DbfDateTime, std::vector<std::uint8_t>>;
+using DbfValue = std::variant<std::monostate, std::string, std::int64_t, double, bool, DbfDateTime,
+                              std::vector<std::uint8_t>>;
 
 class DbfFieldDefs;
 
@@ -200,9 +200,8 @@ bool GetFieldValue(const DbfRecordContext& context, const DbfFieldDef& field,
 // Encodes `source` (std::monostate = null) into `record`. A number whose text or binary form
 // does not fit the field throws DbfError "Value %s does not fit field ..." and leaves the
 // record unchanged.
-void SetFieldValue(const DbfRecordContext& context, const DbfFieldDef& field,
-                   DbfFieldType given, bool nativeForm, std::span<std::uint8_t> record,
-                   const DbfValue& source);
+void SetFieldValue(const DbfRecordContext& context, const DbfFieldDef& field, DbfFieldType given,
+                   bool nativeForm, std::span<std::uint8_t> record, const DbfValue& source);
 
 // The native type a dataset type is stored as in a dialect, 0 when it has none.
 char NativeTypeFor(DbfFieldType type, DbfVersion version);

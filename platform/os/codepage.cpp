@@ -22,21 +22,36 @@ struct KnownCodePage {
 // Mazovia (620), Kamenicky (867, 895) and Mac Greek (10006) have no converter there; a table
 // in one of them opens without translation.
 constexpr KnownCodePage kKnownCodePages[] = {
-    {437, "CP437"},     {620, "CP620"},
-    {737, "CP737"},     {850, "CP850"},
-    {852, "CP852"},     {857, "CP857"},
-    {860, "CP860"},     {861, "CP861"},
-    {862, "CP862"},     {863, "CP863"},
-    {865, "CP865"},     {866, "CP866"},
-    {867, "CP867"},     {868, "CP868"},
-    {874, "CP874"},     {895, "CP895"},
-    {932, "CP932"},     {936, "CP936"},
-    {949, "CP949"},     {950, "CP950"},
-    {1250, "CP1250"},   {1251, "CP1251"},
-    {1252, "CP1252"},   {1253, "CP1253"},
-    {1254, "CP1254"},   {1255, "CP1255"},
-    {1256, "CP1256"},   {10000, "MACINTOSH"},
-    {10006, "MACGREEK"}, {10007, "CP10007"},
+    {437, "CP437"},
+    {620, "CP620"},
+    {737, "CP737"},
+    {850, "CP850"},
+    {852, "CP852"},
+    {857, "CP857"},
+    {860, "CP860"},
+    {861, "CP861"},
+    {862, "CP862"},
+    {863, "CP863"},
+    {865, "CP865"},
+    {866, "CP866"},
+    {867, "CP867"},
+    {868, "CP868"},
+    {874, "CP874"},
+    {895, "CP895"},
+    {932, "CP932"},
+    {936, "CP936"},
+    {949, "CP949"},
+    {950, "CP950"},
+    {1250, "CP1250"},
+    {1251, "CP1251"},
+    {1252, "CP1252"},
+    {1253, "CP1253"},
+    {1254, "CP1254"},
+    {1255, "CP1255"},
+    {1256, "CP1256"},
+    {10000, "MACINTOSH"},
+    {10006, "MACGREEK"},
+    {10007, "CP10007"},
     {10029, "MAC-CENTRALEUROPE"},
 };
 
@@ -47,9 +62,13 @@ bool IsCp1252Gap(unsigned char byte) {
   return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
 }
 
-iconv_t OpenIconv(const char* to, const char* from) { return iconv_open(to, from); }
+iconv_t OpenIconv(const char* to, const char* from) {
+  return iconv_open(to, from);
+}
 
-bool IsOpen(iconv_t cd) { return cd != reinterpret_cast<iconv_t>(-1); }
+bool IsOpen(iconv_t cd) {
+  return cd != reinterpret_cast<iconv_t>(-1);
+}
 
 // Runs iconv over `input` until it ends or stops at a byte it cannot convert. Returns the
 // number of input bytes consumed; `error` receives errno of the stop (0 when all converted).
@@ -79,10 +98,18 @@ std::size_t RunIconv(iconv_t cd, std::string_view input, std::string& out, int& 
 
 }  // namespace
 
-int AnsiCodePage() { return gAnsiCodePage.load(); }
-int OemCodePage() { return gOemCodePage.load(); }
-void SetAnsiCodePage(int codePage) { gAnsiCodePage.store(codePage); }
-void SetOemCodePage(int codePage) { gOemCodePage.store(codePage); }
+int AnsiCodePage() {
+  return gAnsiCodePage.load();
+}
+int OemCodePage() {
+  return gOemCodePage.load();
+}
+void SetAnsiCodePage(int codePage) {
+  gAnsiCodePage.store(codePage);
+}
+void SetOemCodePage(int codePage) {
+  gOemCodePage.store(codePage);
+}
 
 const char* IconvNameOf(int codePage) {
   for (const KnownCodePage& known : kKnownCodePages) {
@@ -122,10 +149,11 @@ std::size_t Utf8CharLength(std::string_view text, std::size_t offset) {
   if (offset >= text.size()) return 0;
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(offset);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
-                       : lead >= 0xE0 && lead <= 0xEF                 ? 3
-                       : lead >= 0xF0 && lead <= 0xF4                 ? 4
-                                                                      : 0;
+  std::size_t length = lead < 0x80                    ? 1
+                       : lead >= 0xC2 && lead <= 0xDF ? 2
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                      : 0;
   if (length == 0 || offset + length > text.size()) return 1;
   for (std::size_t i = 1; i < length; ++i) {
     if ((byte(offset + i) & 0xC0) != 0x80) return 1;

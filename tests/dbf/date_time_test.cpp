@@ -32,14 +32,12 @@ TEST_P(DateTimeDays, CountsDaysFromYearOne) {
   EXPECT_EQ(DbfDateTime::fromJulianDay(c.julianDay, 0), value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DateTimeDays,
-                         ::testing::Values(DayCase{1, 1, 1, 1, 1721426},
-                                           DayCase{1899, 12, 30, 693594, 2415019},
-                                           DayCase{1970, 1, 1, 719163, 2440588},
-                                           DayCase{2000, 1, 1, 730120, 2451545},
-                                           DayCase{2000, 2, 29, 730179, 2451604},
-                                           DayCase{2026, 1, 15, 739631, 2461056},
-                                           DayCase{9999, 12, 31, 3652059, 5373484}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DateTimeDays,
+    ::testing::Values(DayCase{1, 1, 1, 1, 1721426}, DayCase{1899, 12, 30, 693594, 2415019},
+                      DayCase{1970, 1, 1, 719163, 2440588}, DayCase{2000, 1, 1, 730120, 2451545},
+                      DayCase{2000, 2, 29, 730179, 2451604}, DayCase{2026, 1, 15, 739631, 2461056},
+                      DayCase{9999, 12, 31, 3652059, 5373484}));
 
 TEST(DateTime, ZeroIsThirtiethOfDecember1899AtMidnight) {
   DbfDateTime zero;
@@ -55,11 +53,11 @@ TEST(DateTime, RefusesInvalidParts) {
   struct Bad {
     int y, mo, d, h, mi, s, ms;
   };
-  for (Bad b : {Bad{2026, 13, 40, 0, 0, 0, 0}, Bad{2023, 2, 29, 0, 0, 0, 0},
-                Bad{1900, 2, 29, 0, 0, 0, 0}, Bad{0, 1, 1, 0, 0, 0, 0},
-                Bad{10000, 1, 1, 0, 0, 0, 0}, Bad{2026, 1, 0, 0, 0, 0, 0},
-                Bad{2026, 1, 1, 24, 0, 0, 0}, Bad{2026, 1, 1, 0, 60, 0, 0},
-                Bad{2026, 1, 1, 0, 0, 60, 0}, Bad{2026, 1, 1, 0, 0, 0, 1000}}) {
+  for (Bad b :
+       {Bad{2026, 13, 40, 0, 0, 0, 0}, Bad{2023, 2, 29, 0, 0, 0, 0}, Bad{1900, 2, 29, 0, 0, 0, 0},
+        Bad{0, 1, 1, 0, 0, 0, 0}, Bad{10000, 1, 1, 0, 0, 0, 0}, Bad{2026, 1, 0, 0, 0, 0, 0},
+        Bad{2026, 1, 1, 24, 0, 0, 0}, Bad{2026, 1, 1, 0, 60, 0, 0}, Bad{2026, 1, 1, 0, 0, 60, 0},
+        Bad{2026, 1, 1, 0, 0, 0, 1000}}) {
     EXPECT_FALSE(DbfDateTime::fromParts(b.y, b.mo, b.d, b.h, b.mi, b.s, b.ms))
         << b.y << "-" << b.mo << "-" << b.d << " " << b.h << ":" << b.mi << ":" << b.s;
   }

@@ -40,7 +40,8 @@ Bytes ReadAll(const std::string& path) {
 
 void WriteAll(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void Put(Bytes& b, std::size_t at, std::string_view s) {
@@ -312,9 +313,8 @@ TEST(DbfOpen, DialectFollowsVersionAndDriverBytes) {
     std::uint8_t writtenVersion;
   };
   for (Case c : {Case{0x83, 0x00, 3, 0x03}, Case{0x83, 0x57, 4, 0x03}, Case{0x03, 0x57, 4, 0x03},
-                 Case{0x8B, 0x57, 4, 0x0B}, Case{0x05, 0x03, 25, 0x05},
-                 Case{0x30, 0x03, 25, 0x30}, Case{0xF5, 0x03, 25, 0xF5}, Case{0x00, 0x57, 0, 0},
-                 Case{0x07, 0x57, 0, 0}}) {
+                 Case{0x8B, 0x57, 4, 0x0B}, Case{0x05, 0x03, 25, 0x05}, Case{0x30, 0x03, 25, 0x30},
+                 Case{0xF5, 0x03, 25, 0xF5}, Case{0x00, 0x57, 0, 0}, Case{0x07, 0x57, 0, 0}}) {
     SCOPED_TRACE(static_cast<int>(c.version));
     TempDir dir;
     WriteAll(dir.file("t.dbf"), HandTable(1, c.version, c.driver));
@@ -437,9 +437,9 @@ TEST(DbfOpen, CodePageOfTheDriverAndTranslation) {
     int fileCodePage, useCodePage;
     bool translation;
   };
-  for (Case c : {Case{0x0E, 850, 850, true}, Case{0x57, 1252, 1252, true},
-                 Case{0x00, 0, 1252, true}, Case{0x65, 866, 866, true},
-                 Case{0x69, 620, 620, false}, Case{0xFF, 0, 1252, true}}) {
+  for (Case c :
+       {Case{0x0E, 850, 850, true}, Case{0x57, 1252, 1252, true}, Case{0x00, 0, 1252, true},
+        Case{0x65, 866, 866, true}, Case{0x69, 620, 620, false}, Case{0xFF, 0, 1252, true}}) {
     SCOPED_TRACE(static_cast<int>(c.driver));
     TempDir dir;
     WriteAll(dir.file("t.dbf"), HandTable(0, 0x03, c.driver));
@@ -503,8 +503,7 @@ TEST(DbfDamaged, EveryMutationFailsItsOpenCleanly) {
       {"unknown_version", [](Bytes& b) { b[0] = 0x00; }, "Invalid DBF file."},
       {"version_7", [](Bytes& b) { b[0] = 0x07; }, "Invalid DBF file."},
       {"header_beyond_file", [](Bytes& b) { PutLe(b, 8, 2, 5000); }, "Invalid DBF file."},
-      {"header_shorter_than_fixed_part", [](Bytes& b) { PutLe(b, 8, 2, 20); },
-       "Invalid DBF file."},
+      {"header_shorter_than_fixed_part", [](Bytes& b) { PutLe(b, 8, 2, 20); }, "Invalid DBF file."},
       {"no_descriptor_room", [](Bytes& b) { PutLe(b, 8, 2, 40); },
        "Invalid field count: 0 (must be between 1 and 4095)."},
       {"terminator_first", [](Bytes& b) { b[32] = 0x0D; },

@@ -45,8 +45,7 @@ std::string Expected(const std::optional<DbfDateTime>& d) {
 }
 
 TEST(DbfRead, ExamTableWrittenHereReadsTheSameElsewhere) {
-  if (!fs::exists("/usr/bin/python3") ||
-      RunPython("import dbfread; print(1)").rfind("1", 0) != 0) {
+  if (!fs::exists("/usr/bin/python3") || RunPython("import dbfread; print(1)").rfind("1", 0) != 0) {
     GTEST_SKIP() << "python3-dbfread is not installed";
   }
   char pattern[] = "/tmp/brelvane-dbfread-XXXXXX";
@@ -63,8 +62,8 @@ TEST(DbfRead, ExamTableWrittenHereReadsTheSameElsewhere) {
       {"LEFÈVRE-NUÑEZ", "Zoé", DbfDateTime::fromParts(1899, 12, 30),
        DbfDateTime::fromParts(2000, 2, 29), 9999, -999, "Contrôle à 3 mois; QT « long »",
        "Féminin"},
-      {"VIDE", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-       std::nullopt, std::nullopt},
+      {"VIDE", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt},
       {std::string(100, 'N'), std::string(150, 'p'), DbfDateTime::fromParts(9999, 12, 31),
        DbfDateTime::fromParts(1, 1, 1), 0, 1, std::string(245, 'r'), std::string(50, 's')},
   };
@@ -109,20 +108,23 @@ TEST(DbfRead, ExamTableWrittenHereReadsTheSameElsewhere) {
 
   const std::string script =
       "import dbfread\n"
-      "t = dbfread.DBF(\"" + path + "\", encoding=\"cp850\", char_decode_errors=\"strict\")\n"
+      "t = dbfread.DBF(\"" +
+      path +
+      "\", encoding=\"cp850\", char_decode_errors=\"strict\")\n"
       "print(\"|\".join(f.name + \":\" + f.type + str(f.length) for f in t.fields))\n"
       "for r in t:\n"
       "    print(\"|\".join(str(v) for v in r.values()))\n";
   std::string out = RunPython(script);
 
-  std::string expected = "NOM:C100|PRENOM:C150|NAISSANCE:D8|EXAMEN:D8|FREQUENCE:N4|MAXIMAL:N4|"
-                         "REMARQUE:C245|SEXE:C50\n";
+  std::string expected =
+      "NOM:C100|PRENOM:C150|NAISSANCE:D8|EXAMEN:D8|FREQUENCE:N4|MAXIMAL:N4|"
+      "REMARQUE:C245|SEXE:C50\n";
   for (const ExamRow& r : rows) {
     // dbfread strips the blanks that pad a character field and shows a blank one as empty.
     auto text = [](const std::optional<std::string>& s) { return s ? *s : std::string(); };
     expected += text(r.nom) + "|" + text(r.prenom) + "|" + Expected(r.naissance) + "|" +
-                Expected(r.examen) + "|" + Expected(r.frequence) + "|" + Expected(r.maximal) +
-                "|" + text(r.remarque) + "|" + text(r.sexe) + "\n";
+                Expected(r.examen) + "|" + Expected(r.frequence) + "|" + Expected(r.maximal) + "|" +
+                text(r.remarque) + "|" + text(r.sexe) + "\n";
   }
   EXPECT_EQ(out, expected);
   fs::remove_all(dir);

@@ -13,7 +13,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes B(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 Bytes Hex(std::string_view hex) {
   Bytes out;
@@ -51,8 +53,8 @@ struct CodecCase {
   int size;
   int precision;
   DbfFieldType type;
-  DbfValue value;   // written, and expected back when `decoded` is empty
-  Bytes bytes;      // the field bytes that writing stores
+  DbfValue value;  // written, and expected back when `decoded` is empty
+  Bytes bytes;     // the field bytes that writing stores
   DbfValue decoded = std::monostate{};
   bool roundTrip = true;
 };
@@ -166,32 +168,32 @@ INSTANTIATE_TEST_SUITE_P(
                    std::int64_t{0}},
         DecodeCase{"N_plus", IV, 'N', 4, 0, FT::ftSmallint, false, B("  +7"), true,
                    std::int64_t{7}},
-        DecodeCase{"D_invalid_is_zero_date", IV, 'D', 8, 0, FT::ftDate, false, B("20261340"),
-                   true, DbfDateTime()},
+        DecodeCase{"D_invalid_is_zero_date", IV, 'D', 8, 0, FT::ftDate, false, B("20261340"), true,
+                   DbfDateTime()},
         DecodeCase{"D_native_day_number", IV, 'D', 8, 0, FT::ftDate, true, B("20260115"), true,
                    std::int64_t{739631}},
-        DecodeCase{"D_short_text_defaults_to_one", IV, 'D', 8, 0, FT::ftDate, false,
-                   B("2026    "), true, Date(2026, 1, 1)},
+        DecodeCase{"D_short_text_defaults_to_one", IV, 'D', 8, 0, FT::ftDate, false, B("2026    "),
+                   true, Date(2026, 1, 1)},
         DecodeCase{"L_Y_is_false", IV, 'L', 1, 0, FT::ftBoolean, false, B("Y"), true, false},
         DecodeCase{"L_t_is_true", IV, 'L', 1, 0, FT::ftBoolean, false, B("t"), true, true},
         DecodeCase{"C_blank_gives_empty", IV, 'C', 4, 0, FT::ftString, false, B("    "), false,
                    std::string()},
-        DecodeCase{"C_keeps_leading_blanks", IV, 'C', 5, 0, FT::ftString, false, B("  ab "),
-                   true, std::string("  ab")},
-        DecodeCase{"C_stops_at_nul", IV, 'C', 5, 0, FT::ftString, false, B(std::string("AB\0CD", 5)),
-                   true, std::string("AB")},
+        DecodeCase{"C_keeps_leading_blanks", IV, 'C', 5, 0, FT::ftString, false, B("  ab "), true,
+                   std::string("  ab")},
+        DecodeCase{"C_stops_at_nul", IV, 'C', 5, 0, FT::ftString, false,
+                   B(std::string("AB\0CD", 5)), true, std::string("AB")},
         DecodeCase{"T_fox_bad_julian_is_zero", FOX, 'T', 8, 0, FT::ftDateTime, false,
                    Hex("0100000000000000"), true, DbfDateTime()},
         DecodeCase{"at_vii_huge_is_zero", VII, '@', 8, 0, FT::ftDateTime, false,
                    Hex("7fefffffffffffff"), true, DbfDateTime()},
         DecodeCase{"at_vii_null", VII, '@', 8, 0, FT::ftDateTime, false, Hex("0000000000000000"),
                    false, std::monostate{}},
-        DecodeCase{"O_vii_null", VII, 'O', 8, 0, FT::ftFloat, false, Hex("0000000000000000"),
-                   false, std::monostate{}},
+        DecodeCase{"O_vii_null", VII, 'O', 8, 0, FT::ftFloat, false, Hex("0000000000000000"), false,
+                   std::monostate{}},
         DecodeCase{"B_fox_nan_as_integer_is_zero", FOX, 'B', 8, 0, FT::ftInteger, false,
                    Hex("000000000000f8ff"), true, std::int64_t{0}},
-        DecodeCase{"Y_as_float", FOX, 'Y', 8, 4, FT::ftFloat, false, Hex("f0d8ffffffffffff"),
-                   true, -1.0}),
+        DecodeCase{"Y_as_float", FOX, 'Y', 8, 4, FT::ftFloat, false, Hex("f0d8ffffffffffff"), true,
+                   -1.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
@@ -223,19 +225,19 @@ TEST_P(FieldRefusal, RefusesANumberThatDoesNotFitAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FieldRefusal,
-    ::testing::Values(
-        RefusalCase{"N3_four_digits", IV, 'N', 3, 0, FT::ftSmallint, std::int64_t{1234},
-                    "Value 1234 does not fit field \"F\"."},
-        RefusalCase{"N4_sign_counts", IV, 'N', 4, 0, FT::ftSmallint, std::int64_t{-1234},
-                    "Value -1234 does not fit field \"F\"."},
-        RefusalCase{"N8_2_point_counts", IV, 'N', 8, 2, FT::ftFloat, 1234567.891,
-                    "Value 1234567.891 does not fit field \"F\"."},
-        RefusalCase{"N_not_a_number", IV, 'N', 8, 2, FT::ftFloat, std::nan(""),
-                    "Value nan does not fit field \"F\"."},
-        RefusalCase{"I_fox_beyond_32_bits", FOX, 'I', 4, 0, FT::ftInteger,
-                    std::int64_t{3000000000}, "Value 3000000000 does not fit field \"F\"."},
-        RefusalCase{"Y_fox_huge", FOX, 'Y', 8, 4, FT::ftCurrency, 1e300,
-                    "Value 1e+300 does not fit field \"F\"."}),
+    ::testing::Values(RefusalCase{"N3_four_digits", IV, 'N', 3, 0, FT::ftSmallint,
+                                  std::int64_t{1234}, "Value 1234 does not fit field \"F\"."},
+                      RefusalCase{"N4_sign_counts", IV, 'N', 4, 0, FT::ftSmallint,
+                                  std::int64_t{-1234}, "Value -1234 does not fit field \"F\"."},
+                      RefusalCase{"N8_2_point_counts", IV, 'N', 8, 2, FT::ftFloat, 1234567.891,
+                                  "Value 1234567.891 does not fit field \"F\"."},
+                      RefusalCase{"N_not_a_number", IV, 'N', 8, 2, FT::ftFloat, std::nan(""),
+                                  "Value nan does not fit field \"F\"."},
+                      RefusalCase{"I_fox_beyond_32_bits", FOX, 'I', 4, 0, FT::ftInteger,
+                                  std::int64_t{3000000000},
+                                  "Value 3000000000 does not fit field \"F\"."},
+                      RefusalCase{"Y_fox_huge", FOX, 'Y', 8, 4, FT::ftCurrency, 1e300,
+                                  "Value 1e+300 does not fit field \"F\"."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NormaliseCase {
@@ -376,9 +378,9 @@ TEST(FieldBounds, AFieldOutsideTheRecordHoldsNoValueAndIsNeverWritten) {
   Bytes shortRecord(5, ' ');
   DbfValue v;
   EXPECT_FALSE(GetFieldValue(t.context, *t.field, FT::ftString, false, &v, shortRecord));
-  EXPECT_THROW(SetFieldValue(t.context, *t.field, FT::ftString, false, shortRecord,
-                             std::string("x")),
-               std::out_of_range);
+  EXPECT_THROW(
+      SetFieldValue(t.context, *t.field, FT::ftString, false, shortRecord, std::string("x")),
+      std::out_of_range);
 }
 
 }  // namespace

@@ -29,17 +29,16 @@ TEST_P(CodePageRoundTrip, EncodesAndDecodesTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CodePageRoundTrip,
-    ::testing::Values(
-        RoundTripCase{850, "Éric Lefèvre", "\x90ric Lef\x8Avre"},
-        RoundTripCase{850, "Zoé ÇÀ", "Zo\x82 \x80\xB7"},
-        RoundTripCase{437, "Été", "\x90t\x82"},
-        RoundTripCase{1252, "Éric €", "\xC9ric \x80"},
-        // The five bytes that Windows maps to C1 controls survive a round trip.
-        RoundTripCase{1252, "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D", "\x81\x8D\x8F\x90\x9D"},
-        RoundTripCase{866, "Я", "\x9F"},
-        RoundTripCase{932, "日本", "\x93\xFA\x96\x7B"},
-        RoundTripCase{850, "", ""},
-        RoundTripCase{850, std::string("a\0b", 3), std::string("a\0b", 3)}));
+    ::testing::Values(RoundTripCase{850, "Éric Lefèvre", "\x90ric Lef\x8Avre"},
+                      RoundTripCase{850, "Zoé ÇÀ", "Zo\x82 \x80\xB7"},
+                      RoundTripCase{437, "Été", "\x90t\x82"},
+                      RoundTripCase{1252, "Éric €", "\xC9ric \x80"},
+                      // The five bytes that Windows maps to C1 controls survive a round trip.
+                      RoundTripCase{1252, "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D",
+                                    "\x81\x8D\x8F\x90\x9D"},
+                      RoundTripCase{866, "Я", "\x9F"},
+                      RoundTripCase{932, "日本", "\x93\xFA\x96\x7B"}, RoundTripCase{850, "", ""},
+                      RoundTripCase{850, std::string("a\0b", 3), std::string("a\0b", 3)}));
 
 struct RefusedCase {
   int codePage;
@@ -63,24 +62,30 @@ TEST_P(CodePageRefusal, ReportsTheCharacterItCannotHold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CodePageRefusal,
-    ::testing::Values(RefusedCase{850, "ab€c", 2, 3, "ab"},   // the euro sign is not in 850
-                      RefusedCase{1252, "x日", 1, 3, "x"},
-                      RefusedCase{866, "Я€", 2, 3, "\x9F"},
-                      RefusedCase{850, "é\xFFz", 2, 1, "\x82"},  // not UTF-8
-                      RefusedCase{850, "\xC3", 0, 1, ""},        // cut UTF-8 sequence
+    ::testing::Values(RefusedCase{850, "ab€c", 2, 3, "ab"},  // the euro sign is not in 850
+                      RefusedCase{1252, "x日", 1, 3, "x"}, RefusedCase{866, "Я€", 2, 3, "\x9F"},
+                      RefusedCase{850, "é\xFFz", 2, 1, "\x82"},       // not UTF-8
+                      RefusedCase{850, "\xC3", 0, 1, ""},             // cut UTF-8 sequence
                       RefusedCase{1252, "\xEF\xBF\xBD", 0, 3, ""}));  // U+FFFD is never stored
 
 TEST(CodePageDecode, ReportsOrReplacesAByteWithoutCharacter) {
   CodePageConverter greek(1253);  // 0xAA is unassigned in 1253
-  CodePageConversion strict = greek.toUtf8("a\xAA" "b");
+  CodePageConversion strict = greek.toUtf8(
+      "a\xAA"
+      "b");
   EXPECT_FALSE(strict.complete);
   EXPECT_EQ(strict.badOffset, 1u);
   EXPECT_EQ(strict.badLength, 1u);
   EXPECT_EQ(strict.text, "a");
 
-  CodePageConversion shown = greek.toUtf8("a\xAA" "b", UndefinedByte::cpReplace);
+  CodePageConversion shown = greek.toUtf8(
+      "a\xAA"
+      "b",
+      UndefinedByte::cpReplace);
   EXPECT_TRUE(shown.complete);
-  EXPECT_EQ(shown.text, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(shown.text,
+            "a\xEF\xBF\xBD"
+            "b");
 
   CodePageConverter japanese(932);  // a lead byte cut off at the end of a field
   CodePageConversion cut = japanese.toUtf8("A\x93");

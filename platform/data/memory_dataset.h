@@ -26,6 +26,7 @@ class MemoryDataset : public DataSet {
   bool readOnly() const { return readOnly_; }
   void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
   bool canModify() const override { return !readOnly_; }
+  int compareBookmarks(const Bookmark& a, const Bookmark& b) const override;
 
   // One value per field definition, in definition order (shorter rows are padded with null).
   void addStoredRow(std::vector<FieldValue> values);
@@ -44,7 +45,6 @@ class MemoryDataset : public DataSet {
   void internalSetToRecord(const RecordBuffer& buffer) override;
   Bookmark getBookmark(const RecordBuffer& buffer) const override;
   void internalGotoBookmark(const Bookmark& bookmark) override;
-  int compareBookmarks(const Bookmark& a, const Bookmark& b) const override;
   int getRecordCount() const override { return static_cast<int>(rows_.size()); }
   int getRecNo() const override;
   void internalSetRecNo(int recNo) override;

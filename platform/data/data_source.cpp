@@ -6,7 +6,9 @@ namespace brelvane {
 
 // --- DataSource ---
 
-DataSource::DataSource(DataSet* dataSet) { setDataSet(dataSet); }
+DataSource::DataSource(DataSet* dataSet) {
+  setDataSet(dataSet);
+}
 
 DataSource::~DataSource() {
   setDataSet(nullptr);
@@ -65,7 +67,9 @@ void DataSource::dataEvent(DataEvent event, Field* field) {
   }
 }
 
-void DataSource::attach(DataLink* link) { links_.push_back(link); }
+void DataSource::attach(DataLink* link) {
+  links_.push_back(link);
+}
 
 void DataSource::detach(DataLink* link) {
   links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());

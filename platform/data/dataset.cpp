@@ -102,9 +102,9 @@ void DataSet::bindFields() {
       if (index < 0) databaseError(FormatText(msg::kFieldNotFound, {field->displayName()}));
       const FieldDef& def = fieldDefs_[static_cast<std::size_t>(index)];
       if (!FieldTypesCompatible(field->dataType(), def.dataType))
-        databaseError(FormatText(msg::kFieldTypeMismatch,
-                                 {field->displayName(), FieldTypeName(field->dataType()),
-                                  FieldTypeName(def.dataType)}));
+        databaseError(FormatText(
+            msg::kFieldTypeMismatch,
+            {field->displayName(), FieldTypeName(field->dataType()), FieldTypeName(def.dataType)}));
       field->fieldNo_ = index + 1;
     }
   }
@@ -131,9 +131,12 @@ std::unique_ptr<RecordBuffer> DataSet::newBuffer() {
 
 RecordBuffer* DataSet::stateBuffer() const {
   switch (state_) {
-    case dsCalcFields: return calcBuffer_;
-    case dsFilter: return filterBuffer_;
-    default: return activeBuffer();
+    case dsCalcFields:
+      return calcBuffer_;
+    case dsFilter:
+      return filterBuffer_;
+    default:
+      return activeBuffer();
   }
 }
 
@@ -211,7 +214,9 @@ void DataSet::setState(DataSetState state) {
   dataEvent(deUpdateState);
 }
 
-void DataSet::disableControls() { ++disableCount_; }
+void DataSet::disableControls() {
+  ++disableCount_;
+}
 
 void DataSet::enableControls() {
   if (disableCount_ == 0) return;
@@ -376,10 +381,16 @@ int DataSet::moveBy(int distance) {
   return moved;
 }
 
-void DataSet::next() { moveBy(1); }
-void DataSet::prior() { moveBy(-1); }
+void DataSet::next() {
+  moveBy(1);
+}
+void DataSet::prior() {
+  moveBy(-1);
+}
 
-int DataSet::recNo() const { return active() ? getRecNo() : 0; }
+int DataSet::recNo() const {
+  return active() ? getRecNo() : 0;
+}
 
 void DataSet::setRecNo(int recNo) {
   checkActive();
@@ -392,7 +403,9 @@ void DataSet::setRecNo(int recNo) {
   call(afterScroll);
 }
 
-int DataSet::recordCount() const { return active() ? getRecordCount() : 0; }
+int DataSet::recordCount() const {
+  return active() ? getRecordCount() : 0;
+}
 
 void DataSet::refresh() {
   checkActive();
@@ -429,8 +442,12 @@ int DataSet::compareBookmarks(const Bookmark& a, const Bookmark& b) const {
 
 // --- Editing ---
 
-void DataSet::insert() { startInsert(false); }
-void DataSet::append() { startInsert(true); }
+void DataSet::insert() {
+  startInsert(false);
+}
+void DataSet::append() {
+  startInsert(true);
+}
 
 void DataSet::startInsert(bool append) {
   checkActive();

@@ -77,12 +77,12 @@ enum DataSetState {
 };
 
 enum DataEvent {
-  deFieldChange,     // one field of the current row changed (the field is given)
-  deRecordChange,    // the current row's contents changed (edit began on a re-read row)
-  deDataSetChange,   // the rows shown changed as a whole (open, first, last, post, ...)
-  deDataSetScroll,   // the current row moved by next, prior or moveBy
-  deUpdateState,     // the state changed (opened, closed, edit, insert, browse)
-  deUpdateRecord,    // write back what you hold: the row is about to be posted or left
+  deFieldChange,    // one field of the current row changed (the field is given)
+  deRecordChange,   // the current row's contents changed (edit began on a re-read row)
+  deDataSetChange,  // the rows shown changed as a whole (open, first, last, post, ...)
+  deDataSetScroll,  // the current row moved by next, prior or moveBy
+  deUpdateState,    // the state changed (opened, closed, edit, insert, browse)
+  deUpdateRecord,   // write back what you hold: the row is about to be posted or left
 };
 
 enum GetMode { gmCurrent, gmNext, gmPrior };
@@ -260,8 +260,7 @@ class DataSet {
   virtual bool getFieldData(const Field& field, const RecordBuffer& buffer,
                             FieldValue& out) const = 0;
   // Encodes a data field into `buffer`; `value` is null or the canonical alternative.
-  virtual void setFieldData(const Field& field, RecordBuffer& buffer,
-                            const FieldValue& value) = 0;
+  virtual void setFieldData(const Field& field, RecordBuffer& buffer, const FieldValue& value) = 0;
   virtual void internalInsert() {}
   virtual void internalEdit() {}
   virtual void internalPost() = 0;
@@ -335,6 +334,8 @@ class DataSet {
   std::vector<DataSource*> sources_;
 };
 
-inline bool IsEditState(DataSetState state) { return state == dsEdit || state == dsInsert; }
+inline bool IsEditState(DataSetState state) {
+  return state == dsEdit || state == dsInsert;
+}
 
 }  // namespace brelvane

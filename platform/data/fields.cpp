@@ -12,7 +12,9 @@ namespace msg = data_messages;
 
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Cuts a UTF-8 text after `count` characters.
 std::string CutCharacters(const std::string& text, int count) {
@@ -28,7 +30,9 @@ std::string CutCharacters(const std::string& text, int count) {
   return text;
 }
 
-std::string IntegerText(std::int64_t value) { return std::to_string(value); }
+std::string IntegerText(std::int64_t value) {
+  return std::to_string(value);
+}
 
 [[noreturn]] void ConvertFailure(const char* format, const std::string& text) {
   throw ConvertError(FormatText(format, {text}));
@@ -38,32 +42,58 @@ std::string IntegerText(std::int64_t value) { return std::to_string(value); }
 
 const char* FieldTypeName(FieldType type) {
   switch (type) {
-    case ftUnknown: return "Unknown";
-    case ftString: return "String";
-    case ftSmallint: return "Smallint";
-    case ftInteger: return "Integer";
-    case ftWord: return "Word";
-    case ftBoolean: return "Boolean";
-    case ftFloat: return "Float";
-    case ftCurrency: return "Currency";
-    case ftBCD: return "BCD";
-    case ftDate: return "Date";
-    case ftTime: return "Time";
-    case ftDateTime: return "DateTime";
-    case ftBytes: return "Bytes";
-    case ftVarBytes: return "VarBytes";
-    case ftAutoInc: return "AutoInc";
-    case ftBlob: return "Blob";
-    case ftMemo: return "Memo";
-    case ftGraphic: return "Graphic";
-    case ftFmtMemo: return "FmtMemo";
-    case ftParadoxOle: return "ParadoxOle";
-    case ftDBaseOle: return "DBaseOle";
-    case ftTypedBinary: return "TypedBinary";
-    case ftCursor: return "Cursor";
-    case ftFixedChar: return "FixedChar";
-    case ftWideString: return "WideString";
-    case ftLargeint: return "Largeint";
+    case ftUnknown:
+      return "Unknown";
+    case ftString:
+      return "String";
+    case ftSmallint:
+      return "Smallint";
+    case ftInteger:
+      return "Integer";
+    case ftWord:
+      return "Word";
+    case ftBoolean:
+      return "Boolean";
+    case ftFloat:
+      return "Float";
+    case ftCurrency:
+      return "Currency";
+    case ftBCD:
+      return "BCD";
+    case ftDate:
+      return "Date";
+    case ftTime:
+      return "Time";
+    case ftDateTime:
+      return "DateTime";
+    case ftBytes:
+      return "Bytes";
+    case ftVarBytes:
+      return "VarBytes";
+    case ftAutoInc:
+      return "AutoInc";
+    case ftBlob:
+      return "Blob";
+    case ftMemo:
+      return "Memo";
+    case ftGraphic:
+      return "Graphic";
+    case ftFmtMemo:
+      return "FmtMemo";
+    case ftParadoxOle:
+      return "ParadoxOle";
+    case ftDBaseOle:
+      return "DBaseOle";
+    case ftTypedBinary:
+      return "TypedBinary";
+    case ftCursor:
+      return "Cursor";
+    case ftFixedChar:
+      return "FixedChar";
+    case ftWideString:
+      return "WideString";
+    case ftLargeint:
+      return "Largeint";
   }
   return "Unknown";
 }
@@ -74,13 +104,17 @@ bool FieldTypesCompatible(FieldType declared, FieldType stored) {
       case ftSmallint:
       case ftInteger:
       case ftWord:
-      case ftAutoInc: return ftInteger;
+      case ftAutoInc:
+        return ftInteger;
       case ftDate:
       case ftTime:
-      case ftDateTime: return ftDateTime;
+      case ftDateTime:
+        return ftDateTime;
       case ftFloat:
-      case ftCurrency: return ftFloat;
-      default: return type;
+      case ftCurrency:
+        return ftFloat;
+      default:
+        return type;
     }
   };
   return base(declared) == base(stored);
@@ -132,8 +166,12 @@ bool Field::canModify() const {
          dataSet_->canModify();
 }
 
-bool Field::isNull() const { return IsNull(data()); }
-FieldValue Field::value() const { return data(); }
+bool Field::isNull() const {
+  return IsNull(data());
+}
+FieldValue Field::value() const {
+  return data();
+}
 
 void Field::setValue(const FieldValue& value) {
   if (!acceptsValue(value)) accessError("Variant");
@@ -149,8 +187,7 @@ FieldValue Field::data() const {
 }
 
 void Field::setData(const FieldValue& value) {
-  if (dataSet_ == nullptr)
-    throw DatabaseError(FormatText(msg::kDataSetMissing, {displayName()}));
+  if (dataSet_ == nullptr) throw DatabaseError(FormatText(msg::kDataSetMissing, {displayName()}));
   dataSet_->setFieldValue(*this, value);
 }
 
@@ -158,18 +195,42 @@ void Field::accessError(const char* typeName) const {
   throw DatabaseError(FormatText(msg::kFieldAccessError, {displayName(), typeName}));
 }
 
-int Field::asInteger() const { accessError("Integer"); }
-std::int64_t Field::asLargeInt() const { accessError("Largeint"); }
-double Field::asFloat() const { accessError("Float"); }
-std::string Field::asString() const { accessError("String"); }
-bool Field::asBoolean() const { accessError("Boolean"); }
-DateTime Field::asDateTime() const { accessError("DateTime"); }
-void Field::setAsInteger(int) { accessError("Integer"); }
-void Field::setAsLargeInt(std::int64_t) { accessError("Largeint"); }
-void Field::setAsFloat(double) { accessError("Float"); }
-void Field::setAsString(const std::string&) { accessError("String"); }
-void Field::setAsBoolean(bool) { accessError("Boolean"); }
-void Field::setAsDateTime(const DateTime&) { accessError("DateTime"); }
+int Field::asInteger() const {
+  accessError("Integer");
+}
+std::int64_t Field::asLargeInt() const {
+  accessError("Largeint");
+}
+double Field::asFloat() const {
+  accessError("Float");
+}
+std::string Field::asString() const {
+  accessError("String");
+}
+bool Field::asBoolean() const {
+  accessError("Boolean");
+}
+DateTime Field::asDateTime() const {
+  accessError("DateTime");
+}
+void Field::setAsInteger(int) {
+  accessError("Integer");
+}
+void Field::setAsLargeInt(std::int64_t) {
+  accessError("Largeint");
+}
+void Field::setAsFloat(double) {
+  accessError("Float");
+}
+void Field::setAsString(const std::string&) {
+  accessError("String");
+}
+void Field::setAsBoolean(bool) {
+  accessError("Boolean");
+}
+void Field::setAsDateTime(const DateTime&) {
+  accessError("DateTime");
+}
 
 // --- IntegerField ---
 
@@ -178,8 +239,7 @@ IntegerField::IntegerField(std::string fieldName, FieldType dataType, FieldKind 
     : Field(std::move(fieldName), dataType, kind), low_(low), high_(high) {}
 
 LargeintField::LargeintField(std::string fieldName, FieldKind kind)
-    : IntegerField(std::move(fieldName), ftLargeint, kind,
-                   std::numeric_limits<std::int64_t>::min(),
+    : IntegerField(std::move(fieldName), ftLargeint, kind, std::numeric_limits<std::int64_t>::min(),
                    std::numeric_limits<std::int64_t>::max()) {}
 
 bool IntegerField::acceptsValue(const FieldValue& value) const {
@@ -187,10 +247,10 @@ bool IntegerField::acceptsValue(const FieldValue& value) const {
 }
 
 void IntegerField::rangeError(double value, std::int64_t low, std::int64_t high) const {
-  throw DatabaseError(FormatText(
-      msg::kFieldRangeError, {FormatGeneral(value), displayName(),
-                              FormatGeneral(static_cast<double>(low)),
-                              FormatGeneral(static_cast<double>(high))}));
+  throw DatabaseError(
+      FormatText(msg::kFieldRangeError,
+                 {FormatGeneral(value), displayName(), FormatGeneral(static_cast<double>(low)),
+                  FormatGeneral(static_cast<double>(high))}));
 }
 
 std::int64_t IntegerField::asLargeInt() const {
@@ -207,7 +267,9 @@ int IntegerField::asInteger() const {
   return static_cast<int>(value);
 }
 
-double IntegerField::asFloat() const { return static_cast<double>(asLargeInt()); }
+double IntegerField::asFloat() const {
+  return static_cast<double>(asLargeInt());
+}
 
 std::string IntegerField::asString() const {
   const FieldValue value = data();
@@ -240,8 +302,7 @@ void IntegerField::setAsString(const std::string& value) {
     return;
   }
   const auto number = ParseInteger(value);
-  if (!number)
-    throw DatabaseError(FormatText(msg::kInvalidIntegerValue, {value, displayName()}));
+  if (!number) throw DatabaseError(FormatText(msg::kInvalidIntegerValue, {value, displayName()}));
   setAsLargeInt(*number);
 }
 
@@ -281,9 +342,9 @@ void FloatField::setAsFloat(double value) {
     const double low = minValue_.value_or(-std::numeric_limits<double>::max());
     const double high = maxValue_.value_or(std::numeric_limits<double>::max());
     if (!(value >= low && value <= high))
-      throw DatabaseError(FormatText(msg::kFieldRangeError,
-                                     {FormatGeneral(value), displayName(), FormatGeneral(low),
-                                      FormatGeneral(high)}));
+      throw DatabaseError(FormatText(
+          msg::kFieldRangeError,
+          {FormatGeneral(value), displayName(), FormatGeneral(low), FormatGeneral(high)}));
   }
   setData(FieldValue{value});
 }
@@ -340,8 +401,7 @@ double StringField::asFloat() const {
 
 bool StringField::asBoolean() const {
   const std::string text = asString();
-  return !text.empty() &&
-         (text[0] == 'T' || text[0] == 't' || text[0] == 'Y' || text[0] == 'y');
+  return !text.empty() && (text[0] == 'T' || text[0] == 't' || text[0] == 'Y' || text[0] == 'y');
 }
 
 DateTime StringField::asDateTime() const {
@@ -355,10 +415,18 @@ DateTime StringField::asDateTime() const {
 void StringField::setAsString(const std::string& value) {
   setData(FieldValue{CutCharacters(value, size())});
 }
-void StringField::setAsLargeInt(std::int64_t value) { setAsString(IntegerText(value)); }
-void StringField::setAsFloat(double value) { setAsString(FormatGeneral(value)); }
-void StringField::setAsBoolean(bool value) { setAsString(value ? "T" : "F"); }
-void StringField::setAsDateTime(const DateTime& value) { setAsString(FormatDateTime(value)); }
+void StringField::setAsLargeInt(std::int64_t value) {
+  setAsString(IntegerText(value));
+}
+void StringField::setAsFloat(double value) {
+  setAsString(FormatGeneral(value));
+}
+void StringField::setAsBoolean(bool value) {
+  setAsString(value ? "T" : "F");
+}
+void StringField::setAsDateTime(const DateTime& value) {
+  setAsString(FormatDateTime(value));
+}
 
 // --- DateTimeField and DateField ---
 
@@ -372,13 +440,17 @@ DateTime DateTimeField::asDateTime() const {
   return date ? *date : DateTime();
 }
 
-double DateTimeField::asFloat() const { return isNull() ? 0.0 : asDateTime().dateTimeValue(); }
+double DateTimeField::asFloat() const {
+  return isNull() ? 0.0 : asDateTime().dateTimeValue();
+}
 
 std::string DateTimeField::asString() const {
   return isNull() ? std::string() : FormatDateTime(asDateTime());
 }
 
-void DateTimeField::setAsDateTime(const DateTime& value) { setData(FieldValue{value}); }
+void DateTimeField::setAsDateTime(const DateTime& value) {
+  setData(FieldValue{value});
+}
 
 void DateTimeField::setAsFloat(double value) {
   const auto date = DateTime::fromDateTimeValue(value);
@@ -410,7 +482,9 @@ void DateField::setAsString(const std::string& value) {
   setAsDateTime(*date);
 }
 
-void DateField::setAsDateTime(const DateTime& value) { setData(FieldValue{value.date()}); }
+void DateField::setAsDateTime(const DateTime& value) {
+  setData(FieldValue{value.date()});
+}
 
 // --- BooleanField ---
 
@@ -438,7 +512,9 @@ std::string BooleanField::asString() const {
   return asBoolean() ? kTrueText : kFalseText;
 }
 
-void BooleanField::setAsBoolean(bool value) { setData(FieldValue{value}); }
+void BooleanField::setAsBoolean(bool value) {
+  setData(FieldValue{value});
+}
 
 void BooleanField::setAsString(const std::string& value) {
   if (value.empty()) {
@@ -482,22 +558,40 @@ std::unique_ptr<Field> CreateField(const FieldDef& def, FieldKind kind) {
     case ftWideString:
       field = std::make_unique<StringField>(def.name, def.size, kind, def.dataType);
       break;
-    case ftSmallint: field = std::make_unique<SmallintField>(def.name, kind); break;
-    case ftInteger: field = std::make_unique<IntegerField>(def.name, kind); break;
-    case ftWord: field = std::make_unique<WordField>(def.name, kind); break;
-    case ftAutoInc: field = std::make_unique<AutoIncField>(def.name, kind); break;
-    case ftLargeint: field = std::make_unique<LargeintField>(def.name, kind); break;
+    case ftSmallint:
+      field = std::make_unique<SmallintField>(def.name, kind);
+      break;
+    case ftInteger:
+      field = std::make_unique<IntegerField>(def.name, kind);
+      break;
+    case ftWord:
+      field = std::make_unique<WordField>(def.name, kind);
+      break;
+    case ftAutoInc:
+      field = std::make_unique<AutoIncField>(def.name, kind);
+      break;
+    case ftLargeint:
+      field = std::make_unique<LargeintField>(def.name, kind);
+      break;
     case ftFloat:
     case ftCurrency:
-    case ftBCD: field = std::make_unique<FloatField>(def.name, kind, def.dataType); break;
-    case ftBoolean: field = std::make_unique<BooleanField>(def.name, kind); break;
-    case ftDate: field = std::make_unique<DateField>(def.name, kind); break;
+    case ftBCD:
+      field = std::make_unique<FloatField>(def.name, kind, def.dataType);
+      break;
+    case ftBoolean:
+      field = std::make_unique<BooleanField>(def.name, kind);
+      break;
+    case ftDate:
+      field = std::make_unique<DateField>(def.name, kind);
+      break;
     case ftTime:
     case ftDateTime:
       field = std::make_unique<DateTimeField>(def.name, kind, def.dataType);
       break;
     case ftMemo:
-    case ftFmtMemo: field = std::make_unique<MemoField>(def.name, kind, def.dataType); break;
+    case ftFmtMemo:
+      field = std::make_unique<MemoField>(def.name, kind, def.dataType);
+      break;
     case ftBlob:
     case ftGraphic:
     case ftParadoxOle:
@@ -508,7 +602,8 @@ std::unique_ptr<Field> CreateField(const FieldDef& def, FieldKind kind) {
       field = std::make_unique<BlobField>(def.name, kind, def.dataType);
       break;
     case ftUnknown:
-    case ftCursor: return nullptr;
+    case ftCursor:
+      return nullptr;
   }
   if (def.readOnly) field->setReadOnly(true);
   field->setRequired(def.required);

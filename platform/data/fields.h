@@ -254,8 +254,7 @@ class LargeintField : public IntegerField {
 class FloatField : public Field {
  public:
   // dataType: ftFloat, ftCurrency or ftBCD.
-  explicit FloatField(std::string fieldName, FieldKind kind = fkData,
-                      FieldType dataType = ftFloat)
+  explicit FloatField(std::string fieldName, FieldKind kind = fkData, FieldType dataType = ftFloat)
       : Field(std::move(fieldName), dataType, kind) {}
 
   std::optional<double> minValue() const { return minValue_; }
@@ -368,8 +367,7 @@ class BlobField : public Field {
  public:
   // dataType: ftBlob, ftGraphic, ftParadoxOle, ftDBaseOle, ftTypedBinary, ftBytes or
   // ftVarBytes.
-  explicit BlobField(std::string fieldName, FieldKind kind = fkData,
-                     FieldType dataType = ftBlob)
+  explicit BlobField(std::string fieldName, FieldKind kind = fkData, FieldType dataType = ftBlob)
       : Field(std::move(fieldName), dataType, kind) {}
 
   std::string asString() const override;
@@ -383,8 +381,7 @@ class BlobField : public Field {
 class MemoField : public BlobField {
  public:
   // dataType: ftMemo or ftFmtMemo.
-  explicit MemoField(std::string fieldName, FieldKind kind = fkData,
-                     FieldType dataType = ftMemo)
+  explicit MemoField(std::string fieldName, FieldKind kind = fkData, FieldType dataType = ftMemo)
       : BlobField(std::move(fieldName), kind, dataType) {}
 };
 

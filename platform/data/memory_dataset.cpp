@@ -12,7 +12,9 @@ struct MemoryDataset::Buffer : RecordBuffer {
 
 MemoryDataset::MemoryDataset(std::string name) : DataSet(std::move(name)) {}
 
-MemoryDataset::~MemoryDataset() { close(); }
+MemoryDataset::~MemoryDataset() {
+  close();
+}
 
 void MemoryDataset::addStoredRow(std::vector<FieldValue> values) {
   rows_.push_back(Row{nextId_++, std::move(values)});
@@ -24,7 +26,9 @@ void MemoryDataset::internalOpen() {
   open_ = true;
 }
 
-void MemoryDataset::internalClose() { open_ = false; }
+void MemoryDataset::internalClose() {
+  open_ = false;
+}
 
 std::unique_ptr<RecordBuffer> MemoryDataset::allocRecordBuffer() {
   return std::make_unique<Buffer>();

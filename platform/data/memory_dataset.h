@@ -49,8 +49,7 @@ class MemoryDataset : public DataSet {
   int getRecNo() const override;
   void internalSetRecNo(int recNo) override;
   void internalInitRecord(RecordBuffer& buffer) override;
-  bool getFieldData(const Field& field, const RecordBuffer& buffer,
-                    FieldValue& out) const override;
+  bool getFieldData(const Field& field, const RecordBuffer& buffer, FieldValue& out) const override;
   void setFieldData(const Field& field, RecordBuffer& buffer, const FieldValue& value) override;
   void internalPost() override;
   void internalDelete() override;

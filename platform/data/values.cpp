@@ -17,8 +17,7 @@ std::int64_t DayNumberOf(int year, int month, int day) {
   const std::int64_t yearOfEra = y - era * 400;
   const std::int64_t shiftedMonth = month > 2 ? month - 3 : month + 9;
   const std::int64_t dayOfYear = (153 * shiftedMonth + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra =
-      yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   // Day 0 of this count is 1 March of year 0, which is 306 days before 1 January of year 1.
   return era * 146097 + dayOfEra - 305;
 }
@@ -49,7 +48,9 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Reads a run of 1..maxDigits digits at pos; false when there is none or it is longer.
 bool ReadNumber(std::string_view text, std::size_t& pos, std::size_t maxDigits, int& out,
@@ -100,7 +101,9 @@ std::string TwoDigits(int value) {
 
 }  // namespace
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -149,9 +152,15 @@ double DateTime::dateTimeValue() const {
   return days < 0 ? days - fraction : days + fraction;
 }
 
-int DateTime::year() const { return CivilOf(day_).year; }
-int DateTime::month() const { return CivilOf(day_).month; }
-int DateTime::day() const { return CivilOf(day_).day; }
+int DateTime::year() const {
+  return CivilOf(day_).year;
+}
+int DateTime::month() const {
+  return CivilOf(day_).month;
+}
+int DateTime::day() const {
+  return CivilOf(day_).day;
+}
 
 FormatSettings& GlobalFormatSettings() {
   static FormatSettings settings;

@@ -72,9 +72,8 @@ TEST_F(DataLinkTest, ControlsFollowTheCurrentRowBeforeTheWindowHears) {
   t.f("MAXIMAL").setAsInteger(405);  // another field: the box is not shown again
   t.f("FREQUENCE").setAsInteger(90);
   EXPECT_EQ(frequence.value, 90);
-  EXPECT_EQ(log, (Strings{"show FREQUENCE", "window", "show FREQUENCE", "window",
-                          "show FREQUENCE", "window", "window MAXIMAL", "show FREQUENCE",
-                          "window FREQUENCE"}));
+  EXPECT_EQ(log, (Strings{"show FREQUENCE", "window", "show FREQUENCE", "window", "show FREQUENCE",
+                          "window", "window MAXIMAL", "show FREQUENCE", "window FREQUENCE"}));
 }
 
 TEST_F(DataLinkTest, ChangedControlsAreWrittenBackAtPost) {

@@ -61,10 +61,9 @@ TEST_F(ExamTableTest, RoadOfOneExam) {
   t.f("EXAMEN").setAsString("15/01/2026");
   t.dbf.post();
 
-  EXPECT_EQ(t.events,
-            (Strings{StateEvent(dsInsert), "data", "data:NOM", "data:PRENOM", "data:SEXE",
-                     "data:FREQUENCE", "data:MAXIMAL", "data:EXAMEN", StateEvent(dsBrowse),
-                     "data"}));
+  EXPECT_EQ(t.events, (Strings{StateEvent(dsInsert), "data", "data:NOM", "data:PRENOM", "data:SEXE",
+                               "data:FREQUENCE", "data:MAXIMAL", "data:EXAMEN",
+                               StateEvent(dsBrowse), "data"}));
   // Once per field change, then once for the refetch of the posted row.
   EXPECT_EQ(t.calcRows, Strings(7, "DUPONT"));
   EXPECT_EQ(t.dbf.state(), dsBrowse);
@@ -470,8 +469,12 @@ TEST(DefaultFieldsTest, CreatedFromTheDefinitionsAndDestroyedAtClose) {
   dbf.fieldDefs().add("OUI", ftBoolean);
   dbf.fieldDefs().add("TEXTE", ftMemo);
   dbf.fieldDefs().add("NUM", ftAutoInc);
-  dbf.addStoredRow({FieldValue{std::string("x")}, FieldValue{std::int64_t{7}}, {},
-                    FieldValue{true}, FieldValue{std::string("long")}, FieldValue{std::int64_t{3}}});
+  dbf.addStoredRow({FieldValue{std::string("x")},
+                    FieldValue{std::int64_t{7}},
+                    {},
+                    FieldValue{true},
+                    FieldValue{std::string("long")},
+                    FieldValue{std::int64_t{3}}});
   dbf.open();
   ASSERT_EQ(dbf.fieldCount(), 6u);
   EXPECT_TRUE(dbf.defaultFields());

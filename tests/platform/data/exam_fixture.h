@@ -55,8 +55,13 @@ class ExamTable {
   }
 
   static std::vector<FieldValue> row(const std::string& nom, int frequence, int maximal) {
-    return {FieldValue{nom}, FieldValue{std::string("Jean")}, {}, {},
-            FieldValue{std::int64_t{frequence}}, FieldValue{std::int64_t{maximal}}, {},
+    return {FieldValue{nom},
+            FieldValue{std::string("Jean")},
+            {},
+            {},
+            FieldValue{std::int64_t{frequence}},
+            FieldValue{std::int64_t{maximal}},
+            {},
             FieldValue{std::string("Masculin")}};
   }
 

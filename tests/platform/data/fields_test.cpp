@@ -39,7 +39,9 @@ struct ConversionCase {
   std::string expected;  // asString afterwards, or the error text
 };
 
-std::ostream& operator<<(std::ostream& out, const ConversionCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const ConversionCase& c) {
+  return out << c.name;
+}
 
 class ConversionTest : public ::testing::TestWithParam<ConversionCase> {};
 

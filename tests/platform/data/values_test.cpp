@@ -14,9 +14,9 @@ TEST(DateTimeTest, DayNumbersAndTheZeroDate) {
   EXPECT_EQ(DateTime::fromParts(9999, 12, 31)->dayNumber(), DateTime::kLastDay);
   EXPECT_EQ(DateTime(), *DateTime::fromParts(1899, 12, 30));
   // 1 March 2000 follows 29 February of a leap century year.
-  EXPECT_EQ(DateTime::fromParts(2000, 3, 1)->dayNumber() -
-                DateTime::fromParts(2000, 2, 29)->dayNumber(),
-            1);
+  EXPECT_EQ(
+      DateTime::fromParts(2000, 3, 1)->dayNumber() - DateTime::fromParts(2000, 2, 29)->dayNumber(),
+      1);
   const DateTime d = *DateTime::fromParts(2026, 12, 15, 10, 30, 45, 120);
   EXPECT_EQ(d.year(), 2026);
   EXPECT_EQ(d.month(), 12);
@@ -67,8 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DateTextCase{"15/01/26x", std::nullopt},
                       DateTextCase{"15/13/2026", std::nullopt},
                       DateTextCase{"115/01/2026", std::nullopt},
-                      DateTextCase{"15/01/202", std::nullopt},
-                      DateTextCase{"", std::nullopt}));
+                      DateTextCase{"15/01/202", std::nullopt}, DateTextCase{"", std::nullopt}));
 
 TEST(DateTextTest, SeparatorIsProcessWide) {
   const DateTime d = *DateTime::fromParts(2027, 1, 5);

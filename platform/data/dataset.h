@@ -239,6 +239,10 @@ class DataSet {
 
  protected:
   // --- Hooks for the storage ---
+  // Opens the storage and fills fieldDefs(); may call bindFields() at the point where a
+  // mismatch should fail the open, or abortSilently(). An internalOpen that throws must leave
+  // nothing open behind it: the framework calls internalClose() afterwards only when
+  // isCursorOpen() says so.
   virtual void internalOpen() = 0;
   virtual void internalClose() = 0;
   virtual bool isCursorOpen() const = 0;
@@ -247,6 +251,8 @@ class DataSet {
   virtual GetResult getRecord(RecordBuffer& buffer, GetMode mode, bool doCheck) = 0;
   virtual void internalFirst() = 0;
   virtual void internalLast() = 0;
+  // Puts the cursor back on the buffer's row; a buffer whose bookmarkFlag is bfInserted holds
+  // a row being inserted, which has no place yet.
   virtual void internalSetToRecord(const RecordBuffer& buffer) = 0;
   virtual Bookmark getBookmark(const RecordBuffer& buffer) const = 0;
   virtual void internalGotoBookmark(const Bookmark& bookmark) = 0;
@@ -255,14 +261,20 @@ class DataSet {
   // Positions the cursor at that position (the framework refetches and tells the controls).
   virtual void internalSetRecNo(int recNo) = 0;
   virtual void internalInitRecord(RecordBuffer& buffer) = 0;
-  // Decodes a data field of `buffer` into `out` (the type's canonical alternative); false for
-  // null.
+  // Decodes a data field of `buffer` into `out` in the type's canonical alternative: int64_t
+  // for the integer types, double for float, currency and BCD, bool, std::string for strings,
+  // memos and blobs, DateTime for date, time and date-time; false for null. The field's
+  // column is field.fieldNo() - 1 in fieldDefs().
   virtual bool getFieldData(const Field& field, const RecordBuffer& buffer,
                             FieldValue& out) const = 0;
   // Encodes a data field into `buffer`; `value` is null or the canonical alternative.
   virtual void setFieldData(const Field& field, RecordBuffer& buffer, const FieldValue& value) = 0;
+  // Before the new row's buffer is initialised (a storage releases an edit lock here).
   virtual void internalInsert() {}
+  // The cursor is on activeBuffer()'s row; an exception keeps the dataset in browse state.
   virtual void internalEdit() {}
+  // Writes activeBuffer() (state() tells insert from edit); an exception keeps the row in its
+  // state with everything typed. After an insert the cursor must be on the new row.
   virtual void internalPost() = 0;
   virtual void internalCancel() {}
   virtual void internalDelete() = 0;

@@ -176,6 +176,8 @@ class PagedFile {
   }
   // The cached size grows to `end` when a read or write reaches beyond it.
   void noteReach(std::int64_t end);
+  // For derived files whose own checks refuse a write.
+  void setWriteError() { writeError_ = true; }
 
  private:
   void updatePagesPerRecord();

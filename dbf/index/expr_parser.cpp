@@ -198,7 +198,9 @@ void DbfIndexParser::parseExpression(std::string_view text) {
   switch (resultType()) {
     case ExprType::etInteger:
     case ExprType::etLargeInt:
-    case ExprType::etFloat: keyLength_ = form_ == IndexKeyForm::ikMdx ? 12 : 8; break;
+    case ExprType::etFloat:
+    case ExprType::etDateTime: keyLength_ = form_ == IndexKeyForm::ikMdx ? 12 : 8; break;
+    case ExprType::etUnknown: keyLength_ = 0; break;  // an empty expression
     default: keyLength_ = length;
   }
 }
@@ -219,6 +221,9 @@ std::string DbfIndexParser::numberKey(const ExprValue& v) const {
 
 std::string DbfIndexParser::buildKey(const char* record) {
   const ExprValue& v = extractFromBuffer(record);
+  // Tags refuse boolean results when they are created; a key of one still has its length.
+  if (v.type == ExprType::etBoolean) return v.b ? "T" : "F";
+  if (v.type == ExprType::etUnknown) return {};
   if (v.type != ExprType::etString) return numberKey(v);
   // A result shorter than the key (a SUBSTR past the end) is padded with blanks, as search
   // keys are, so that every key of the tag has its full length.

@@ -301,7 +301,9 @@ std::unique_ptr<CustomExpressionParser::Node> CustomExpressionParser::build(
     node->name = t.text;
     return node;
   }
-  // The operator of the highest precedence number outside brackets, the leftmost of equals.
+  // The operator of the highest precedence number outside brackets becomes the node; of equals
+  // the rightmost, so that "a - b - c" is (a - b) - c as arithmetic reads it. A prefix NOT never
+  // follows another operator of its level (a run of them is reduced to one beforehand).
   int best = -1, bestPrecedence = -1;
   for (int i = lo; i < hi; ++i) {
     if (tokens[i].kind == TokenKind::tkLeft) {
@@ -310,7 +312,7 @@ std::unique_ptr<CustomExpressionParser::Node> CustomExpressionParser::build(
     }
     if (!isOperatorToken(tokens[i])) continue;
     const int p = precedenceOf(tokens[i]);
-    if (p > bestPrecedence) {
+    if (p >= bestPrecedence) {
       best = i;
       bestPrecedence = p;
     }

@@ -304,7 +304,10 @@ void lower(const ExprValue* const* a, int, ExprValue& r) {
   r.s = AnsiLowerCase(a[0]->s);
 }
 
+// Products and quotients bind tighter than sums and differences: keys of tags written by other
+// programs on expressions such as "A - B * C" must come out as those programs computed them.
 constexpr int kArithmetic = 40;
+constexpr int kMultiplicative = 30;
 constexpr int kComparison = 80;
 
 ExprWordPtr op(const char* name, const char* spec, ExprType result, ExprEvaluator fn,
@@ -316,12 +319,13 @@ ExprWordPtr op(const char* name, const char* spec, ExprType result, ExprEvaluato
 template <Op O>
 void addArithmetic(ExprWordList& list, const char* name) {
   using T = ExprType;
-  if constexpr (O == Op::opAdd) list.add(op(name, "SS", T::etString, concat, kArithmetic));
-  list.add(op(name, "II", T::etInteger, intOp<O>, kArithmetic));
+  constexpr int level = (O == Op::opMul || O == Op::opDiv) ? kMultiplicative : kArithmetic;
+  if constexpr (O == Op::opAdd) list.add(op(name, "SS", T::etString, concat, level));
+  list.add(op(name, "II", T::etInteger, intOp<O>, level));
   for (const char* spec : {"FF", "FI", "IF", "FL", "LF"})
-    list.add(op(name, spec, T::etFloat, floatOp<O>, kArithmetic));
+    list.add(op(name, spec, T::etFloat, floatOp<O>, level));
   for (const char* spec : {"LL", "LI", "IL"})
-    list.add(op(name, spec, T::etLargeInt, largeOp<O>, kArithmetic));
+    list.add(op(name, spec, T::etLargeInt, largeOp<O>, level));
 }
 
 template <Cmp C>

@@ -1,0 +1,649 @@
+// The index file: header, tag table, tag headers, block allocation and write-back. The tree
+// operations live in index_tree.cpp.
+#include "dbf/index/index_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "dbf/common.h"
+
+namespace brelvane {
+
+namespace {
+
+std::int32_t Get32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
+                                   static_cast<std::uint32_t>(p[1]) << 8 |
+                                   static_cast<std::uint32_t>(p[2]) << 16 |
+                                   static_cast<std::uint32_t>(p[3]) << 24);
+}
+void Put32(std::uint8_t* p, std::int32_t value) {
+  auto v = static_cast<std::uint32_t>(value);
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+int Get16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
+void Put16(std::uint8_t* p, int value) {
+  p[0] = static_cast<std::uint8_t>(value);
+  p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+std::string BaseName(const std::string& path, bool keepExtension) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  if (!keepExtension) {
+    auto dot = name.find_last_of('.');
+    if (dot != std::string::npos) name.resize(dot);
+  }
+  return name;
+}
+
+void PutDate(std::uint8_t* p) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  p[0] = static_cast<std::uint8_t>(local.tm_year);
+  p[1] = static_cast<std::uint8_t>(local.tm_mon + 1);
+  p[2] = static_cast<std::uint8_t>(local.tm_mday);
+}
+
+// Page numbers beyond this would put a block past the 2 GB a file of the engine may hold.
+constexpr std::int32_t kMaxPage = 0x7FFFFFFF / 512 - 2;
+
+}  // namespace
+
+// --- tag table entries ---
+
+std::int32_t IndexTag::headerPage() const { return Get32(entry_); }
+std::string IndexTag::tagName() const {
+  std::string name;
+  for (int i = 0; i < nameField() - 1 && entry_[4 + i] != 0; ++i) {
+    name.push_back(static_cast<char>(entry_[4 + i]));
+  }
+  return name;
+}
+std::uint8_t IndexTag::keyFormat() const { return entry_[4 + nameField()]; }
+std::uint8_t IndexTag::forwardLeft() const { return entry_[5 + nameField()]; }
+std::uint8_t IndexTag::forwardRight() const { return entry_[6 + nameField()]; }
+std::uint8_t IndexTag::backward() const { return entry_[7 + nameField()]; }
+std::uint8_t IndexTag::reserved() const { return entry_[8 + nameField()]; }
+char IndexTag::keyType() const { return static_cast<char>(entry_[9 + nameField()]); }
+void IndexTag::setHeaderPage(std::int32_t page) { Put32(entry_, page); }
+void IndexTag::setTagName(const std::string& name) {
+  std::memset(entry_ + 4, 0, nameField());
+  for (int i = 0; i < nameField() - 1 && i < static_cast<int>(name.size()); ++i) {
+    entry_[4 + i] = static_cast<std::uint8_t>(AsciiUpper(name[i]));
+  }
+}
+void IndexTag::setKeyFormat(std::uint8_t value) { entry_[4 + nameField()] = value; }
+void IndexTag::setForwardLeft(std::uint8_t value) { entry_[5 + nameField()] = value; }
+void IndexTag::setForwardRight(std::uint8_t value) { entry_[6 + nameField()] = value; }
+void IndexTag::setBackward(std::uint8_t value) { entry_[7 + nameField()] = value; }
+void IndexTag::setReserved(std::uint8_t value) { entry_[8 + nameField()] = value; }
+void IndexTag::setKeyType(char value) {
+  entry_[9 + nameField()] = static_cast<std::uint8_t>(value);
+}
+
+// --- the file ---
+
+IndexFile::IndexFile(IndexOwner& owner) : owner_(owner) {}
+
+IndexFile::~IndexFile() {
+  try {
+    close();
+  } catch (...) {
+    // Destruction must not raise; the write error flag tells what a failed write lost.
+  }
+}
+
+void IndexFile::damaged() const {
+  throw DbfError("Index file \"" + fileName() + "\" is damaged.");
+}
+
+bool IndexFile::validBlockPage(std::int32_t page) const {
+  return page >= headerPages() && page <= kMaxPage;
+}
+
+int IndexFile::tagCount() const {
+  if (!active()) return 0;
+  if (kind_ == IndexKind::ikNdx) return 1;
+  return std::min(Get16(header() + 28), maxTags_);
+}
+
+void IndexFile::setTagCount(int count) { Put16(header() + 28, count); }
+
+void IndexFile::recomputeMaintain() {
+  maintainCurrentTagOnly_ = kind_ == IndexKind::ikNdx || tagCount() < 2;
+}
+
+std::uint8_t* IndexFile::slotHeader(int slot) {
+  return kind_ == IndexKind::ikNdx ? header() : slots_[slot].header.data();
+}
+
+const std::uint8_t* IndexFile::tagHeader(int slot) const {
+  return kind_ == IndexKind::ikNdx ? header() : slots_[slot].header.data();
+}
+
+void IndexFile::pointView(IndexTag& view, int slot) const {
+  view.point(const_cast<std::uint8_t*>(header()) + tagTableOffset_ + slot * tagEntryLength_);
+}
+
+std::int32_t IndexFile::tagHeaderPage(int slot) const {
+  if (kind_ == IndexKind::ikNdx) return 0;
+  return Get32(header() + tagTableOffset_ + slot * tagEntryLength_);
+}
+
+std::unique_ptr<IndexPage> IndexFile::makePage(IndexPage* upper) {
+  if (kind_ == IndexKind::ikNdx) return std::make_unique<NdxPage>(*this, upper);
+  return std::make_unique<MdxPage>(*this, upper);
+}
+
+IndexPage* IndexFile::root() const {
+  return current_ >= 0 ? slots_[current_].root.get() : nullptr;
+}
+
+IndexPage* IndexFile::leaf() const {
+  IndexPage* b = root();
+  while (b && b->inner_ && b->lower_) b = b->lower_.get();
+  return b;
+}
+
+std::string IndexFile::currentTagName() const {
+  if (current_ < 0) return {};
+  if (kind_ == IndexKind::ikNdx) return BaseName(fileName(), false);
+  return tagView_->tagName();
+}
+
+void IndexFile::lockHeaderPage() {
+  if (headerLockDepth_ == 0) lockRecordSlot(0, true);
+  ++headerLockDepth_;
+}
+
+void IndexFile::unlockHeaderPage() {
+  if (headerLockDepth_ > 0 && --headerLockDepth_ == 0) unlockRecordSlot(0);
+}
+
+namespace {
+class HeaderPageLock {
+ public:
+  explicit HeaderPageLock(IndexFile& file) : file_(file) { file_.lockHeaderPage(); }
+  ~HeaderPageLock() { file_.unlockHeaderPage(); }
+  HeaderPageLock(const HeaderPageLock&) = delete;
+  HeaderPageLock& operator=(const HeaderPageLock&) = delete;
+
+ private:
+  IndexFile& file_;
+};
+}  // namespace
+
+void IndexFile::decodeCurrent() {
+  const std::uint8_t* h = slotHeader(current_);
+  std::uint8_t* mh = slotHeader(current_);
+  keyType_ = static_cast<char>(h[9]);
+  bool numeric = keyType_ == 'N' || keyType_ == 'F' || keyType_ == 'D';
+  int length = Get16(h + 12);
+  if (numeric) {
+    // Numeric comparisons read a fixed number of key bytes.
+    if (kind_ == IndexKind::ikNdx ? length != 8 : (length < 10 || length > kMaxKeyLength)) {
+      damaged();
+    }
+  } else if (length > kMaxKeyLength) {
+    length = kMaxKeyLength;
+  }
+  keyLength_ = length;
+  keyRecordLength_ = (length + pointerSize() + 3) / 4 * 4;
+  maxKeys_ = (blockSize() - blockHeaderSize()) / keyRecordLength_;
+  // The stored figures may disagree with the key length; the ones that fit the block rule.
+  Put16(mh + 12, keyLength_);
+  Put16(mh + 14, maxKeys_);
+  Put16(mh + 18, keyRecordLength_);
+  std::uint8_t flags = h[8];
+  descending_ = (flags & 0x08) != 0;
+  uniqueness_ = (flags & 0x20) ? Uniqueness::umDistinct
+                : (flags & 0x40) ? Uniqueness::umUnique
+                                 : Uniqueness::umNone;
+  if (!numeric) keyType_ = 'C';
+  searchKey_.assign(std::max(keyLength_, 12) + 1, 0);
+  if (kind_ != IndexKind::ikNdx) pointView(*tagView_, current_);
+}
+
+void IndexFile::makeCurrent(int slot) {
+  current_ = slot;
+  decodeCurrent();
+}
+
+void IndexFile::writeTagHeader(int slot, bool atOnce) {
+  if (kind_ == IndexKind::ikNdx) {
+    headerChanged();
+    if (atOnce) saveHeader();
+    return;
+  }
+  std::int32_t page = tagHeaderPage(slot);
+  if (page <= 0) return;  // the tag header has no block yet
+  if (needsLocks() || atOnce) {
+    writePage(page, slots_[slot].header.data());
+    slots_[slot].headerModified = false;
+  } else {
+    slots_[slot].headerModified = true;
+  }
+}
+
+void IndexFile::readTagHeader(int slot) {
+  if (kind_ == IndexKind::ikNdx) {
+    if (needsLocks()) loadHeader();
+    return;
+  }
+  std::int32_t page = tagHeaderPage(slot);
+  if (!validBlockPage(page)) damaged();
+  if (readPage(page, slots_[slot].header.data()) != blockSize()) damaged();
+  slots_[slot].headerModified = false;
+}
+
+void IndexFile::loadRootChain(int slot) {
+  TagSlot& s = slots_[slot];
+  if (!s.root) s.root = makePage(nullptr);
+  s.root->clear();
+  s.root->load(Get32(slotHeader(slot)));
+  // Walk down the first entries to find the leaf.
+  IndexPage* b = s.root.get();
+  while (b->inner_) {
+    b->positionAt(b->lowIndex_);
+    if (!b->lower_ || b->entryNo_ != b->lowIndex_) break;
+    b = b->lower_.get();
+  }
+}
+
+void IndexFile::freeSlots() {
+  slots_.clear();
+  tagView_.reset();
+  scanView_.reset();
+  current_ = -1;
+}
+
+void IndexFile::open() {
+  if (opened_) return;
+  localeFailed_ = false;
+  std::string name = BaseName(fileName(), true);
+  auto dot = name.find_last_of('.');
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  for (char& c : ext) c = AsciiUpper(c);
+  bool mdx = ext == ".MDX";
+  setVirtualLocks(false);
+  openStream();
+  try {
+    changeAddressing(false);
+    bool created = isCreateMode();
+    if (mdx) {
+      changeHeaderSize(2048);
+      changeRecordSize(1024);
+      changePageSize(512);
+      bool level7;
+      if (created) {
+        level7 = owner_.tableVersion() == DbfVersion::xBaseVII;
+      } else {
+        level7 = header()[0] == 3;
+      }
+      kind_ = level7 ? IndexKind::ikMdx7 : IndexKind::ikMdx4;
+      tagView_ = level7 ? std::unique_ptr<IndexTag>(new Mdx7Tag) : std::make_unique<Mdx4Tag>();
+      scanView_ = level7 ? std::unique_ptr<IndexTag>(new Mdx7Tag) : std::make_unique<Mdx4Tag>();
+      if (created) {
+        tagEntryLength_ = level7 ? 48 : 32;
+      } else {
+        tagEntryLength_ = header()[26];
+        // An entry must hold its name and six flag bytes.
+        if (tagEntryLength_ < tagView_->nameField() + 10) damaged();
+      }
+      tagTableOffset_ = 512 + tagEntryLength_;
+      maxTags_ = std::min(47, (2048 - 512) / tagEntryLength_ - 1);
+      slots_.clear();
+      slots_.resize(maxTags_);
+      for (TagSlot& s : slots_) s.header.assign(1024, 0);
+    } else {
+      kind_ = IndexKind::ikNdx;
+      changeHeaderSize(512);
+      changeRecordSize(512);
+      changePageSize(512);
+      maxTags_ = 1;
+      slots_.clear();
+      slots_.resize(1);
+    }
+    collation_ = &ByteOrderCollation();
+    updatesAllowed_ = true;
+    current_ = -1;
+    if (created) {
+      std::memset(header(), 0, headerSize());
+      if (kind_ == IndexKind::ikNdx) {
+        current_ = 0;
+        slots_[0].root = makePage(nullptr);
+        // An empty tag until AddTag gives it a key; its figures follow from key length 0.
+        decodeCurrent();
+      }
+      rebuildFrame();
+    } else if (kind_ == IndexKind::ikNdx) {
+      current_ = 0;
+      decodeCurrent();
+      const std::uint8_t* h = header();
+      std::string expression(reinterpret_cast<const char*>(h + 24),
+                             strnlen(reinterpret_cast<const char*>(h + 24), 220));
+      if (keyLength_ > 0) slots_[0].parser = owner_.compileKey(expression);
+      loadRootChain(0);
+    } else {
+      LocaleCheck check =
+          CheckIndexLocale(owner_.languageId(), header()[31], owner_.localeErrorHandler());
+      if (check.localeFailed) {
+        localeFailed_ = true;
+        freeSlots();
+        closeStream();
+        return;
+      }
+      collation_ = check.collation ? check.collation : &CollationForIndex(header()[31]);
+      updatesAllowed_ = check.updatesAllowed;
+      if (Get16(header() + 28) > maxTags_) damaged();
+      for (int i = 0; i < tagCount(); ++i) {
+        readTagHeader(i);
+        makeCurrent(i);
+        const std::uint8_t* h = slots_[i].header.data();
+        std::string expression(reinterpret_cast<const char*>(h + 24),
+                               strnlen(reinterpret_cast<const char*>(h + 24), 220));
+        loadRootChain(i);
+        if (keyLength_ > 0) slots_[i].parser = owner_.compileKey(expression);
+      }
+      current_ = -1;
+    }
+  } catch (...) {
+    freeSlots();
+    closeStream();
+    throw;
+  }
+  recomputeMaintain();
+  opened_ = true;
+}
+
+void IndexFile::close() {
+  if (!active()) {
+    opened_ = false;
+    return;
+  }
+  try {
+    flush();
+  } catch (...) {
+    freeSlots();
+    closeStream();
+    opened_ = false;
+    throw;
+  }
+  freeSlots();
+  closeStream();
+  opened_ = false;
+}
+
+void IndexFile::flush() {
+  if (!active()) return;
+  for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
+    TagSlot& s = slots_[i];
+    if (kind_ != IndexKind::ikNdx && s.headerModified && i < tagCount()) {
+      std::int32_t page = tagHeaderPage(i);
+      if (page > 0) writePage(page, s.header.data());
+      s.headerModified = false;
+    }
+    for (IndexPage* b = s.root.get(); b; b = b->lower_.get()) b->write();
+  }
+  saveHeader();
+}
+
+std::int32_t IndexFile::allocateBlock() {
+  HeaderPageLock lock(*this);
+  if (needsLocks()) loadHeader();
+  std::int32_t result;
+  if (kind_ == IndexKind::ikNdx) {
+    result = Get32(header() + 4);
+    if (result < 1 || result > kMaxPage) damaged();
+    Put32(header() + 4, result + 1);
+    headerChanged();
+  } else {
+    result = Get32(header() + 32);
+    if (result < headerPages() || result > kMaxPage) damaged();
+    Put32(header() + 32, result + 2);
+    headerChanged();
+    if (current_ >= 0) {
+      std::uint8_t* h = slotHeader(current_);
+      Put32(h + 4, Get32(h + 4) + 2);
+      writeTagHeader(current_);
+    }
+  }
+  return result;
+}
+
+void IndexFile::resetTree() {
+  if (current_ < 0) return;
+  HeaderPageLock lock(*this);
+  std::uint8_t* h = slotHeader(current_);
+  Put32(h + 4, headerSize() / 512);
+  TagSlot& s = slots_[current_];
+  if (!s.root) s.root = makePage(nullptr);
+  s.root->clear();
+  std::int32_t page = allocateBlock();
+  h = slotHeader(current_);  // the NDX header may have been re-read
+  s.root->page_ = page;
+  s.root->computeRange();
+  s.root->entryNo_ = 0;
+  Put32(h, page);
+  writeTagHeader(current_);
+  writePage(page, s.root->buffer_.data());
+}
+
+void IndexFile::rebuildFrame() {
+  if (kind_ == IndexKind::ikNdx) {
+    resetTree();
+    resizeToRecords(Get32(header() + 4));
+    return;
+  }
+  bool level7 = kind_ == IndexKind::ikMdx7;
+  std::uint8_t* h = header();
+  h[0] = level7 ? 3 : 2;
+  PutDate(h + 1);
+  std::memset(h + 4, 0, 16);
+  std::string base = BaseName(fileName(), false);
+  std::memcpy(h + 4, base.data(), std::min<std::size_t>(base.size(), 15));
+  Put16(h + 20, 2);
+  Put16(h + 22, 1024);
+  h[24] = 1;
+  h[25] = static_cast<std::uint8_t>(level7 ? 32 : 48);
+  tagEntryLength_ = level7 ? 48 : 32;
+  tagTableOffset_ = 512 + tagEntryLength_;
+  h[26] = static_cast<std::uint8_t>(tagEntryLength_);
+  h[30] = 0;
+  h[31] = static_cast<std::uint8_t>(owner_.languageId());
+  Put32(h + 32, 4);
+  PutDate(h + 44);
+  h[529] = 1;
+  collation_ = &CollationForIndex(owner_.languageId());
+  int previous = current_;
+  for (int i = 0; i < tagCount(); ++i) {
+    current_ = i;
+    pointView(*tagView_, i);
+    std::int32_t page = allocateBlock();
+    tagView_->setHeaderPage(page);
+    writePage(page, slots_[i].header.data());
+    slots_[i].headerModified = false;
+  }
+  current_ = previous;
+  headerChanged();
+  for (int i = 0; i < tagCount(); ++i) {
+    if (slots_[i].root) {
+      makeCurrent(i);
+      resetTree();
+    }
+  }
+  if (previous >= 0) {
+    makeCurrent(previous);
+  } else {
+    current_ = -1;
+  }
+  resizeToRecords(Get32(header() + 32));
+}
+
+void IndexFile::addTag(const std::string& expression, const std::string& tagName,
+                       const TagOptions& options) {
+  owner_.requireExclusive();
+  std::unique_ptr<IndexKeyBuilder> parser = owner_.compileKey(expression);
+  char type = parser->keyType();
+  if (type != 'C' && type != 'N') {
+    throw DbfError("Invalid index type: can only be string or float.");
+  }
+  int keyLength = type == 'C' ? parser->keyLength() : (kind_ == IndexKind::ikNdx ? 8 : 12);
+  if (type == 'C' && keyLength > kMaxKeyLength) {
+    throw DbfError("Index result for \"" + expression + "\" too long, >100 characters (" +
+                   std::to_string(keyLength) + ").");
+  }
+  int slot = 0;
+  if (kind_ != IndexKind::ikNdx) {
+    if (tagCount() >= maxTags_) {
+      throw DbfError("Can not create index: too many indexes in file.");
+    }
+    slot = tagCount();
+    pointView(*tagView_, slot);
+    std::memset(tagView_->entry(), 0, tagEntryLength_);
+    tagView_->setTagName(tagName);
+    tagView_->setKeyFormat(options.expression ? 0x00 : 0x10);
+    tagView_->setForwardLeft(0);
+    tagView_->setForwardRight(0);
+    tagView_->setBackward(0);
+    tagView_->setReserved(2);
+    tagView_->setKeyType(type);
+    headerChanged();
+    TagSlot& s = slots_[slot];
+    if (!s.root) {
+      s.root = makePage(nullptr);
+    } else {
+      s.root->clear();
+    }
+    std::fill(s.header.begin(), s.header.end(), 0);
+    s.headerModified = false;
+    current_ = slot;
+    std::int32_t page = allocateBlock();
+    pointView(*tagView_, slot);
+    tagView_->setHeaderPage(page);
+    setTagCount(slot + 1);
+    recomputeMaintain();
+    headerChanged();
+  } else {
+    current_ = 0;
+    std::memset(header(), 0, headerSize());
+    if (!slots_[0].root) slots_[0].root = makePage(nullptr);
+    slots_[0].root->clear();
+  }
+  resetTree();
+  slots_[slot].parser = std::move(parser);
+  std::uint8_t* h = slotHeader(slot);
+  bool ndx = kind_ == IndexKind::ikNdx;
+  h[8] = static_cast<std::uint8_t>((options.descending ? 0x08 : 0) | (type == 'C' ? 0x10 : 0));
+  h[9] = static_cast<std::uint8_t>(type);
+  h[23] = 0;
+  if (options.primary) {
+    h[8] |= 0x60;
+    h[23] = 0x21;
+  } else if (options.unique) {
+    h[8] |= 0x40;
+    h[23] = 1;
+  }
+  int recordLength = (keyLength + pointerSize() + 3) / 4 * 4;
+  Put16(h + 10, ndx ? 0x5800 : 0);
+  Put16(h + 12, keyLength);
+  Put16(h + 14, (blockSize() - blockHeaderSize()) / recordLength);
+  Put16(h + 16, type == 'N' && ndx ? 1 : 0);
+  Put16(h + 18, recordLength);
+  Put16(h + 20, 2);
+  h[22] = 0;
+  std::memset(h + 24, 0, 220);
+  std::memcpy(h + 24, expression.data(), std::min<std::size_t>(expression.size(), 219));
+  h[244] = 0;
+  h[245] = 0;
+  h[246] = 1;
+  Put32(h + 248, 0);
+  Put32(h + 252, 0);
+  writeTagHeader(slot);
+  decodeCurrent();
+}
+
+void IndexFile::removeTag(const std::string& tagName) {
+  owner_.requireExclusive();
+  if (kind_ == IndexKind::ikNdx) {
+    close();
+    removeFile();
+    return;
+  }
+  int slot = findTag(tagName);
+  if (slot < 0) return;
+  int n = tagCount();
+  std::uint8_t* base = header() + tagTableOffset_;
+  std::memmove(base + slot * tagEntryLength_, base + (slot + 1) * tagEntryLength_,
+               static_cast<std::size_t>(n - 1 - slot) * tagEntryLength_);
+  std::memset(base + (n - 1) * tagEntryLength_, 0, tagEntryLength_);
+  // The removed tag's objects go to the vacated slot; nothing of its tree is written again.
+  if (slots_[slot].root) slots_[slot].root->clear();
+  slots_[slot].headerModified = false;
+  std::rotate(slots_.begin() + slot, slots_.begin() + slot + 1, slots_.begin() + n);
+  for (int i = slot; i < n - 1; ++i) slots_[i].headerModified = true;
+  if (current_ == slot) {
+    current_ = -1;
+  } else if (current_ > slot) {
+    --current_;
+  }
+  setTagCount(n - 1);
+  recomputeMaintain();
+  headerChanged();
+  if (current_ >= 0) pointView(*tagView_, current_);
+}
+
+int IndexFile::findTag(const std::string& tagName) const {
+  if (!active()) return -1;
+  if (kind_ == IndexKind::ikNdx) {
+    return SameName(tagName, BaseName(fileName(), false)) ? 0 : -1;
+  }
+  for (int i = 0; i < tagCount(); ++i) {
+    pointView(*scanView_, i);
+    if (SameName(scanView_->tagName(), tagName)) return i;
+  }
+  return -1;
+}
+
+bool IndexFile::selectTag(const std::string& tagName) {
+  if (kind_ == IndexKind::ikNdx) {
+    if (active()) makeCurrent(0);
+    return active();
+  }
+  int slot = findTag(tagName);
+  if (slot < 0) {
+    current_ = -1;
+    return false;
+  }
+  makeCurrent(slot);
+  return true;
+}
+
+void IndexFile::listTags(std::vector<std::string>& list) const {
+  if (!active()) return;
+  if (kind_ == IndexKind::ikNdx) {
+    list.push_back(BaseName(fileName(), false));
+    return;
+  }
+  for (int i = 0; i < tagCount(); ++i) {
+    pointView(*scanView_, i);
+    list.push_back(scanView_->tagName());
+  }
+}
+
+}  // namespace brelvane

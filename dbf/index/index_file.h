@@ -1,0 +1,273 @@
+// The index files of a table: the production index (MDX, up to 47 tags, or 31 in a level-7
+// file) and the older single-index kind (NDX). This module lays out the file header, the tag
+// table and the tag headers, and keeps each tag's B-tree (index_tree.cpp) in step with the
+// rows of the table.
+//
+// Level-7 MDX layout (our own, as no fixed one exists): a tag table entry is 48 bytes (a
+// 33-byte name at offset 4, the six one-byte fields at 37 to 42, the key type at 42 and the
+// rest unused), the table starts at byte 560 (512 + one entry) and the 2048-byte header holds
+// 31 entries; byte 25 reads 32 and byte 26 reads 48. Level-4 files keep 32-byte entries from
+// byte 544 and 47 tags.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbf/field_defs.h"
+#include "dbf/index/collation.h"
+#include "dbf/index/index_page.h"
+#include "dbf/paged_file.h"
+
+namespace brelvane {
+
+// Builds a tag's key from a table record. The expression compiler of the table gives one per
+// tag; tests give raw keys.
+class IndexKeyBuilder {
+ public:
+  virtual ~IndexKeyBuilder() = default;
+  // 'C' for a character key, 'N' for a numeric one.
+  virtual char keyType() const = 0;
+  // Bytes of a character key (numeric keys take the file kind's length).
+  virtual int keyLength() const = 0;
+  // Writes the key (key length bytes of the tag) built from `row` (deletion mark first).
+  virtual void buildKey(const std::uint8_t* row, std::uint8_t* key) = 0;
+};
+
+// What an index file needs of the table that owns it.
+class IndexOwner {
+ public:
+  virtual ~IndexOwner() = default;
+  virtual int languageId() const = 0;
+  virtual DbfVersion tableVersion() const = 0;
+  // Raises DbfError "Exclusive access is required for this operation." unless the table is
+  // held exclusively.
+  virtual void requireExclusive() const = 0;
+  // Compiles a key expression; raises the compiler's error for a bad one.
+  virtual std::unique_ptr<IndexKeyBuilder> compileKey(const std::string& expression) = 0;
+  virtual DbfLocaleErrorEvent localeErrorHandler() const { return {}; }
+};
+
+// The rows a tag is built from.
+class IndexRowSource {
+ public:
+  virtual ~IndexRowSource() = default;
+  virtual std::int32_t recordCount() = 0;
+  // Record `recNo` (1-based), deletion mark first.
+  virtual std::vector<std::uint8_t> readRow(std::int32_t recNo) = 0;
+};
+
+enum class IndexKind { ikNdx, ikMdx4, ikMdx7 };
+enum class Uniqueness { umNone, umUnique, umDistinct };
+
+// The dataset index options an index file honours.
+struct TagOptions {
+  bool primary = false;     // distinct: a duplicate key refuses the row
+  bool unique = false;      // a duplicate key leaves the row out of the tag
+  bool descending = false;
+  bool expression = false;  // key format 0x00 in the tag table
+};
+
+// A view over one tag table entry.
+class IndexTag {
+ public:
+  virtual ~IndexTag() = default;
+  void point(std::uint8_t* entry) { entry_ = entry; }
+  std::uint8_t* entry() const { return entry_; }
+
+  virtual std::int32_t headerPage() const;
+  virtual std::string tagName() const;
+  virtual std::uint8_t keyFormat() const;
+  virtual std::uint8_t forwardLeft() const;
+  virtual std::uint8_t forwardRight() const;
+  virtual std::uint8_t backward() const;
+  virtual std::uint8_t reserved() const;
+  virtual char keyType() const;
+  virtual void setHeaderPage(std::int32_t page);
+  // Upper-cases ASCII letters and cuts to the name field's capacity.
+  virtual void setTagName(const std::string& name);
+  virtual void setKeyFormat(std::uint8_t value);
+  virtual void setForwardLeft(std::uint8_t value);
+  virtual void setForwardRight(std::uint8_t value);
+  virtual void setBackward(std::uint8_t value);
+  virtual void setReserved(std::uint8_t value);
+  virtual void setKeyType(char value);
+
+  // Bytes of the name field (name and its NUL).
+  virtual int nameField() const = 0;
+
+ protected:
+  std::uint8_t* entry_ = nullptr;
+};
+
+class Mdx4Tag : public IndexTag {
+ public:
+  int nameField() const override { return 11; }
+};
+
+class Mdx7Tag : public IndexTag {
+ public:
+  int nameField() const override { return 33; }
+};
+
+class IndexFile : public PagedFile {
+ public:
+  static constexpr int kMaxKeyLength = 100;
+
+  // A closed index file bound to its table. The owner sets the file name and mode (and auto
+  // create) through PagedFile before `open`.
+  explicit IndexFile(IndexOwner& owner);
+  ~IndexFile() override;
+
+  // Opens, or creates, the file. On an existing MDX whose locale check refuses the open the
+  // file is closed again and `localeFailed()` is set; the caller drops it.
+  void open();
+  void close();
+  bool opened() const { return opened_; }
+  bool localeFailed() const { return localeFailed_; }
+
+  void addTag(const std::string& expression, const std::string& tagName,
+              const TagOptions& options);
+  void removeTag(const std::string& tagName);
+  int findTag(const std::string& tagName) const;
+  // False when no tag has that name (the current tag is then none).
+  bool selectTag(const std::string& tagName);
+  void listTags(std::vector<std::string>& list) const;
+  void rebuildFrame();
+  void resetTree();
+  std::int32_t allocateBlock();
+  void flush() override;
+
+  // --- rows (every tag, or the current one only) ---
+  bool insertKey(std::int32_t recNo, const std::uint8_t* row);
+  void deleteKey(std::int32_t recNo, const std::uint8_t* row);
+  bool updateKey(std::int32_t recNo, const std::uint8_t* oldRow, const std::uint8_t* newRow);
+  void recordDeleted(std::int32_t recNo, const std::uint8_t* row);
+  // Raises DbfError with the last key violation and forgets it.
+  void raiseKeyViolation();
+  bool hasKeyViolation() const { return !keyViolation_.empty(); }
+  // Builds the named tag (every tag of the MDX when empty) from all rows.
+  void buildTag(const std::string& tagName, IndexRowSource& rows);
+
+  // --- the current tag's tree ---
+  int compareKeys(const std::uint8_t* key1, const std::uint8_t* key2) const;
+  int findKey(bool forInsert);
+  // Searches `key` (key length bytes) with record number `recNo` (-2 first not less, -3
+  // after the equal ones, > 0 that record).
+  int find(std::int32_t recNo, const std::uint8_t* key);
+  bool stepForward();
+  bool stepBack();
+  void goFirst();
+  void goLast();
+  std::int32_t currentRecord();
+
+  // --- state ---
+  IndexKind kind() const { return kind_; }
+  int tagCount() const;
+  int maxTags() const { return maxTags_; }
+  int currentTag() const { return current_; }
+  std::string currentTagName() const;
+  const std::uint8_t* tagHeader(int slot) const;
+  int keyLength() const { return keyLength_; }
+  int keyRecordLength() const { return keyRecordLength_; }
+  int maxKeys() const { return maxKeys_; }
+  char keyType() const { return keyType_; }
+  bool descending() const { return descending_; }
+  Uniqueness uniqueness() const { return uniqueness_; }
+  bool maintainCurrentTagOnly() const { return maintainCurrentTagOnly_; }
+  void setMaintainCurrentTagOnly(bool value) { maintainCurrentTagOnly_ = value; }
+  bool updatesAllowed() const { return updatesAllowed_; }
+  const Collation& collation() const { return *collation_; }
+  // The current tag's tree: root and the deepest level on the path.
+  IndexPage* root() const;
+  IndexPage* leaf() const;
+  // Blocks per tree kind.
+  int blockSize() const { return kind_ == IndexKind::ikNdx ? 512 : 1024; }
+  int blockHeaderSize() const { return kind_ == IndexKind::ikNdx ? 4 : 8; }
+  int pointerSize() const { return kind_ == IndexKind::ikNdx ? 8 : 4; }
+  // Raises DbfError "Index file \"%s\" is damaged.".
+  [[noreturn]] void damaged() const;
+  // Whether a block of the tree may lie at `page`.
+  bool validBlockPage(std::int32_t page) const;
+  // The lock of page 0, nested: it serialises block allocation and, in a shared file, each
+  // row's change of a tag (so that no process changes a block another has just read).
+  void lockHeaderPage();
+  void unlockHeaderPage();
+  // Re-reads the current tag header and its root (another process may have changed them).
+  void refreshCurrentTag();
+
+ private:
+  friend class IndexPage;
+
+  struct TagSlot {
+    std::vector<std::uint8_t> header;  // MDX tag header block
+    std::unique_ptr<IndexKeyBuilder> parser;
+    std::unique_ptr<IndexPage> root;
+    bool headerModified = false;
+  };
+
+  // Tag slots and headers.
+  std::uint8_t* slotHeader(int slot);
+  std::unique_ptr<IndexPage> makePage(IndexPage* upper);
+  void pointView(IndexTag& view, int slot) const;
+  std::int32_t tagHeaderPage(int slot) const;
+  void makeCurrent(int slot);
+  void decodeCurrent();
+  void writeTagHeader(int slot, bool atOnce = false);
+  void readTagHeader(int slot);
+  void loadRootChain(int slot);
+  void freeSlots();
+  int headerPages() const { return kind_ == IndexKind::ikNdx ? 1 : 4; }
+  void setTagCount(int count);
+  void recomputeMaintain();
+
+
+  // Tree operations (index_tree.cpp).
+  int bisect(IndexPage& block, int searchMode);
+  void splitBlock(IndexPage& block);
+  void growRoot(IndexPage& oldRoot);
+  void insertEntry(IndexPage& block, std::int32_t recNo, const std::uint8_t* key,
+                   std::int32_t child);
+  void deleteEntry(IndexPage& block);
+  void setUpperKey(IndexPage& block, const std::uint8_t* key);
+  bool stepForwardAt(IndexPage& block);
+  bool stepBackAt(IndexPage& block);
+  bool insertInCurrent(std::int32_t recNo, const std::uint8_t* row);
+  void deleteInCurrent(std::int32_t recNo, const std::uint8_t* row, bool distinctOnly);
+  bool updateInCurrent(std::int32_t recNo, const std::uint8_t* oldRow,
+                       const std::uint8_t* newRow);
+  bool skipsRows() const;
+  bool deleteSearchKey(std::int32_t recNo);
+  bool insertSearchKey(std::int32_t recNo);
+  void noteKeyViolation(std::int32_t heldBy);
+
+  IndexOwner& owner_;
+  IndexKind kind_ = IndexKind::ikMdx4;
+  int tagEntryLength_ = 32;
+  int tagTableOffset_ = 544;
+  int maxTags_ = 47;
+  std::vector<TagSlot> slots_;
+  std::unique_ptr<IndexTag> tagView_;
+  std::unique_ptr<IndexTag> scanView_;
+  int current_ = -1;
+  // Decoded from the current tag header.
+  int keyLength_ = 0;
+  int keyRecordLength_ = 0;
+  int maxKeys_ = 0;
+  char keyType_ = 'C';
+  bool descending_ = false;
+  Uniqueness uniqueness_ = Uniqueness::umNone;
+  const Collation* collation_ = &ByteOrderCollation();
+  std::vector<std::uint8_t> searchKey_;
+  std::int32_t searchRecNo_ = -2;
+  bool opened_ = false;
+  bool maintainCurrentTagOnly_ = false;
+  bool updatesAllowed_ = true;
+  bool localeFailed_ = false;
+  std::int32_t lockedTagHeaderPage_ = -1;
+  int headerLockDepth_ = 0;
+  std::string keyViolation_;
+};
+
+}  // namespace brelvane

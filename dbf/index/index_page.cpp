@@ -1,0 +1,199 @@
+// Index blocks in memory: loading with the checks that keep a damaged file from steering
+// reads outside the buffer, positioning, locks and write-back.
+#include "dbf/index/index_page.h"
+
+#include <cstring>
+
+#include "dbf/index/index_file.h"
+
+namespace brelvane {
+
+namespace {
+
+// Deep enough for any tree a 2 GB file can hold; a chain of child pointers longer than this
+// goes round in circles.
+constexpr int kMaxDepth = 24;
+
+std::int32_t Get32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
+                                   static_cast<std::uint32_t>(p[1]) << 8 |
+                                   static_cast<std::uint32_t>(p[2]) << 16 |
+                                   static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void Put32(std::uint8_t* p, std::int32_t value) {
+  auto v = static_cast<std::uint32_t>(value);
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+}  // namespace
+
+IndexPage::IndexPage(IndexFile& owner, IndexPage* upper)
+    : owner_(owner), upper_(upper), buffer_(owner.blockSize(), 0) {
+  depth_ = upper ? upper->depth_ + 1 : 0;
+  if (depth_ > kMaxDepth) owner_.damaged();
+}
+
+IndexPage::~IndexPage() {
+  lower_.reset();
+  write();
+}
+
+void IndexPage::write() {
+  if (modified_ && page_ > 0) {
+    owner_.writePage(page_, buffer_.data());
+  }
+  modified_ = false;
+}
+
+void IndexPage::clear() {
+  lower_.reset();
+  std::fill(buffer_.begin(), buffer_.end(), 0);
+  page_ = -1;
+  entryNo_ = -1;
+  modified_ = false;
+  inner_ = false;
+  lowIndex_ = 0;
+  highIndex_ = -1;
+  weight_ = 1;
+}
+
+void IndexPage::computeRange() {
+  int n = entryCount();
+  lowIndex_ = 0;
+  highIndex_ = inner_ ? n : n - 1;
+}
+
+void IndexPage::computeWeights() {
+  // Weights run from the bottom up: a leaf weighs 1, an inner block the maximum keys times
+  // its lower level's weight.
+  if (inner_ && lower_) {
+    lower_->computeWeights();
+    weight_ = static_cast<std::int64_t>(owner_.maxKeys()) * lower_->weight_;
+    if (weight_ > (std::int64_t{1} << 40)) weight_ = std::int64_t{1} << 40;
+  } else {
+    weight_ = 1;
+  }
+}
+
+IndexPage& IndexPage::ensureLower() {
+  if (!lower_) {
+    lower_ = makeSibling(this);
+    IndexPage* top = this;
+    while (top->upper_) top = top->upper_;
+    top->computeWeights();
+  }
+  return *lower_;
+}
+
+void IndexPage::load(std::int32_t page) {
+  if (page == page_ && !owner_.needsLocks()) return;
+  if (lockCount_ != 0) owner_.damaged();  // a locked block is in the middle of a change
+  write();
+  page_ = page;
+  entryNo_ = -1;
+  if (!owner_.validBlockPage(page)) owner_.damaged();
+  if (owner_.readPage(page, buffer_.data()) != static_cast<std::int32_t>(buffer_.size())) {
+    owner_.damaged();
+  }
+  int n = entryCount();
+  inner_ = computeInner();
+  // An inner block needs its extra last entry inside the block; a leaf may be full.
+  if (n < 0 || n > owner_.maxKeys() || (inner_ && n > owner_.maxKeys() - 1)) owner_.damaged();
+  computeRange();
+  if (inner_) {
+    ensureLower();
+  } else {
+    entryNo_ = lowIndex_;
+  }
+}
+
+void IndexPage::reload() {
+  std::int32_t page = page_;
+  if (lockCount_ != 0) owner_.damaged();
+  write();
+  page_ = -1;
+  load(page);
+}
+
+void IndexPage::positionAt(int p) {
+  if (p < lowIndex_) {
+    if (!inner_) entryNo_ = lowIndex_ - 1;
+    return;
+  }
+  if (p > highIndex_) {
+    entryNo_ = highIndex_ + 1;
+    return;
+  }
+  entryNo_ = p;
+  if (inner_) ensureLower().load(childAt(p));
+}
+
+void IndexPage::lock() {
+  if (lockCount_ == 0 && page_ > 0) owner_.lockRecordSlot(page_, true);
+  ++lockCount_;
+}
+
+void IndexPage::unlock() {
+  if (lockCount_ <= 0) return;
+  if (--lockCount_ == 0 && page_ > 0) {
+    if (owner_.needsLocks()) {
+      // Another process may read the block as soon as the lock is gone.
+      write();
+    }
+    owner_.unlockRecordSlot(page_);
+  }
+}
+
+// --- MDX ---
+
+std::uint8_t* MdxPage::entryAt(int k) {
+  return buffer_.data() + 8 + k * owner_.keyRecordLength();
+}
+const std::uint8_t* MdxPage::entryAt(int k) const {
+  return buffer_.data() + 8 + k * owner_.keyRecordLength();
+}
+std::int32_t MdxPage::childAt(int k) const { return Get32(entryAt(k)); }
+std::int32_t MdxPage::recNoAt(int k) const { return Get32(entryAt(k)); }
+int MdxPage::entryCount() const { return buffer_[0] | buffer_[1] << 8; }
+bool MdxPage::computeInner() const {
+  int n = entryCount();
+  return n < owner_.maxKeys() && Get32(entryAt(n)) != 0;
+}
+void MdxPage::setCount(int n) { Put32(buffer_.data(), n); }
+void MdxPage::setPointersAt(int k, std::int32_t recNo, std::int32_t child) {
+  Put32(entryAt(k), inner_ ? child : recNo);
+}
+std::unique_ptr<IndexPage> MdxPage::makeSibling(IndexPage* upper) {
+  return std::make_unique<MdxPage>(owner_, upper);
+}
+
+// --- NDX ---
+
+std::uint8_t* NdxPage::entryAt(int k) {
+  return buffer_.data() + 4 + k * owner_.keyRecordLength();
+}
+const std::uint8_t* NdxPage::entryAt(int k) const {
+  return buffer_.data() + 4 + k * owner_.keyRecordLength();
+}
+std::int32_t NdxPage::childAt(int k) const { return Get32(entryAt(k)); }
+std::int32_t NdxPage::recNoAt(int k) const { return Get32(entryAt(k) + 4); }
+int NdxPage::entryCount() const {
+  std::int32_t n = Get32(buffer_.data());
+  // A count beyond any block is damage; fold it to a value the check in load refuses.
+  return n < 0 || n > 0xFFFF ? 0x10000 : n;
+}
+bool NdxPage::computeInner() const { return Get32(entryAt(0)) != 0; }
+void NdxPage::setCount(int n) { Put32(buffer_.data(), n); }
+void NdxPage::setPointersAt(int k, std::int32_t recNo, std::int32_t child) {
+  Put32(entryAt(k), child);
+  Put32(entryAt(k) + 4, recNo);
+}
+std::unique_ptr<IndexPage> NdxPage::makeSibling(IndexPage* upper) {
+  return std::make_unique<NdxPage>(owner_, upper);
+}
+
+}  // namespace brelvane

@@ -1,0 +1,125 @@
+// One index block held in memory: a node of a tag's B-tree, with its place on the path from
+// the root to the current leaf. A tag keeps one such object per tree level; moving to another
+// block of a level reloads that level's object.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace brelvane {
+
+class IndexFile;
+
+class IndexPage {
+ public:
+  IndexPage(IndexFile& owner, IndexPage* upper);
+  IndexPage(const IndexPage&) = delete;
+  IndexPage& operator=(const IndexPage&) = delete;
+  // Writes a modified block; never raises (a failed write sets the file's write error flag).
+  virtual ~IndexPage();
+
+  // --- layout of the block kind ---
+  virtual std::uint8_t* entryAt(int k) = 0;
+  virtual const std::uint8_t* entryAt(int k) const = 0;
+  virtual std::int32_t childAt(int k) const = 0;
+  virtual std::int32_t recNoAt(int k) const = 0;
+  virtual int entryCount() const = 0;
+  // Decided from the bytes alone: what other programs go by.
+  virtual bool computeInner() const = 0;
+  virtual void setCount(int n) = 0;
+  virtual void setPointersAt(int k, std::int32_t recNo, std::int32_t child) = 0;
+  virtual int keyOffset() const = 0;
+  // A fresh object of the same kind.
+  virtual std::unique_ptr<IndexPage> makeSibling(IndexPage* upper) = 0;
+
+  std::uint8_t* keyAt(int k) { return entryAt(k) + keyOffset(); }
+  const std::uint8_t* keyAt(int k) const { return entryAt(k) + keyOffset(); }
+  std::int32_t childPage() const { return childAt(entryNo_); }
+  std::int32_t entryRecNo() const { return recNoAt(entryNo_); }
+  const std::uint8_t* currentKey() const { return keyAt(entryNo_); }
+  void incrementCount() { setCount(entryCount() + 1); }
+
+  // Reads block `page` into the buffer (writing modified content first) and positions a
+  // leaf at its first visible entry. A page outside the file, a short read or counts the
+  // tag cannot hold raise the damaged-index error.
+  void load(std::int32_t page);
+  // Re-reads the loaded block even when nothing seems to have changed (another process may
+  // have written it).
+  void reload();
+  // Moves to entry p; an inner block loads the child that entry p points to.
+  void positionAt(int p);
+  // Forgets the loaded block: an empty leaf without a page.
+  void clear();
+  // Counts the visible range again from the entry count.
+  void computeRange();
+  void lock();
+  void unlock();
+  // Writes the block if modified.
+  void write();
+
+  IndexPage* upper() const { return upper_; }
+  IndexPage* lower() const { return lower_.get(); }
+  std::int32_t page() const { return page_; }
+  int entryNo() const { return entryNo_; }
+  bool inner() const { return inner_; }
+  int lowIndex() const { return lowIndex_; }
+  int highIndex() const { return highIndex_; }
+  std::int64_t weight() const { return weight_; }
+  int depth() const { return depth_; }
+  std::uint8_t* buffer() { return buffer_.data(); }
+
+ protected:
+  friend class IndexFile;
+
+  IndexPage& ensureLower();
+  void computeWeights();
+
+  IndexFile& owner_;
+  IndexPage* upper_;
+  std::unique_ptr<IndexPage> lower_;
+  std::vector<std::uint8_t> buffer_;
+  std::int32_t page_ = -1;
+  int entryNo_ = -1;
+  int lockCount_ = 0;
+  bool modified_ = false;
+  bool inner_ = false;
+  std::int64_t weight_ = 1;
+  int lowIndex_ = 0;
+  int highIndex_ = -1;
+  int depth_ = 0;
+};
+
+// A 1024-byte MDX block: 8-byte block header, entries of a 4-byte pointer and the key.
+class MdxPage : public IndexPage {
+ public:
+  using IndexPage::IndexPage;
+  std::uint8_t* entryAt(int k) override;
+  const std::uint8_t* entryAt(int k) const override;
+  std::int32_t childAt(int k) const override;
+  std::int32_t recNoAt(int k) const override;
+  int entryCount() const override;
+  bool computeInner() const override;
+  void setCount(int n) override;
+  void setPointersAt(int k, std::int32_t recNo, std::int32_t child) override;
+  int keyOffset() const override { return 4; }
+  std::unique_ptr<IndexPage> makeSibling(IndexPage* upper) override;
+};
+
+// A 512-byte NDX block: 4-byte count, entries of child page, record number and the key.
+class NdxPage : public IndexPage {
+ public:
+  using IndexPage::IndexPage;
+  std::uint8_t* entryAt(int k) override;
+  const std::uint8_t* entryAt(int k) const override;
+  std::int32_t childAt(int k) const override;
+  std::int32_t recNoAt(int k) const override;
+  int entryCount() const override;
+  bool computeInner() const override;
+  void setCount(int n) override;
+  void setPointersAt(int k, std::int32_t recNo, std::int32_t child) override;
+  int keyOffset() const override { return 8; }
+  std::unique_ptr<IndexPage> makeSibling(IndexPage* upper) override;
+};
+
+}  // namespace brelvane

@@ -1,0 +1,632 @@
+// The B-tree of a tag: key comparison, search, insertion with splits on the way down,
+// deletion with unlinking of emptied blocks, tree walking, and the row operations that keep
+// every tag in step with the table.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "dbf/common.h"
+#include "dbf/index/index_file.h"
+
+namespace brelvane {
+
+namespace {
+
+std::int32_t Get32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
+                                   static_cast<std::uint32_t>(p[1]) << 8 |
+                                   static_cast<std::uint32_t>(p[2]) << 16 |
+                                   static_cast<std::uint32_t>(p[3]) << 24);
+}
+void Put32(std::uint8_t* p, std::int32_t value) {
+  auto v = static_cast<std::uint32_t>(value);
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+class HeaderPageLock {
+ public:
+  explicit HeaderPageLock(IndexFile& file) : file_(file) { file_.lockHeaderPage(); }
+  ~HeaderPageLock() { file_.unlockHeaderPage(); }
+  HeaderPageLock(const HeaderPageLock&) = delete;
+  HeaderPageLock& operator=(const HeaderPageLock&) = delete;
+
+ private:
+  IndexFile& file_;
+};
+
+class BlockLock {
+ public:
+  explicit BlockLock(IndexPage& block) : block_(block) { block_.lock(); }
+  ~BlockLock() { block_.unlock(); }
+  BlockLock(const BlockLock&) = delete;
+  BlockLock& operator=(const BlockLock&) = delete;
+
+ private:
+  IndexPage& block_;
+};
+
+// Makes a tag current again when a row operation over all tags ends, however it ends.
+class CurrentTagRestore {
+ public:
+  CurrentTagRestore(int previous, std::function<void(int)> restore)
+      : previous_(previous), restore_(std::move(restore)) {}
+  ~CurrentTagRestore() {
+    try {
+      restore_(previous_);
+    } catch (...) {
+      // The tag was readable before the operation; nothing to add to the error under way.
+    }
+  }
+  CurrentTagRestore(const CurrentTagRestore&) = delete;
+  CurrentTagRestore& operator=(const CurrentTagRestore&) = delete;
+
+ private:
+  int previous_;
+  std::function<void(int)> restore_;
+};
+
+bool IsZeroDecimal(const std::uint8_t* k) { return k[0] == 0x34 && k[1] == 0x01; }
+
+int CompareDecimal(const std::uint8_t* k1, const std::uint8_t* k2) {
+  bool neg1 = (k1[1] & 0x80) != 0;
+  bool neg2 = (k2[1] & 0x80) != 0;
+  if (neg1 != neg2) return neg1 ? -1 : 1;
+  int result;
+  if (k1[0] == k2[0]) {
+    result = std::memcmp(k1 + 2, k2 + 2, 8);
+    result = result < 0 ? -1 : result > 0 ? 1 : 0;
+  } else if (IsZeroDecimal(k1)) {
+    result = -1;
+  } else if (IsZeroDecimal(k2)) {
+    result = 1;
+  } else {
+    result = static_cast<int>(k1[0]) - static_cast<int>(k2[0]);
+  }
+  return neg1 ? -result : result;
+}
+
+}  // namespace
+
+int IndexFile::compareKeys(const std::uint8_t* key1, const std::uint8_t* key2) const {
+  int result;
+  if (keyType_ != 'C') {
+    if (kind_ == IndexKind::ikNdx) {
+      double a;
+      double b;
+      std::memcpy(&a, key1, 8);
+      std::memcpy(&b, key2, 8);
+      result = a > b ? 1 : a < b ? -1 : 0;
+    } else {
+      result = CompareDecimal(key1, key2);
+    }
+  } else {
+    int order = CompareKeyText(*collation_, reinterpret_cast<const char*>(key1), keyLength_,
+                               reinterpret_cast<const char*>(key2), keyLength_);
+    result = order - 2;
+  }
+  return descending_ ? -result : result;
+}
+
+void IndexFile::refreshCurrentTag() {
+  if (current_ < 0) return;
+  readTagHeader(current_);
+  decodeCurrent();
+  IndexPage& r = *slots_[current_].root;
+  std::int32_t rootPage = Get32(slotHeader(current_));
+  if (r.page_ == rootPage) {
+    r.reload();
+  } else {
+    r.load(rootPage);
+  }
+}
+
+int IndexFile::bisect(IndexPage& block, int searchMode) {
+  int lo = block.lowIndex_;
+  int hi = block.entryCount();
+  while (hi > lo) {
+    int mid = (lo + hi) / 2;
+    int c = compareKeys(searchKey_.data(), block.keyAt(mid));
+    if (c < 0 || (c == 0 && searchMode != -3)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return hi;
+}
+
+int IndexFile::findKey(bool forInsert) {
+  if (current_ < 0 || !slots_[current_].root) return 1;
+  if (needsLocks()) refreshCurrentTag();
+  int s = uniqueness_ != Uniqueness::umNone ? -2 : forInsert ? -3 : searchRecNo_;
+  IndexPage* b = slots_[current_].root.get();
+  for (;;) {
+    int pos = bisect(*b, s);
+    if (forInsert) {
+      bool full = b->inner_ ? b->entryCount() >= maxKeys_ - 1 : b->entryCount() >= maxKeys_;
+      if (full) {
+        b->entryNo_ = pos;
+        splitBlock(*b);
+        pos = b->entryNo_;
+      }
+    }
+    if (b->inner_) {
+      if (pos > b->highIndex_) damaged();
+      b->positionAt(pos);
+      b = b->lower_.get();
+      continue;
+    }
+    b->positionAt(pos);
+    int c = pos > b->highIndex_ ? 1 : compareKeys(searchKey_.data(), b->keyAt(pos));
+    if (s <= 0) return c;
+    // An exact search runs through the equal keys, into the following leaves if need be.
+    for (;;) {
+      if (b->entryNo_ > b->highIndex_ || b->entryNo_ < b->lowIndex_) {
+        if (!stepForwardAt(*b)) return 1;
+        b = leaf();
+        continue;
+      }
+      c = compareKeys(searchKey_.data(), b->keyAt(b->entryNo_));
+      if (c != 0) return c;
+      if (b->recNoAt(b->entryNo_) == s) return 0;
+      ++b->entryNo_;
+    }
+  }
+}
+
+int IndexFile::find(std::int32_t recNo, const std::uint8_t* key) {
+  if (current_ < 0) return 1;
+  std::memcpy(searchKey_.data(), key, keyLength_);
+  searchRecNo_ = recNo;
+  return findKey(false);
+}
+
+void IndexFile::growRoot(IndexPage& oldRoot) {
+  TagSlot& slot = slots_[current_];
+  std::unique_ptr<IndexPage> top = oldRoot.makeSibling(nullptr);
+  top->page_ = allocateBlock();
+  top->lock();
+  std::int32_t headerPage = tagHeaderPage(current_);
+  if (headerPage == 0) {
+    lockHeaderPage();
+  } else {
+    lockRecordSlot(headerPage, true);
+  }
+  lockedTagHeaderPage_ = headerPage;
+  Put32(slotHeader(current_), top->page_);
+  top->inner_ = true;
+  top->setCount(0);
+  // The extra entry carries the largest key below it, as every inner entry does.
+  int last = oldRoot.inner_ ? oldRoot.entryCount() : oldRoot.entryCount() - 1;
+  std::memcpy(top->keyAt(0), oldRoot.keyAt(std::max(last, 0)), keyLength_);
+  top->setPointersAt(0, 0, oldRoot.page_);
+  top->lowIndex_ = 0;
+  top->highIndex_ = 0;
+  top->entryNo_ = 0;
+  top->modified_ = true;
+  top->lower_ = std::move(slot.root);
+  oldRoot.upper_ = top.get();
+  for (IndexPage* b = &oldRoot; b; b = b->lower_.get()) b->depth_ = b->upper_->depth_ + 1;
+  slot.root = std::move(top);
+  slot.root->computeWeights();
+  writeTagHeader(current_, true);
+}
+
+void IndexFile::splitBlock(IndexPage& b) {
+  bool newRoot = b.upper_ == nullptr;
+  if (newRoot) {
+    growRoot(b);
+  } else {
+    b.upper_->lock();
+  }
+  IndexPage& u = *b.upper_;
+  int left;
+  int e = b.entryNo_;
+  {
+    BlockLock lockB(b);
+    int n = b.entryCount();
+    bool inner = b.inner_;
+    left = n / 2 + (inner && n % 2 ? 1 : 0);
+    int right = n - left;
+    // The half that takes the insertion is made the smaller one.
+    if (right > left && e > left) {
+      ++left;
+      --right;
+    } else if (right < left && e < left) {
+      --left;
+      ++right;
+    }
+    std::unique_ptr<IndexPage> fresh = b.makeSibling(&u);
+    fresh->page_ = allocateBlock();
+    fresh->inner_ = inner;
+    int r = keyRecordLength_;
+    std::memcpy(fresh->entryAt(0), b.entryAt(left),
+                static_cast<std::size_t>(right + (inner ? 1 : 0)) * r);
+    if (!inner) std::memset(b.entryAt(left), 0, pointerSize());
+    b.setCount(inner ? left - 1 : left);
+    fresh->setCount(right);
+    b.computeRange();
+    fresh->computeRange();
+    b.modified_ = true;
+    fresh->modified_ = true;
+    // b's largest key is now the one at left - 1 (a leaf's last, an inner block's extra).
+    std::vector<std::uint8_t> key(b.keyAt(left - 1), b.keyAt(left - 1) + keyLength_);
+    insertEntry(u, 0, key.data(), b.page_);
+    u.setPointersAt(u.entryNo_ + 1, 0, fresh->page_);
+    u.modified_ = true;
+    fresh->write();
+  }
+  u.unlock();
+  if (newRoot) {
+    if (lockedTagHeaderPage_ == 0) {
+      unlockHeaderPage();
+    } else if (lockedTagHeaderPage_ > 0) {
+      unlockRecordSlot(lockedTagHeaderPage_);
+    }
+    lockedTagHeaderPage_ = -1;
+  }
+  if (e >= left) {
+    u.positionAt(u.entryNo_ + 1);
+    b.entryNo_ = e - left;
+  } else {
+    b.entryNo_ = e;
+  }
+}
+
+void IndexFile::setUpperKey(IndexPage& block, const std::uint8_t* key) {
+  IndexPage* u = block.upper_;
+  if (!u) return;
+  BlockLock lock(*u);
+  if (u->entryNo_ < 0 || u->entryNo_ > u->entryCount()) damaged();
+  std::memmove(u->keyAt(u->entryNo_), key, keyLength_);
+  u->modified_ = true;
+  if (u->entryNo_ == u->highIndex_ && u->upper_) setUpperKey(*u, key);
+}
+
+void IndexFile::insertEntry(IndexPage& b, std::int32_t recNo, const std::uint8_t* key,
+                            std::int32_t child) {
+  BlockLock lock(b);
+  int n = b.entryCount();
+  bool inner = b.inner_;
+  int free = maxKeys_ - n - (inner ? 1 : 0);
+  int p = b.entryNo_;
+  if (free <= 0 || p < 0 || p > n) damaged();
+  int r = keyRecordLength_;
+  std::size_t bytes = inner ? static_cast<std::size_t>(n - p + 1) * r
+                            : static_cast<std::size_t>(n - p) * r + (free > 1 ? pointerSize() : 0);
+  std::memmove(b.entryAt(p + 1), b.entryAt(p), bytes);
+  ++b.highIndex_;
+  b.setCount(n + 1);
+  if (p == b.highIndex_ && b.upper_) setUpperKey(b, key);
+  std::memset(b.entryAt(p), 0, r);
+  std::memcpy(b.keyAt(p), key, keyLength_);
+  b.setPointersAt(p, recNo, child);
+  b.modified_ = true;
+}
+
+void IndexFile::deleteEntry(IndexPage& b) {
+  {
+    BlockLock lock(b);
+    int p = b.entryNo_;
+    if (p < b.lowIndex_ || p > b.highIndex_) damaged();
+    int r = keyRecordLength_;
+    if (p < b.highIndex_) {
+      std::memmove(b.entryAt(p), b.entryAt(p + 1), static_cast<std::size_t>(b.highIndex_ - p) * r);
+    } else if (b.upper_ && b.highIndex_ > b.lowIndex_) {
+      setUpperKey(b, b.keyAt(b.highIndex_ - 1));
+    }
+    b.setCount(b.entryCount() - 1);
+    --b.highIndex_;
+    std::memset(b.entryAt(b.highIndex_ + 1), 0, pointerSize());
+    if (b.highIndex_ < b.entryNo_) b.entryNo_ = b.highIndex_;
+    b.modified_ = true;
+  }
+  if (b.highIndex_ == -1 && b.upper_) {
+    bool more = false;
+    for (IndexPage* x = b.upper_; x; x = x->upper_) more = more || x->highIndex_ > 0;
+    if (more) {
+      deleteEntry(*b.upper_);
+      return;
+    }
+  }
+  if (b.inner_ && b.entryNo_ >= b.lowIndex_) {
+    b.ensureLower().load(b.childAt(b.entryNo_));
+  }
+}
+
+// --- walking ---
+
+bool IndexFile::stepForwardAt(IndexPage& b) {
+  if (b.entryNo_ < b.highIndex_) {
+    b.positionAt(std::max(b.entryNo_ + 1, b.lowIndex_));
+    return true;
+  }
+  if (!b.upper_ || !stepForwardAt(*b.upper_)) {
+    if (!b.inner_) b.entryNo_ = b.highIndex_ + 1;
+    return false;
+  }
+  b.positionAt(b.lowIndex_);
+  return true;
+}
+
+bool IndexFile::stepBackAt(IndexPage& b) {
+  if (b.entryNo_ > b.lowIndex_) {
+    b.positionAt(std::min(b.entryNo_ - 1, b.highIndex_));
+    return true;
+  }
+  if (!b.upper_ || !stepBackAt(*b.upper_)) {
+    if (!b.inner_) b.entryNo_ = b.lowIndex_ - 1;
+    return false;
+  }
+  b.positionAt(b.highIndex_);
+  return true;
+}
+
+bool IndexFile::stepForward() {
+  IndexPage* l = leaf();
+  if (!l) return false;
+  for (;;) {
+    if (!stepForwardAt(*l)) return false;
+    l = leaf();
+    if (l->entryNo_ >= l->lowIndex_ && l->entryNo_ <= l->highIndex_) return true;
+  }
+}
+
+bool IndexFile::stepBack() {
+  IndexPage* l = leaf();
+  if (!l) return false;
+  for (;;) {
+    if (!stepBackAt(*l)) return false;
+    l = leaf();
+    if (l->entryNo_ >= l->lowIndex_ && l->entryNo_ <= l->highIndex_) return true;
+  }
+}
+
+void IndexFile::goFirst() {
+  for (IndexPage* b = root(); b; b = b->lower_.get()) {
+    if (!b->inner_) {
+      b->entryNo_ = b->lowIndex_ - 1;
+      return;
+    }
+    b->positionAt(b->lowIndex_);
+  }
+}
+
+void IndexFile::goLast() {
+  for (IndexPage* b = root(); b; b = b->lower_.get()) {
+    if (!b->inner_) {
+      b->entryNo_ = b->highIndex_ + 1;
+      return;
+    }
+    b->positionAt(b->highIndex_);
+  }
+}
+
+std::int32_t IndexFile::currentRecord() {
+  IndexPage* l = leaf();
+  if (!l || l->entryNo_ < l->lowIndex_ || l->entryNo_ > l->highIndex_) return -1;
+  return l->entryRecNo();
+}
+
+// --- rows ---
+
+bool IndexFile::skipsRows() const {
+  return !updatesAllowed_ || keyLength_ == 0 || !slots_[current_].parser;
+}
+
+void IndexFile::noteKeyViolation(std::int32_t heldBy) {
+  if (!keyViolation_.empty()) return;
+  std::string key(reinterpret_cast<const char*>(searchKey_.data()), keyLength_);
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  keyViolation_ = "Key violation. (Key already present in file).\r\nIndex: " +
+                  currentTagName() + "\r\nRecord=" + std::to_string(heldBy) + " Key='" + key +
+                  "'.";
+}
+
+void IndexFile::raiseKeyViolation() {
+  std::string message;
+  message.swap(keyViolation_);
+  throw DbfError(message);
+}
+
+bool IndexFile::insertSearchKey(std::int32_t recNo) {
+  HeaderPageLock lock(*this);
+  searchRecNo_ = recNo;
+  int result = findKey(true);
+  IndexPage* l = leaf();
+  if (result != 0 || uniqueness_ == Uniqueness::umNone) {
+    if (l->entryNo_ > l->highIndex_) l->entryNo_ = l->highIndex_ + 1;
+    if (l->entryNo_ < l->lowIndex_) l->entryNo_ = l->lowIndex_;
+    insertEntry(*l, recNo, searchKey_.data(), 0);
+    return true;
+  }
+  if (uniqueness_ == Uniqueness::umUnique) return true;
+  noteKeyViolation(l->entryRecNo());
+  return false;
+}
+
+bool IndexFile::deleteSearchKey(std::int32_t recNo) {
+  HeaderPageLock lock(*this);
+  searchRecNo_ = recNo;
+  int result = findKey(false);
+  IndexPage* l = leaf();
+  // Only the row's own entry goes: a key the tag does not hold for this row changes nothing.
+  if (result != 0 || l->entryNo_ < l->lowIndex_ || l->entryNo_ > l->highIndex_ ||
+      l->entryRecNo() != recNo) {
+    return false;
+  }
+  deleteEntry(*l);
+  return true;
+}
+
+bool IndexFile::insertInCurrent(std::int32_t recNo, const std::uint8_t* row) {
+  if (uniqueness_ == Uniqueness::umDistinct && row[0] == '*') return true;
+  if (skipsRows()) return true;
+  slots_[current_].parser->buildKey(row, searchKey_.data());
+  return insertSearchKey(recNo);
+}
+
+void IndexFile::deleteInCurrent(std::int32_t recNo, const std::uint8_t* row, bool distinctOnly) {
+  if (skipsRows()) return;
+  if (distinctOnly && uniqueness_ != Uniqueness::umDistinct) return;
+  slots_[current_].parser->buildKey(row, searchKey_.data());
+  deleteSearchKey(recNo);
+}
+
+bool IndexFile::updateInCurrent(std::int32_t recNo, const std::uint8_t* oldRow,
+                                const std::uint8_t* newRow) {
+  if (skipsRows()) return true;
+  std::vector<std::uint8_t> oldKey(searchKey_.size());
+  std::vector<std::uint8_t> newKey(searchKey_.size());
+  slots_[current_].parser->buildKey(oldRow, oldKey.data());
+  slots_[current_].parser->buildKey(newRow, newKey.data());
+  if (compareKeys(oldKey.data(), newKey.data()) == 0) return true;
+  std::memcpy(searchKey_.data(), oldKey.data(), keyLength_);
+  deleteSearchKey(recNo);
+  std::memcpy(searchKey_.data(), newKey.data(), keyLength_);
+  if (insertSearchKey(recNo)) return true;
+  std::memcpy(searchKey_.data(), oldKey.data(), keyLength_);
+  insertSearchKey(recNo);
+  return false;
+}
+
+namespace {
+// With one tag and none selected, that tag is still the one to maintain.
+int TagToMaintain(int current, int count) { return current >= 0 ? current : count > 0 ? 0 : -1; }
+}  // namespace
+
+bool IndexFile::insertKey(std::int32_t recNo, const std::uint8_t* row) {
+  if (!opened_) return true;
+  CurrentTagRestore restore(current_, [this](int t) {
+    if (t >= 0) makeCurrent(t); else current_ = -1;
+  });
+  if (maintainCurrentTagOnly_) {
+    int t = TagToMaintain(current_, tagCount());
+    if (t < 0) return true;
+    makeCurrent(t);
+    return insertInCurrent(recNo, row);
+  }
+  for (int i = 0; i < tagCount(); ++i) {
+    makeCurrent(i);
+    if (!insertInCurrent(recNo, row)) {
+      for (int j = 0; j < i; ++j) {
+        makeCurrent(j);
+        deleteInCurrent(recNo, row, false);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+void IndexFile::deleteKey(std::int32_t recNo, const std::uint8_t* row) {
+  if (!opened_) return;
+  CurrentTagRestore restore(current_, [this](int t) {
+    if (t >= 0) makeCurrent(t); else current_ = -1;
+  });
+  if (maintainCurrentTagOnly_) {
+    int t = TagToMaintain(current_, tagCount());
+    if (t < 0) return;
+    makeCurrent(t);
+    deleteInCurrent(recNo, row, false);
+    return;
+  }
+  for (int i = 0; i < tagCount(); ++i) {
+    makeCurrent(i);
+    deleteInCurrent(recNo, row, false);
+  }
+}
+
+void IndexFile::recordDeleted(std::int32_t recNo, const std::uint8_t* row) {
+  if (!opened_) return;
+  CurrentTagRestore restore(current_, [this](int t) {
+    if (t >= 0) makeCurrent(t); else current_ = -1;
+  });
+  int first = 0;
+  int end = tagCount();
+  if (maintainCurrentTagOnly_) {
+    first = TagToMaintain(current_, tagCount());
+    end = first + 1;
+    if (first < 0) return;
+  }
+  for (int i = first; i < end; ++i) {
+    makeCurrent(i);
+    deleteInCurrent(recNo, row, true);
+  }
+}
+
+bool IndexFile::updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
+                          const std::uint8_t* newRow) {
+  if (!opened_) return true;
+  CurrentTagRestore restore(current_, [this](int t) {
+    if (t >= 0) makeCurrent(t); else current_ = -1;
+  });
+  if (maintainCurrentTagOnly_) {
+    int t = TagToMaintain(current_, tagCount());
+    if (t < 0) return true;
+    makeCurrent(t);
+    return updateInCurrent(recNo, oldRow, newRow);
+  }
+  for (int i = 0; i < tagCount(); ++i) {
+    makeCurrent(i);
+    if (!updateInCurrent(recNo, oldRow, newRow)) {
+      for (int j = i - 1; j >= 0; --j) {
+        makeCurrent(j);
+        updateInCurrent(recNo, newRow, oldRow);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+void IndexFile::buildTag(const std::string& tagName, IndexRowSource& rows) {
+  bool previousMaintain = maintainCurrentTagOnly_;
+  int previous = current_;
+  if (tagName.empty() && kind_ != IndexKind::ikNdx) {
+    rebuildFrame();
+    maintainCurrentTagOnly_ = false;
+    try {
+      std::int32_t count = rows.recordCount();
+      for (std::int32_t r = 1; r <= count; ++r) {
+        std::vector<std::uint8_t> row = rows.readRow(r);
+        if (!insertKey(r, row.data())) raiseKeyViolation();
+      }
+    } catch (...) {
+      maintainCurrentTagOnly_ = previousMaintain;
+      throw;
+    }
+    flush();
+    maintainCurrentTagOnly_ = previousMaintain;
+    return;
+  }
+  int slot = kind_ == IndexKind::ikNdx ? 0 : findTag(tagName);
+  if (slot < 0) return;
+  makeCurrent(slot);
+  resetTree();
+  maintainCurrentTagOnly_ = true;
+  try {
+    std::int32_t count = rows.recordCount();
+    for (std::int32_t r = 1; r <= count; ++r) {
+      std::vector<std::uint8_t> row = rows.readRow(r);
+      if (!insertInCurrent(r, row.data())) raiseKeyViolation();
+    }
+  } catch (const DbfError&) {
+    maintainCurrentTagOnly_ = previousMaintain;
+    current_ = previous;
+    removeTag(tagName);
+    throw;
+  }
+  flush();
+  maintainCurrentTagOnly_ = previousMaintain;
+  if (previous >= 0) {
+    makeCurrent(previous);
+  } else {
+    current_ = -1;
+  }
+}
+
+}  // namespace brelvane

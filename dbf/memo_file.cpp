@@ -77,7 +77,7 @@ void MemoFile::openMemo() {
     headerChanged();
   }
   changeRecordSize(blockSize());
-  buffer_.assign(static_cast<std::size_t>(std::max(recordSize(), 0)) + 2, '\0');
+  buffer_.assign(static_cast<std::size_t>(std::max(recordSize(), 8)) + 2, '\0');
   open_ = true;
 }
 
@@ -93,10 +93,11 @@ std::string MemoFile::loadMemo(std::int32_t block) {
   if (!open_ || block <= 0 || size <= 0) return result;
   std::fill(buffer_.begin(), buffer_.end(), '\0');
   std::int64_t start = pageOffset(block);
-  std::int32_t got = readPage(block, buffer_.data());
+  // The head is read whole even from blocks smaller than it.
+  std::int32_t got = readAt(buffer_.data(), std::max(size, 8), start);
   if (got <= 0) return result;  // beyond the file
   std::int32_t length = dataLength();
-  if (length < 0) return scanToTerminator(block, got);
+  if (length < 0) return scanToTerminator(block, std::min(got, size));
   // The head takes the first 8 bytes; the value runs on through the following blocks, which
   // lie right after. It cannot be longer than what the file holds.
   std::int64_t available = stream()->size() - (start + 8);
@@ -168,11 +169,13 @@ void MemoFile::storeMemo(std::int32_t& block, std::int32_t oldLength, const std:
     if (needsLocks()) loadHeader();
     std::int64_t next = freeBlock();
     if (next == 0) next = 1;
-    // The next free block must lie beyond the header and beyond every value the file holds;
-    // a damaged header pointing back into the file would otherwise overwrite other values.
+    // The next free block is the end of the file. A damaged header may point back into the
+    // file, where the value would overwrite others, or far beyond its end, where it would blow
+    // the file up to that size: both are held to the first block after the file's last byte
+    // (and after the header).
     std::int64_t firstFree = std::max<std::int64_t>(ceilDiv(stream()->size(), size),
                                                     ceilDiv(headerSize(), size));
-    target = std::max(next, firstFree);
+    target = next == firstFree ? next : firstFree;
   }
   std::int64_t offset = target * size;
   std::int64_t total = needed * size;

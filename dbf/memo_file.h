@@ -69,7 +69,7 @@ class MemoFile : public PagedFile {
  protected:
   // Whether a value is ended by 0x1A 0x1A instead of carrying an 8-byte head.
   bool usesTerminator() const { return version_ == DbfVersion::xBaseIII; }
-  // One block plus two NUL bytes, as last read.
+  // One block (at least the 8 bytes of a head) plus two NUL bytes, as last read.
   std::string buffer_;
 
  private:

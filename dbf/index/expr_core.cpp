@@ -259,7 +259,7 @@ std::vector<CustomExpressionParser::Token> CustomExpressionParser::reduceSigns(
       std::size_t j = i;
       for (; j < tokens.size() && isSign(tokens[j]); ++j) minus += tokens[j].text == "-";
       Token sign = t;
-      sign.text = minus % 2 ? "-" : "+";
+      sign.text.assign(1, minus % 2 ? '-' : '+');
       out.push_back(std::move(sign));
       i = j;
       continue;

@@ -167,15 +167,11 @@ void MemoFile::storeMemo(std::int32_t& block, std::int32_t oldLength, const std:
     headerLocked = lockRecordSlot(0, true);
     // Another process may have added values since this header was read.
     if (needsLocks()) loadHeader();
-    std::int64_t next = freeBlock();
-    if (next == 0) next = 1;
-    // The next free block is the end of the file. A damaged header may point back into the
-    // file, where the value would overwrite others, or far beyond its end, where it would blow
-    // the file up to that size: both are held to the first block after the file's last byte
-    // (and after the header).
-    std::int64_t firstFree = std::max<std::int64_t>(ceilDiv(stream()->size(), size),
-                                                    ceilDiv(headerSize(), size));
-    target = next == firstFree ? next : firstFree;
+    // The value goes to the end of the file, which the next free block of a sound header names.
+    // A damaged one may point back into the file, where the value would overwrite others, or
+    // far beyond its end, where it would blow the file up to that size: the place is therefore
+    // taken from the file's size, never inside the header.
+    target = std::max<std::int64_t>(ceilDiv(stream()->size(), size), ceilDiv(headerSize(), size));
   }
   std::int64_t offset = target * size;
   std::int64_t total = needed * size;

@@ -292,6 +292,14 @@ TEST(MemoStore, DamagedBlockNumbersNeverOverwriteTheHeaderOrOtherValues) {
   EXPECT_EQ(memo->loadMemo(2), "new");
   EXPECT_EQ(memo->loadMemo(3), "far");
   EXPECT_EQ(readBytes(path).substr(0, 4), le32(4));
+  // A next free block far beyond the end of the file does not blow the file up.
+  memo->header()[2] = 0x40;
+  memo->headerChanged();
+  std::int32_t next = 0;
+  memo->storeMemo(next, 0, "end");
+  EXPECT_EQ(next, 4);
+  EXPECT_EQ(readBytes(path).size(), 5u * 512);
+  EXPECT_EQ(readBytes(path).substr(0, 4), le32(5));
 }
 
 TEST(MemoStore, TwoProcessesAddingValuesNeverShareBlocks) {

@@ -315,7 +315,27 @@ namespace brelvane {
 DbfFile::DbfFile() = default;
 
 DbfFile::~DbfFile() {
-  // The base destructor closes the stream; the header it may write needs nothing of ours.
+  // Index files and the memo file go first; the base destructor then closes the table.
+  closeCompanions();
+}
+
+void DbfFile::closeCompanions() {
+  indexes_.clear();
+  memo_.reset();
+  headerLockDepth_ = 0;
+}
+
+void DbfFile::openMemoFile(std::int32_t blockSize) {
+  const bool fox = version_ == DbfVersion::xFoxPro;
+  const std::string_view extension = fox ? ".fpt" : ".dbt";
+  std::optional<std::string> path = memoFile_;
+  if (isCreateMode() && !isMemoryMode()) {
+    // A new table gets a new memo file, over an old one of the same name in any case.
+    path = FindCompanionFile(fileName(), extension).value_or(CompanionPath(fileName(), extension));
+    memoFile_ = path;
+  }
+  memo_ = OpenMemoFile(isMemoryMode() ? std::optional<std::string>(std::string()) : path,
+                       version_, blockSize, mode());
 }
 
 void DbfFile::resetTableState() {
@@ -332,6 +352,8 @@ void DbfFile::resetTableState() {
   productionIndex_.reset();
   memoFile_.reset();
   converter_.reset();
+  blankRecord_.clear();
+  stampCounter_ = 0;
 }
 
 void DbfFile::chooseCodePage() {
@@ -353,10 +375,12 @@ bool DbfFile::hasMemoFields() const {
 void DbfFile::changeRecordSize(std::int32_t size) {
   PagedFile::changeRecordSize(size);
   previousRecord_.assign(static_cast<std::size_t>(std::max(size, 0)), 0);
+  blankRecord_.clear();
 }
 
 void DbfFile::openTable() {
   if (active()) return;
+  closeCompanions();
   resetTableState();
   openStream();
   if (isCreateMode()) return;
@@ -410,7 +434,11 @@ void DbfFile::openTable() {
     }
 
     const bool fox = version_ == DbfVersion::xFoxPro;
-    if (hasMemoFields()) memoFile_ = FindCompanionFile(fileName(), fox ? ".fpt" : ".dbt");
+    if (hasMemoFields()) {
+      // A missing memo file is no error: a NullMemoFile stands in and every memo reads empty.
+      memoFile_ = FindCompanionFile(fileName(), fox ? ".fpt" : ".dbt");
+      openMemoFile(MemoFile::kDefaultBlockSize);
+    }
     if (!fox) {
       if (hasMemoFields()) {
         header()[0] |= 0x80;
@@ -436,6 +464,7 @@ void DbfFile::openTable() {
     // A read-only open leaves the file as it is.
     if (changed && stream()->writable()) headerChanged();
   } catch (...) {
+    closeCompanions();
     closeStream();
     resetTableState();
     throw;
@@ -443,12 +472,13 @@ void DbfFile::openTable() {
 }
 
 void DbfFile::closeTable() {
+  closeCompanions();
   closeStream();
   resetTableState();
   languageId_ = 0;
 }
 
-void DbfFile::writeNewTable(const DbfFieldDefs& fieldDefs, int /*memoBlockSize*/) {
+void DbfFile::writeNewTable(const DbfFieldDefs& fieldDefs, int memoBlockSize) {
   fields_.clear();
   fields_.setVersion(version_);
   for (int i = 0; i < fieldDefs.count(); ++i) {
@@ -477,9 +507,18 @@ void DbfFile::writeNewTable(const DbfFieldDefs& fieldDefs, int /*memoBlockSize*/
       languageName_ = NameUpToNul(bytes, 32, 32);
     }
     lockField_ = fields_.find("_DBASELOCK");
+    lockUserLength_ = lockField_ == nullptr
+                          ? 0
+                          : std::clamp(lockField_->size() - 8, 0,
+                                       static_cast<int>(kMaxHostNameLength));
     nullFlagsField_ = fields_.nullFlagsField();
+    for (int i = 0; i < fields_.count(); ++i) {
+      if (fields_.item(i).nativeFieldType() == '+') hasAutoIncrement_ = true;
+    }
     headerChanged();
+    if (hasMemoFields()) openMemoFile(memoBlockSize);
   } catch (...) {
+    memo_.reset();
     if (headerSize() != oldHeader) changeHeaderSize(oldHeader);
     if (recordSize() != oldRecord) changeRecordSize(oldRecord);
     throw;
@@ -488,6 +527,9 @@ void DbfFile::writeNewTable(const DbfFieldDefs& fieldDefs, int /*memoBlockSize*/
 
 void DbfFile::headerChanged() {
   if (headerSize() == 0) return;
+  // The end-of-file byte goes after the last whole row the file holds now; another process
+  // appending writes its row under the same lock, so the byte never lands on it.
+  HeaderLock lock(*this);
   LocalDateTime now = LocalNow();
   header()[1] = static_cast<std::uint8_t>(now.year - 1900);
   header()[2] = static_cast<std::uint8_t>(now.month);

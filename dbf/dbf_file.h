@@ -1,6 +1,7 @@
 // The table file: its header and field descriptors in every dialect, the decisions taken when
 // a table is opened (dialect, code page, companions), the header write with its date stamp and
-// end-of-file byte, and the creation of new tables.
+// end-of-file byte, the creation of new tables (dbf_file.cpp), and the row operations with their
+// record locks, lock stamps, autoincrement values and index upkeep (dbf_file_rows.cpp).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "dbf/field_defs.h"
+#include "dbf/memo_file.h"
 #include "dbf/paged_file.h"
+#include "dbf/table_index.h"
 #include "platform/os/codepage.h"
 
 namespace brelvane {
@@ -72,7 +75,13 @@ std::string CompanionPath(const std::string& tablePath, std::string_view extensi
 // table opens without index), false abandons the open.
 using IndexMissingHandler = std::function<bool()>;
 
-// One open table file.
+// One open table file. It owns the index files it keeps in step with its rows (added by whoever
+// opens them, through the TableIndex interface) and its memo file; closing the table closes
+// them all, the index files first.
+//
+// Several processes may share the file. Page 0's lock byte serialises every change of the
+// header (record count, autoincrement values, date stamp) and the end-of-file byte; record n's
+// lock byte is held by whoever appends or edits row n.
 class DbfFile : public PagedFile {
  public:
   DbfFile();
@@ -90,8 +99,50 @@ class DbfFile : public PagedFile {
 
   // Stamps today's date into the header, writes it (at once when shared) and writes the
   // end-of-file byte after the last whole record.
+  // In the shared modes the write is made under page 0's lock, so that the end-of-file byte can
+  // never land on a row that another process has just appended.
   void headerChanged() override;
   void changeRecordSize(std::int32_t size) override;
+  // The table first; when it is then held exclusively, each index file and the memo file too.
+  void enterExclusive() override;
+  // The index files and the memo file first, then the table.
+  void leaveExclusive() override;
+
+  // --- rows (buffers are record size bytes, the deletion flag first) ---
+
+  // Copies the record a new row starts from: spaces, binary fields zero, FoxPro null flags all
+  // set, dBase VII defaults in place.
+  void blankRecord(std::span<std::uint8_t> buffer);
+  // Appends `buffer` as a new row and returns its record number. Autoincrement values and the
+  // lock stamp are written into `buffer`. Every index file receives the row's keys first; on a
+  // failure every step is undone (keys, record count) and the error raised: the index's key
+  // violation, or DbfWriteError "Error while writing occurred; indexes probably corrupted.
+  // (Disk full?)" / "Error while writing occurred. (Disk full?)".
+  std::int32_t appendRecord(std::span<std::uint8_t> buffer);
+  // Locks row `recno` without waiting (DbfError "Record locked." when another open holds it),
+  // reads it into `buffer` and keeps a copy as the previous record; a table with a lock field
+  // gets the stamp written at once.
+  void lockRecordForEdit(std::int32_t recno, std::span<std::uint8_t> buffer);
+  // Carries the change from the previous record to `buffer` into every index file, writes the
+  // row and unlocks it. On a refused key or a failed write the indexes are put back, the row
+  // stays locked and unwritten (or rewritten as it was) and the error is raised.
+  void writeEditedRecord(std::int32_t recno, std::span<const std::uint8_t> buffer);
+  // The caller has set the deletion flag "*" in `buffer` (of a row locked for editing): every
+  // index file hears of it. The row is then written with writeEditedRecord.
+  void recordMarkedDeleted(std::int32_t recno, std::span<const std::uint8_t> buffer);
+  // Releases the lock of a row locked for editing whose edit is abandoned.
+  void unlockRecord(std::int32_t recno);
+
+  // --- index files and memo file ---
+
+  // Adds an open index file; from now on every row change reaches it, after those added
+  // before it. The table owns it until closeTable.
+  TableIndex& addIndexFile(std::unique_ptr<TableIndex> index);
+  int indexFileCount() const { return static_cast<int>(indexes_.size()); }
+  TableIndex& indexFile(int i) { return *indexes_.at(static_cast<std::size_t>(i)); }
+  // The memo file of a table with memo-like fields (a NullMemoFile when the companion is
+  // missing); nullptr for a table without them.
+  MemoFile* memoFile() const { return memo_.get(); }
 
   DbfVersion dbfVersion() const { return version_; }
   // The dialect of a table to be created; taken from the file on open.
@@ -127,8 +178,8 @@ class DbfFile : public PagedFile {
   // The production index file found at open (header byte 28 set, the file present), for the
   // index engine to open. Nothing when the table has none.
   const std::optional<std::string>& productionIndexPath() const { return productionIndex_; }
-  // The memo file of a table with memo-like fields: the existing companion, or nothing when
-  // it is missing (every memo then reads empty).
+  // The memo file of a table with memo-like fields: the companion file, or nothing when it is
+  // missing (every memo then reads empty).
   const std::optional<std::string>& memoFilePath() const { return memoFile_; }
 
   // The copy of a record that the row operations keep (record size bytes).
@@ -152,8 +203,18 @@ class DbfFile : public PagedFile {
                     const std::optional<std::string>& text);
 
  private:
+  class HeaderLock;
+
   void resetTableState();
   void chooseCodePage();
+  void closeCompanions();
+  void openMemoFile(std::int32_t blockSize);
+  void buildBlankRecord();
+  void stampLockField(std::span<std::uint8_t> buffer);
+  void assignAutoIncrement(std::span<std::uint8_t> buffer);
+  void checkBuffer(std::size_t size) const;
+  void setHeaderCount(std::uint32_t count);
+  std::uint32_t headerCount() const;
 
   DbfFieldDefs fields_;
   DbfVersion version_ = DbfVersion::xBaseIV;
@@ -172,6 +233,28 @@ class DbfFile : public PagedFile {
   std::optional<std::string> productionIndex_;
   std::optional<std::string> memoFile_;
   std::unique_ptr<CodePageConverter> converter_;
+  std::vector<std::uint8_t> blankRecord_;  // empty until first used
+  std::vector<std::unique_ptr<TableIndex>> indexes_;
+  std::unique_ptr<MemoFile> memo_;
+  int headerLockDepth_ = 0;     // nesting of HeaderLock on page 0
+  std::uint16_t stampCounter_ = 0;
+};
+
+// Holds page 0's lock of a shared table for its lifetime; nested holders share the one lock,
+// which the outermost releases. Nothing for a table that needs no locks.
+class DbfFile::HeaderLock {
+ public:
+  explicit HeaderLock(DbfFile& table) : table_(table) {
+    if (table_.needsLocks() && table_.headerLockDepth_++ == 0) table_.lockRecordSlot(0, true);
+  }
+  ~HeaderLock() {
+    if (table_.needsLocks() && --table_.headerLockDepth_ == 0) table_.unlockRecordSlot(0);
+  }
+  HeaderLock(const HeaderLock&) = delete;
+  HeaderLock& operator=(const HeaderLock&) = delete;
+
+ private:
+  DbfFile& table_;
 };
 
 }  // namespace brelvane

@@ -26,6 +26,10 @@ std::string CharacterNotStorableMessage(std::string_view fieldName, std::string_
          "\" cannot be stored in code page " + std::to_string(codePage) + ".";
 }
 
+std::string RecordDoesNotExistMessage(long recno) {
+  return "Record " + std::to_string(recno) + " does not exist.";
+}
+
 std::string TableTooLargeMessage(std::size_t headerLength, std::size_t recordLength) {
   return "Table too large: header of " + std::to_string(headerLength) + " bytes, records of " +
          std::to_string(recordLength) + " bytes (at most 65535 each).";

@@ -8,6 +8,12 @@
 namespace brelvane {
 
 inline constexpr std::string_view kInvalidDbfFile = "Invalid DBF file.";
+inline constexpr std::string_view kRecordLocked = "Record locked.";
+inline constexpr std::string_view kWriteErrorDiskFull = "Error while writing occurred. (Disk full?)";
+inline constexpr std::string_view kWriteErrorIndexes =
+    "Error while writing occurred; indexes probably corrupted. (Disk full?)";
+// Raised by an index file that did not throw its key violation when asked to.
+inline constexpr std::string_view kKeyViolation = "Key violation. (Key already present in file).";
 
 // "Invalid field count: %d (must be between 1 and 4095)."
 std::string InvalidFieldCountMessage(long count);
@@ -18,6 +24,9 @@ std::string ValueDoesNotFitMessage(std::string_view valueText, std::string_view 
 // "Field \"%s\": character \"%s\" cannot be stored in code page %d."
 std::string CharacterNotStorableMessage(std::string_view fieldName, std::string_view character,
                                         int codePage);
+
+// "Record %d does not exist."
+std::string RecordDoesNotExistMessage(long recno);
 
 // "Table too large: header of %d bytes, records of %d bytes (at most 65535 each)."
 std::string TableTooLargeMessage(std::size_t headerLength, std::size_t recordLength);

@@ -139,6 +139,9 @@ TEST(DbfWriteNewTable, DBaseIiiHasNoLanguageByteAndMemoBit) {
   expected[96] = 0x0D;
   expected[97] = 0x1A;
   EXPECT_EQ(ReadAll(dir.file("t.dbf")), expected);
+  // The memo file was created beside the table; without it the table still opens.
+  ASSERT_TRUE(fs::exists(dir.file("t.dbt")));
+  fs::remove(dir.file("t.dbt"));
 
   DbfFile table;
   table.assignFileName(dir.file("t.dbf"));

@@ -1,0 +1,45 @@
+// What the table file asks of each index file it keeps in step with its rows. The table sees
+// its index files only through this interface: every row change passes through these few calls,
+// in the table's order, and the table undoes them in its own order when a later step fails.
+//
+// The row buffers are whole table records (record size bytes, the deletion mark first) and
+// record numbers start at 1.
+#pragma once
+
+#include <cstdint>
+
+namespace brelvane {
+
+class TableIndex {
+ public:
+  TableIndex() = default;
+  TableIndex(const TableIndex&) = delete;
+  TableIndex& operator=(const TableIndex&) = delete;
+  // Closing the table destroys its index files; the destructor closes the file.
+  virtual ~TableIndex() = default;
+
+  // Enters the row's keys. False when a tag that refuses duplicates already holds the key:
+  // the index has then undone its own part and keeps the violation for raiseKeyViolation.
+  virtual bool insertKey(std::int32_t recNo, const std::uint8_t* row) = 0;
+  // Removes the row's keys. A key the index does not hold changes nothing.
+  virtual void deleteKey(std::int32_t recNo, const std::uint8_t* row) = 0;
+  // Replaces the keys of `oldRow` by those of `newRow`. False on a refused key, with the
+  // index's own part undone.
+  virtual bool updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
+                         const std::uint8_t* newRow) = 0;
+  // The row's deletion mark was just set in `row`; tags that refuse duplicates free its key.
+  virtual void recordDeleted(std::int32_t recNo, const std::uint8_t* row) = 0;
+  // Throws DbfError with the last refused key's message and forgets it. Must not return.
+  virtual void raiseKeyViolation() = 0;
+
+  // The index file's sticky write error: a block or header write stored nothing. The table
+  // tests it after each insert; it stays set until the index file clears it.
+  virtual bool writeError() const = 0;
+  virtual void clearWriteError() = 0;
+
+  // Follows the table into and out of a period of exclusive access.
+  virtual void enterExclusive() = 0;
+  virtual void leaveExclusive() = 0;
+};
+
+}  // namespace brelvane

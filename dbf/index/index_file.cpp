@@ -215,7 +215,8 @@ void IndexFile::decodeCurrent() {
                 : (flags & 0x40) ? Uniqueness::umUnique
                                  : Uniqueness::umNone;
   if (!numeric) keyType_ = 'C';
-  searchKey_.assign(std::max(keyLength_, 12) + 1, 0);
+  // A re-read tag header must not lose a search key already built.
+  searchKey_.resize(std::max(keyLength_, 12) + 1, 0);
   if (kind_ != IndexKind::ikNdx) pointView(*tagView_, current_);
 }
 

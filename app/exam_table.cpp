@@ -1,0 +1,136 @@
+#include "app/exam_table.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/exam_qtc.h"
+#include "app/exam_record.h"
+#include "dbf/common.h"
+
+namespace brelvane {
+
+std::string ExamDataFolder(const std::optional<std::string>& dataDirOption) {
+  std::string folder;
+  if (dataDirOption && !dataDirOption->empty()) {
+    folder = *dataDirOption;
+  } else if (const char* env = std::getenv("BRELVANE_DATA_DIR"); env != nullptr && *env != 0) {
+    folder = env;
+  } else {
+    const char* home = std::getenv("HOME");
+    folder = std::string(home != nullptr ? home : "") + "/Brelvane/";
+  }
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+void ConfigureDbf1(DbfDataset& dbf1, const std::string& folder) {
+  dbf1.setName("Dbf1");
+  dbf1.setFilePath(folder);
+  dbf1.setTableName(kExamTableName);
+  dbf1.setTableLevel(kExamTableLevel);
+  dbf1.setExclusive(false);
+  dbf1.setReadOnly(false);
+  dbf1.setOpenMode(omNormal);
+  dbf1.indexDefs().clear();
+  for (const ExamIndexDecl& index : kExamIndexes)
+    dbf1.indexDefs().add(index.tagName, index.expression, ixExpression);
+  dbf1.setIndexName(kExamActiveIndex);
+  for (const ExamFieldDecl& decl : kExamFields) {
+    if (dbf1.findField(decl.name) != nullptr) continue;
+    const FieldKind kind = decl.kind == ExamFieldKind::Computed ? fkCalculated : fkData;
+    const std::string name(decl.name);
+    switch (decl.type) {
+      case ExamFieldType::Text:
+        dbf1.addField<StringField>(name, decl.size, kind);
+        break;
+      case ExamFieldType::Date:
+        dbf1.addField<DateField>(name, kind);
+        break;
+      case ExamFieldType::Smallint:
+        dbf1.addField<SmallintField>(name, kind);
+        break;
+      case ExamFieldType::Float:
+        dbf1.addField<FloatField>(name, kind);
+        break;
+    }
+  }
+  dbf1.onCalcFields = Dbf1CalcFields;
+}
+
+std::string CreateExamTableFile(const std::string& folder) {
+  std::string dir = folder.empty() ? std::string("./") : folder;
+  if (dir.back() != '/') dir += '/';
+  const std::string path = dir + std::string(kExamTableName);
+  std::filesystem::create_directories(dir);
+  auto exists = [&] { return FindFileIgnoringCase(path).has_value(); };
+  if (exists()) throw std::runtime_error("Table already exists: \"" + path + "\".");
+  // Claiming the name with O_EXCL first means two creators can never both write a table.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) throw std::runtime_error("Table already exists: \"" + path + "\".");
+    throw std::runtime_error("Cannot create \"" + path + "\": " + std::strerror(errno));
+  }
+  ::close(fd);
+  DbfFieldDefs fields(DbfVersion::xBaseIV);
+  for (const ExamFileField& f : kExamFileFields) fields.add(f.name, f.dbaseType, f.width, f.decimals);
+  try {
+    DbfFile table;
+    table.assignFileName(path);
+    table.setMode(pmExclusiveCreate);
+    table.setDbfVersion(DbfVersion::xBaseIV);
+    table.setLanguageId(kExamLanguageId);
+    table.openTable();
+    table.writeNewTable(fields, MemoFile::kDefaultBlockSize);
+    const bool failed = table.writeError();
+    table.closeTable();
+    if (failed) throw DbfWriteError("Error while writing occurred. (Disk full?)");
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    throw;
+  }
+  return path;
+}
+
+std::unique_ptr<DbfDataset> CreateDbf1(const std::string& folder) {
+  auto dbf1 = std::make_unique<DbfDataset>();
+  ConfigureDbf1(*dbf1, folder);
+  return dbf1;
+}
+
+void Dbf1CalcFields(DataSet& dataSet) {
+  auto heartRate = [&] { return dataSet.fieldByName("FREQUENCE").asInteger(); };
+  auto qt = [&] { return dataSet.fieldByName("MAXIMAL").asInteger(); };
+  auto rr = [&] { return dataSet.fieldByName("RR").asInteger(); };
+  auto store = [&](const char* name, const std::optional<long double>& value) {
+    if (value) dataSet.fieldByName(name).setAsString(WholeNumberText(*value));
+  };
+
+  // A negative heart rate cannot come from the form; it leaves everything empty like 0.
+  const int f = heartRate();
+  if (f <= 0) return;
+  // Through the 16-bit field, which refuses an RR beyond its range.
+  store("RR", ComputeRR(f));
+  if (qt() == 0 || rr() == 0) return;
+  // The formulas of the RR interval take R as the field gives it back, truncated.
+  const QtcValues values = ComputeQtc(f, qt(), rr());
+  store("BAZETT", values.bazett);
+  if (qt() == 0 || rr() == 0) return;
+  store("FRIDERICIA", values.fridericia);
+  if (qt() == 0 || heartRate() == 0) return;
+  store("HODGES", values.hodges);
+  if (qt() == 0 || heartRate() == 0) return;
+  store("RAUTAHARJU", values.rautaharju);
+  if (qt() == 0 || rr() == 0) return;
+  store("SAGIE", values.sagie);
+  if (qt() == 0 || rr() == 0) return;
+  store("TABO", values.tabo);
+}
+
+}  // namespace brelvane

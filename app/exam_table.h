@@ -1,0 +1,41 @@
+// The exam table component Dbf1: the dataset over brelvane.DBF in the data folder, with the
+// fifteen fields of the exam record declared in their order, the two name indexes recorded
+// for the index engine, and Dbf1CalcFields filling RR and the six QTc values of every row.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dbf/dbf_dataset.h"
+
+namespace brelvane {
+
+// The data folder, ending in "/": the --data-dir value when given, else the environment
+// variable BRELVANE_DATA_DIR, else $HOME/Brelvane/.
+std::string ExamDataFolder(const std::optional<std::string>& dataDirOption = std::nullopt);
+
+// Sets `dbf1` up as the exam table of `folder` (closed; the caller opens it): name "Dbf1",
+// brelvane.DBF at level 4, shared read-write, normal open mode, the declared fields, index
+// definitions NOMINDEX and NOM_IND on NOM with NOM_IND active, Dbf1CalcFields as the
+// calculation callback.
+void ConfigureDbf1(DbfDataset& dbf1, const std::string& folder);
+std::unique_ptr<DbfDataset> CreateDbf1(const std::string& folder);
+
+// The calculation callback: RR from FREQUENCE, then the six QTc values from MAXIMAL and RR as
+// read back from its field, each set as the text of its whole number. An empty or zero heart
+// rate leaves all seven empty; an empty or zero QT leaves the six QTc values empty. A heart
+// rate of 1 gives an RR that the 16-bit field refuses with its range error.
+void Dbf1CalcFields(DataSet& dataSet);
+
+// Language driver of new exam tables: code page 850 with the French weights, so that other
+// dBase programs agree with this one on the order of names.
+inline constexpr int kExamLanguageId = 0x0E;
+
+// Writes a new, empty exam table `folder`/brelvane.DBF: the eight stored fields in their
+// declared order, numeric widths 4, dBase IV, driver 0x0E. The folder is made when missing. An
+// existing table (whatever the case of its name) is never overwritten: std::runtime_error
+// "Table already exists: \"%s\"." and nothing is touched. Returns the table's path.
+std::string CreateExamTableFile(const std::string& folder);
+
+}  // namespace brelvane

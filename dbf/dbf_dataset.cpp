@@ -1,0 +1,838 @@
+#include "dbf/dbf_dataset.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "dbf/common.h"
+#include "dbf/messages.h"
+#include "platform/data/data_messages.h"
+
+namespace brelvane {
+
+namespace {
+
+std::string TrimUpper(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  std::string out(text.substr(begin, end - begin));
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool IsStringType(FieldType type) {
+  return type == ftString || type == ftFixedChar || type == ftWideString;
+}
+bool IsIntegerType(FieldType type) {
+  return type == ftSmallint || type == ftInteger || type == ftWord || type == ftAutoInc ||
+         type == ftLargeint;
+}
+bool IsBlobType(FieldType type) {
+  return type == ftBlob || type == ftMemo || type == ftGraphic || type == ftFmtMemo ||
+         type == ftParadoxOle || type == ftDBaseOle || type == ftTypedBinary;
+}
+bool IsTextBlob(FieldType type) {
+  return type == ftMemo || type == ftFmtMemo;
+}
+
+std::string ProgramFolder() {
+  std::error_code error;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::filesystem::current_path().string() + "/";
+  std::string folder = exe.parent_path().string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::int32_t BookmarkRecord(const Bookmark& bookmark) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4 && i < bookmark.size(); ++i)
+    value |= static_cast<std::uint32_t>(bookmark[i]) << (8 * i);
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+// --- Index definitions ---
+
+DbfIndexDef::DbfIndexDef(std::string_view indexFile, std::string_view sortField,
+                         IndexOptions options)
+    : indexFile_(TrimUpper(indexFile)), sortField_(TrimUpper(sortField)), options_(options) {}
+
+void DbfIndexDef::setIndexFile(std::string_view name) {
+  indexFile_ = TrimUpper(name);
+}
+void DbfIndexDef::setSortField(std::string_view expression) {
+  sortField_ = TrimUpper(expression);
+}
+
+DbfIndexDef& DbfIndexDefs::add(std::string_view indexFile, std::string_view sortField,
+                               IndexOptions options) {
+  items_.emplace_back(indexFile, sortField, options);
+  return items_.back();
+}
+
+const DbfIndexDef* DbfIndexDefs::findIndexFile(std::string_view name) const {
+  for (const DbfIndexDef& def : items_)
+    if (def.indexFile() == name) return &def;
+  return nullptr;
+}
+
+const DbfIndexDef* DbfIndexDefs::findSortField(std::string_view expression) const {
+  const std::string wanted = TrimUpper(expression);
+  for (const DbfIndexDef& def : items_)
+    if (def.sortField() == wanted) return &def;
+  return nullptr;
+}
+
+void DbfIndexDefs::removeAddedAtOpen() {
+  std::erase_if(items_, [](const DbfIndexDef& def) { return def.addedAtOpen(); });
+}
+
+// --- Memo streams ---
+
+void DbfBlobStream::write(std::string data) {
+  data_ = std::move(data);
+  changed_ = true;
+}
+
+void DbfBlobStream::clear() {
+  data_.clear();
+}
+
+// --- The record buffer ---
+
+struct DbfDataset::Buffer : RecordBuffer {
+  std::int32_t recordNumber = -1;
+  std::int32_t orderNumber = 0;
+  std::vector<std::uint8_t> record;
+};
+
+// --- Construction and properties ---
+
+DbfDataset::DbfDataset(std::string name) : DataSet(std::move(name)) {}
+
+DbfDataset::~DbfDataset() {
+  try {
+    close();
+  } catch (...) {
+    // A destructor cannot report; the table file's own destructor releases the locks.
+  }
+}
+
+void DbfDataset::setFilePath(std::string_view path) {
+  filePath_ = std::string(path);
+  if (!filePath_.empty() && filePath_.back() != '/') filePath_ += '/';
+}
+
+std::string DbfDataset::filePathFull() const {
+  if (!filePath_.empty() && filePath_.front() == '/') return filePath_;
+  return ProgramFolder() + filePath_;
+}
+
+void DbfDataset::setTableName(std::string_view name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string_view::npos) {
+    tableName_ = std::string(name);
+    return;
+  }
+  setFilePath(name.substr(0, slash + 1));
+  tableName_ = std::string(name.substr(slash + 1));
+}
+
+std::string DbfDataset::tablePath() const {
+  return filePathFull() + tableName_;
+}
+
+void DbfDataset::setTableLevel(int level) {
+  if (level == 3 || level == 4 || level == 7 || level == 25) tableLevel_ = level;
+}
+
+void DbfDataset::setExclusive(bool exclusive) {
+  if (active()) databaseError(data_messages::kDataSetOpen);
+  exclusive_ = exclusive;
+}
+
+void DbfDataset::setReadOnly(bool readOnly) {
+  if (active()) databaseError(data_messages::kDataSetOpen);
+  readOnly_ = readOnly;
+}
+
+void DbfDataset::setStorage(DbfStorage storage) {
+  if (active()) databaseError(data_messages::kDataSetOpen);
+  storage_ = storage;
+}
+
+void DbfDataset::setUserStream(File* stream) {
+  if (active()) databaseError(data_messages::kDataSetOpen);
+  userStream_ = stream;
+}
+
+void DbfDataset::setShowDeleted(bool show) {
+  if (show == showDeleted_) return;
+  if (active()) checkBrowseMode();
+  showDeleted_ = show;
+  if (active()) first();
+}
+
+void DbfDataset::setIndexName(std::string_view name) {
+  indexName_ = TrimUpper(name);
+}
+
+std::string DbfDataset::indexFieldNames() const {
+  const DbfIndexDef* def = indexDefs_.findIndexFile(indexName_);
+  return def ? def->sortField() : std::string();
+}
+
+void DbfDataset::setIndexFieldNames(std::string_view fields) {
+  const DbfIndexDef* def = indexDefs_.findSortField(fields);
+  setIndexName(def ? def->indexFile() : std::string());
+}
+
+std::string DbfDataset::version() {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d.%02d", 1, 0);
+  return text;
+}
+
+bool DbfDataset::canModify() const {
+  return !readOnly_ && (!active() || translationMode_ != 0);
+}
+
+std::int32_t DbfDataset::physicalRecNo() const {
+  const auto* buffer = static_cast<const Buffer*>(activeBuffer());
+  if (buffer == nullptr || buffer->bookmarkFlag == bfInserted) return 0;
+  return std::max(buffer->recordNumber, 0);
+}
+
+template <class Operation>
+auto DbfDataset::onBehalf(Operation&& operation) const -> decltype(operation()) {
+  try {
+    return operation();
+  } catch (const DbfWriteError& e) {
+    throw DbfWriteError(errorText(e.what()));
+  } catch (const DbfError& e) {
+    throw DbfError(errorText(e.what()));
+  }
+}
+
+// --- Opening and closing ---
+
+PagedFileMode DbfDataset::fileMode(bool create) const {
+  if (storage_ == stoMemory) return create ? pmMemoryCreate : pmMemoryOpen;
+  if (create) return pmExclusiveCreate;
+  if (readOnly_) return pmReadOnly;
+  return exclusive_ ? pmExclusiveOpen : pmSharedOpen;
+}
+
+void DbfDataset::internalOpen() {
+  // 1. Nothing of an earlier open may survive into this one.
+  closeEverything();
+  try {
+    // 2. A missing table may be created first.
+    bool missing;
+    if (storage_ == stoFile) {
+      missing = !std::filesystem::exists(tablePath());
+    } else {
+      missing = userStream_ == nullptr && (!ownStream_ || ownStream_->size() == 0);
+    }
+    if (missing && (openMode_ != omNormal || storage_ == stoMemory)) {
+      bool doCreate = true;
+      if (beforeAutoCreate) beforeAutoCreate(*this, doCreate);
+      if (!doCreate) abortSilently();
+      createTableFile();
+    }
+    // 3-4. The table file; a table marked to be closed is given up without a word.
+    openTableFile();
+    if (file_->forceClose()) {
+      closeEverything();
+      abortSilently();
+    }
+    // 5. What the file says of itself.
+    tableLevel_ = file_->tableLevel();
+    languageId_ = file_->languageId();
+    // 6. One definition per table field. The production index's tags join the index
+    // definitions here once the index engine opens them.
+    describeFields();
+    // 7. Persistent fields are bound now, so that a type mismatch fails the open.
+    bindFields();
+    // 8. How text is translated, which also decides whether the table can be changed.
+    decideTranslation();
+    // Memo fields read through the memo file beside the table (a missing one reads empty).
+    if (file_->hasMemoFields()) {
+      memoFile_ = OpenMemoFile(file_->memoFilePath(), file_->dbfVersion(),
+                               MemoFile::kDefaultBlockSize, file_->mode());
+    }
+    // 9. The scratch buffer for filtering and searching.
+    scratch_ = allocRecordBuffer();
+    // 10. Index definitions are attached to the table here (index engine).
+    // 11. The filter is compiled here (expression language).
+    // 12. The stored IndexName selects an index cursor here; an empty name, and until the
+    //     index engine is in place every name, walks the rows in physical order.
+    cursor_ = std::make_unique<DbfCursor>(*file_);
+    // 13. A master link would restrict the rows to the detail range here.
+    // 14. Before the first row; the framework fetches from here.
+    cursor_->moveBeforeFirst();
+  } catch (const SilentAbort&) {
+    closeEverything();
+    throw;
+  } catch (const DbfError&) {
+    closeEverything();
+    onBehalf([]() -> void { throw; });
+  } catch (...) {
+    closeEverything();
+    throw;
+  }
+}
+
+void DbfDataset::openTableFile() {
+  file_ = std::make_unique<DbfFile>();
+  if (storage_ == stoFile) {
+    file_->assignFileName(tablePath());
+  } else {
+    File* stream = userStream_;
+    if (stream == nullptr) {
+      if (!ownStream_) ownStream_ = std::make_unique<MemoryFile>();
+      stream = ownStream_.get();
+    }
+    file_->assignStream(stream);
+  }
+  file_->setMode(fileMode(false));
+  file_->setAutoCreate(false);
+  file_->setDateTimeHandling(dateTimeHandling_);
+  if (onIndexMissing) {
+    file_->setOnIndexMissing([this] {
+      bool deleteLink = true;
+      onIndexMissing(deleteLink);
+      return deleteLink;
+    });
+  }
+  file_->openTable();
+}
+
+void DbfDataset::describeFields() {
+  FieldDefs& defs = fieldDefs();
+  defs.clear();
+  const DbfFieldDefs& columns = file_->fieldDefs();
+  for (int i = 0; i < columns.count(); ++i) {
+    const DbfFieldDef& column = columns.item(i);
+    std::string name = column.fieldName();
+    for (int n = 2; defs.indexOf(name) >= 0; ++n) name = column.fieldName() + std::to_string(n);
+    const auto type = static_cast<FieldType>(column.fieldType());
+    const bool sized = IsStringType(type) || type == ftBCD || type == ftBytes;
+    FieldDef& def = defs.add(name, type, sized ? column.size() : 0);
+    if (type == ftFloat) def.precision = column.precision();
+    def.readOnly = type == ftAutoInc;
+  }
+}
+
+void DbfDataset::decideTranslation() {
+  converter_.reset();
+  converterCodePage_ = 0;
+  auto modeOf = [](int codePage) {
+    if (codePage == 0 || !CodePageAvailable(codePage)) return 0;
+    if (codePage == AnsiCodePage()) return 1;
+    if (codePage == OemCodePage()) return 2;
+    return 3;
+  };
+  int codePage = file_->useCodePage();
+  translationMode_ = modeOf(codePage);
+  if (translationMode_ == 0) {
+    int action = 0;
+    if (onLanguageWarning) onLanguageWarning(*this, action);
+    switch (action) {
+      case 1:
+        codePage = OemCodePage();
+        break;
+      case 2:
+        codePage = AnsiCodePage();
+        break;
+      case 3:
+        codePage = AnsiCodePage();  // the default code page of this process
+        break;
+      default:
+        codePage = 0;
+        break;
+    }
+    translationMode_ = modeOf(codePage);
+  }
+  if (translationMode_ != 0) {
+    try {
+      converter_ = std::make_unique<CodePageConverter>(codePage);
+      converterCodePage_ = codePage;
+    } catch (const CodePageUnavailableError&) {
+      translationMode_ = 0;
+    }
+  }
+}
+
+void DbfDataset::internalClose() {
+  // Definitions added for production index tags are the open's, not the owner's.
+  indexDefs_.removeAddedAtOpen();
+  closeEverything();
+}
+
+void DbfDataset::closeEverything() {
+  forgetStreams();
+  scratch_.reset();
+  cursor_.reset();
+  memoFile_.reset();
+  converter_.reset();
+  editLocked_ = -1;
+  // Closing the table file releases every lock this process held on it.
+  if (file_) {
+    std::unique_ptr<DbfFile> file = std::move(file_);
+    file->closeTable();
+  }
+}
+
+// --- Record buffers and fetching ---
+
+std::unique_ptr<RecordBuffer> DbfDataset::allocRecordBuffer() {
+  auto buffer = std::make_unique<Buffer>();
+  if (file_) buffer->record.assign(static_cast<std::size_t>(file_->recordSize()), ' ');
+  return buffer;
+}
+
+GetResult DbfDataset::getRecord(RecordBuffer& target, GetMode mode, bool /*doCheck*/) {
+  auto& buffer = static_cast<Buffer&>(target);
+  if (!cursor_) return grEOF;
+  GetResult result = grOK;
+  bool acceptable = false;
+  do {
+    switch (mode) {
+      case gmNext:
+        if (!cursor_->moveNext()) result = grEOF;
+        break;
+      case gmPrior:
+        if (!cursor_->movePrior()) result = grBOF;
+        break;
+      case gmCurrent:
+        break;
+    }
+    if (result != grOK) break;
+    const std::int32_t recno = cursor_->recordNumber();
+    if (recno <= 0 || !file_->hasRecord(recno)) {
+      result = grError;
+      break;
+    }
+    buffer.record.assign(static_cast<std::size_t>(file_->recordSize()), ' ');
+    file_->readPage(recno, buffer.record.data());
+    acceptable = showDeleted_ || buffer.record.empty() || buffer.record[0] != '*';
+    if (acceptable) {
+      buffer.recordNumber = recno;
+      buffer.bookmarkFlag = bfCurrent;
+      buffer.orderNumber = cursor_->orderNumber();
+      fillCalculatedFields(buffer);
+      if (filtered()) acceptable = filterRecord(buffer);
+    }
+    if (!acceptable && mode == gmCurrent) result = grError;
+  } while (result == grOK && !acceptable);
+  if (result != grOK) buffer.recordNumber = -1;
+  return result;
+}
+
+void DbfDataset::internalFirst() {
+  if (cursor_) cursor_->moveBeforeFirst();
+}
+
+void DbfDataset::internalLast() {
+  if (cursor_) cursor_->moveAfterLast();
+}
+
+void DbfDataset::internalSetToRecord(const RecordBuffer& target) {
+  const auto& buffer = static_cast<const Buffer&>(target);
+  if (!cursor_ || buffer.bookmarkFlag == bfInserted) return;
+  cursor_->setOrderNumber(buffer.orderNumber);
+}
+
+Bookmark DbfDataset::getBookmark(const RecordBuffer& target) const {
+  const auto value = static_cast<std::uint32_t>(static_cast<const Buffer&>(target).recordNumber);
+  return Bookmark{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                  static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+bool DbfDataset::bookmarkValid(const Bookmark& bookmark) const {
+  return bookmark.size() == 4;
+}
+
+void DbfDataset::internalGotoBookmark(const Bookmark& bookmark) {
+  if (!cursor_) return;
+  const std::int32_t recno = BookmarkRecord(bookmark);
+  if (recno == 0) {
+    cursor_->moveBeforeFirst();
+    cursor_->moveNext();
+  } else if (recno == kLastRowBookmark) {
+    cursor_->moveAfterLast();
+    cursor_->movePrior();
+  } else if (cursor_->recordNumber() != recno) {
+    cursor_->setRecordNumber(recno);
+  }
+}
+
+int DbfDataset::compareBookmarks(const Bookmark& a, const Bookmark& b) const {
+  const bool missingA = !bookmarkValid(a), missingB = !bookmarkValid(b);
+  if (missingA || missingB) return static_cast<int>(missingA) - static_cast<int>(missingB);
+  const std::int32_t x = BookmarkRecord(a), y = BookmarkRecord(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int DbfDataset::getRecordCount() const {
+  return cursor_ ? cursor_->orderCount() : 0;
+}
+
+int DbfDataset::getRecNo() const {
+  if (!cursor_) return 0;
+  const auto* buffer = static_cast<const Buffer*>(stateBuffer());
+  return buffer != nullptr ? buffer->orderNumber : 0;
+}
+
+void DbfDataset::internalSetRecNo(int recNo) {
+  if (cursor_) cursor_->setOrderNumber(recNo);
+}
+
+void DbfDataset::internalInitRecord(RecordBuffer& target) {
+  auto& buffer = static_cast<Buffer&>(target);
+  buffer.recordNumber = 0;
+  buffer.orderNumber = 0;
+  buffer.record = blankRecord();
+}
+
+// --- Field data ---
+
+const DbfFieldDef& DbfDataset::columnOf(const Field& field) const {
+  return file_->fieldDefs().item(field.fieldNo() - 1);
+}
+
+bool DbfDataset::getFieldData(const Field& field, const RecordBuffer& target,
+                              FieldValue& out) const {
+  if (!file_ || field.fieldNo() <= 0 || field.fieldNo() > file_->fieldDefs().count()) return false;
+  const auto& buffer = static_cast<const Buffer&>(target);
+  const DbfFieldDef& column = columnOf(field);
+  const std::span<const std::uint8_t> record(buffer.record);
+  const FieldType type = static_cast<FieldType>(column.fieldType());
+  auto* self = const_cast<DbfDataset*>(this);
+  if (IsBlobType(type)) {
+    // The memo of the row the framework asks about; a pending change of the current row
+    // reads back as written.
+    auto it = streams_.find(&field);
+    if (it != streams_.end() && it->second->changed() && &target == activeBuffer()) {
+      out = it->second->data();
+      return !it->second->data().empty();
+    }
+    DbfValue block;
+    if (!memoFile_ ||
+        !file_->getFieldValue(column, DbfFieldType::ftInteger, false, &block, record) ||
+        !std::holds_alternative<std::int64_t>(block)) {
+      return false;
+    }
+    std::string data = memoFile_->loadMemo(static_cast<std::int32_t>(std::get<std::int64_t>(block)));
+    if (data.empty()) return false;
+    out = IsTextBlob(type) ? self->translate(data, false, column.fieldName()) : data;
+    return true;
+  }
+  DbfFieldType requested = column.fieldType();
+  if (type == ftBCD) requested = DbfFieldType::ftFloat;
+  DbfValue value;
+  if (!file_->getFieldValue(column, requested, false, &value, record)) return false;
+  if (auto* text = std::get_if<std::string>(&value)) {
+    out = self->translate(*text, false, column.fieldName());
+  } else if (auto* number = std::get_if<std::int64_t>(&value)) {
+    if (IsIntegerType(type) || type == ftBoolean) {
+      out = type == ftBoolean ? FieldValue(*number != 0) : FieldValue(*number);
+    } else {
+      out = static_cast<double>(*number);
+    }
+  } else if (auto* real = std::get_if<double>(&value)) {
+    out = IsIntegerType(type) ? FieldValue(static_cast<std::int64_t>(*real)) : FieldValue(*real);
+  } else if (auto* flag = std::get_if<bool>(&value)) {
+    out = *flag;
+  } else if (auto* date = std::get_if<DbfDateTime>(&value)) {
+    out = date->toDateTime();
+  } else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value)) {
+    out = std::string(bytes->begin(), bytes->end());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void DbfDataset::setFieldData(const Field& field, RecordBuffer& target, const FieldValue& value) {
+  if (!file_ || field.fieldNo() <= 0 || field.fieldNo() > file_->fieldDefs().count()) return;
+  auto& buffer = static_cast<Buffer&>(target);
+  const DbfFieldDef& column = columnOf(field);
+  const FieldType type = static_cast<FieldType>(column.fieldType());
+  if (IsBlobType(type)) {
+    DbfBlobStream& stream = createBlobStream(field, BlobStreamMode::bmWrite);
+    const auto* text = std::get_if<std::string>(&value);
+    stream.write(text ? *text : std::string());
+    releaseBlobStream(stream);
+    return;
+  }
+  onBehalf([&] {
+    const std::span<std::uint8_t> record(buffer.record);
+    DbfValue source;
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      if (IsStringType(type)) {
+        source = translate(*text, true, column.fieldName());
+      } else {
+        source = *text;
+      }
+    } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      source = *number;
+    } else if (const auto* real = std::get_if<double>(&value)) {
+      source = *real;
+    } else if (const auto* flag = std::get_if<bool>(&value)) {
+      source = *flag;
+    } else if (const auto* date = std::get_if<DateTime>(&value)) {
+      source = DbfDateTime::fromDateTime(*date);
+    }
+    DbfFieldType given = column.fieldType();
+    if (type == ftBCD) given = DbfFieldType::ftFloat;
+    file_->setFieldValue(column, given, false, record, source);
+  });
+}
+
+// --- Translation ---
+
+std::string DbfDataset::translate(std::string_view source, bool toOem, std::string_view fieldName) {
+  if (onTranslate) return onTranslate(*this, source, toOem);
+  if (!toOem) {
+    if (converter_) return converter_->toUtf8(source, UndefinedByte::cpReplace).text;
+    // Without a code page only ASCII is known for certain.
+    std::string text;
+    for (char c : source) {
+      if (static_cast<unsigned char>(c) < 0x80) {
+        text.push_back(c);
+      } else {
+        text.append("\xEF\xBF\xBD");
+      }
+    }
+    return text;
+  }
+  const int codePage = converter_ ? converterCodePage_ : (file_ ? file_->useCodePage() : 0);
+  CodePageConversion result;
+  if (converter_) {
+    result = converter_->fromUtf8(source);
+  } else {
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      if (static_cast<unsigned char>(source[i]) >= 0x80) {
+        result.complete = false;
+        result.badOffset = i;
+        result.badLength = 1;
+        while (result.badOffset + result.badLength < source.size() &&
+               (static_cast<unsigned char>(source[result.badOffset + result.badLength]) & 0xC0) ==
+                   0x80)
+          ++result.badLength;
+        break;
+      }
+      result.text.push_back(source[i]);
+    }
+  }
+  if (!result.complete) {
+    throw DbfError(CharacterNotStorableMessage(
+        fieldName, source.substr(result.badOffset, result.badLength), codePage));
+  }
+  return result.text;
+}
+
+// --- Table creation ---
+
+void DbfDataset::createTableFile() {
+  if (active()) databaseError(data_messages::kDataSetOpen);
+  DbfVersion version = DbfVersion::xBaseIV;
+  switch (tableLevel_) {
+    case 3:
+      version = DbfVersion::xBaseIII;
+      break;
+    case 7:
+      version = DbfVersion::xBaseVII;
+      break;
+    case 25:
+      version = DbfVersion::xFoxPro;
+      break;
+    default:
+      break;
+  }
+  DbfFieldDefs columns(version);
+  auto addColumn = [&](const std::string& name, FieldType type, int size, int precision) {
+    DbfFieldDef& column = columns.add();
+    column.setFieldName(name);
+    onBehalf([&] { column.setFieldType(static_cast<DbfFieldType>(type)); });
+    if (size > 0) column.setSize(size);
+    if (precision > 0) column.setPrecision(precision);
+  };
+  if (!fieldDefs().empty()) {
+    for (std::size_t i = 0; i < fieldDefs().size(); ++i) {
+      const FieldDef& def = fieldDefs()[i];
+      addColumn(def.name, def.dataType, def.size, def.precision);
+    }
+  } else {
+    for (std::size_t i = 0; i < fieldCount(); ++i) {
+      const Field& f = field(i);
+      if (f.calculated()) continue;
+      addColumn(f.fieldName(), f.dataType(), f.size(), 0);
+    }
+  }
+  const bool onDisk = storage_ == stoFile;
+  auto table = std::make_unique<DbfFile>();
+  if (onDisk) {
+    table->assignFileName(tablePath());
+  } else {
+    if (userStream_ == nullptr && !ownStream_) ownStream_ = std::make_unique<MemoryFile>();
+    table->assignStream(userStream_ != nullptr ? userStream_ : ownStream_.get());
+  }
+  table->setMode(fileMode(true));
+  table->setAutoCreate(true);
+  table->setDbfVersion(version);
+  table->setLanguageId(languageId_);
+  table->setDateTimeHandling(dateTimeHandling_);
+  try {
+    onBehalf([&] {
+      table->openTable();
+      table->writeNewTable(columns, MemoFile::kDefaultBlockSize);
+      // The index definitions are created with the table here (index engine).
+      table->closeTable();
+    });
+  } catch (...) {
+    table.reset();
+    if (onDisk) {
+      std::error_code ignored;
+      std::filesystem::remove(tablePath(), ignored);
+    }
+    throw;
+  }
+}
+
+// --- Memo streams ---
+
+DbfBlobStream& DbfDataset::streamOf(const Field& field) {
+  auto& slot = streams_[&field];
+  if (!slot) slot = std::make_unique<DbfBlobStream>(field);
+  return *slot;
+}
+
+DbfBlobStream& DbfDataset::createBlobStream(const Field& field, BlobStreamMode mode) {
+  checkActive();
+  if (mode != BlobStreamMode::bmRead && !IsEditState(state()))
+    databaseError(data_messages::kNotEditing);
+  DbfBlobStream& stream = streamOf(field);
+  ++stream.references_;
+  std::int32_t block = 0;
+  const auto* buffer = static_cast<const Buffer*>(stateBuffer());
+  if (buffer != nullptr && field.fieldNo() > 0) {
+    DbfValue value;
+    if (file_->getFieldValue(columnOf(field), DbfFieldType::ftInteger, false, &value,
+                             buffer->record) &&
+        std::holds_alternative<std::int64_t>(value)) {
+      block = static_cast<std::int32_t>(std::get<std::int64_t>(value));
+    }
+  }
+  if (mode == BlobStreamMode::bmWrite) {
+    stream.data_.clear();
+  } else if (block > 0) {
+    if (block != stream.loadedBlock_ && !stream.changed_) {
+      std::string data = memoFile_ ? memoFile_->loadMemo(block) : std::string();
+      stream.loadedBlock_ = block;
+      stream.loadedLength_ = static_cast<std::int32_t>(data.size());
+      stream.data_ = IsTextBlob(field.dataType())
+                         ? translate(data, false, columnOf(field).fieldName())
+                         : std::move(data);
+    }
+  } else if (!stream.changed_) {
+    stream.data_.clear();
+  }
+  return stream;
+}
+
+void DbfDataset::releaseBlobStream(DbfBlobStream& stream) {
+  if (stream.references_ > 0) --stream.references_;
+}
+
+void DbfDataset::writeChangedStreams(Buffer& buffer) {
+  for (auto& [field, stream] : streams_) {
+    if (!stream->changed_ || field->fieldNo() <= 0) continue;
+    const DbfFieldDef& column = columnOf(*field);
+    std::string data = IsTextBlob(field->dataType())
+                           ? translate(stream->data_, true, column.fieldName())
+                           : stream->data_;
+    std::int32_t block = stream->loadedBlock_ > 0 ? stream->loadedBlock_ : 0;
+    if (memoFile_) {
+      memoFile_->storeMemo(block, stream->loadedLength_, data);
+      if (memoFile_->writeError()) {
+        memoFile_->clearWriteError();
+        throw DbfWriteError("Error while writing occurred. (Disk full?)");
+      }
+    }
+    const std::span<std::uint8_t> record(buffer.record);
+    file_->setFieldValue(column, DbfFieldType::ftInteger, false, record,
+                         block > 0 ? DbfValue(static_cast<std::int64_t>(block))
+                                   : DbfValue(std::monostate{}));
+  }
+}
+
+void DbfDataset::forgetStreams() {
+  streams_.clear();
+}
+
+// --- Editing ---
+
+void DbfDataset::releaseEditLock() {
+  if (editLocked_ >= 0 && file_) file_->unlockRecordSlot(editLocked_);
+  editLocked_ = -1;
+}
+
+void DbfDataset::internalInsert() {
+  releaseEditLock();
+  forgetStreams();
+}
+
+void DbfDataset::internalEdit() {
+  auto& buffer = static_cast<Buffer&>(*activeBuffer());
+  releaseEditLock();
+  forgetStreams();
+  const std::int32_t recno = cursor_->recordNumber();
+  onBehalf([&] { lockRecordForEdit(recno, buffer.record); });
+  editLocked_ = recno;
+}
+
+void DbfDataset::internalPost() {
+  auto& buffer = static_cast<Buffer&>(*activeBuffer());
+  onBehalf([&] {
+    writeChangedStreams(buffer);
+    if (state() == dsEdit) {
+      writeEditedRecord(editLocked_, buffer.record);
+      editLocked_ = -1;
+    } else {
+      const std::int32_t recno = appendRecord(buffer.record);
+      // With an index cursor this is the row's place in index order.
+      cursor_->setRecordNumber(recno);
+    }
+  });
+  forgetStreams();
+}
+
+void DbfDataset::internalCancel() {
+  releaseEditLock();
+  forgetStreams();
+}
+
+void DbfDataset::internalDelete() {
+  auto& buffer = static_cast<Buffer&>(*activeBuffer());
+  releaseEditLock();
+  const std::int32_t recno = cursor_->recordNumber();
+  onBehalf([&] {
+    lockRecordForEdit(recno, buffer.record);
+    editLocked_ = recno;
+    buffer.record[0] = '*';
+    // Every index learns of the deletion here (index engine).
+    writeEditedRecord(recno, buffer.record);
+    editLocked_ = -1;
+  });
+}
+
+}  // namespace brelvane

@@ -1,0 +1,304 @@
+// The table dataset: a dBase table seen through the dataset framework. It opens the table file
+// from a folder and a name, describes its fields to the framework, walks the rows through a
+// cursor (deleted rows hidden unless asked for), fills the calculated fields of every row it
+// fetches, and turns the framework's insert, edit, post, cancel and delete into row operations
+// under the table's record locks, so that several processes can share one table.
+//
+// Record buffer of a row: its physical record number (its bookmark, 4 bytes little-endian;
+// -1 after a failed fetch), its number in the cursor's order (what RecNo reports) and the raw
+// record bytes; the calculated fields are the framework's.
+//
+// Errors the engine raises while the dataset works for its owner carry the dataset's name in
+// front ("Dbf1: Record locked."); the framework's conversion errors and the missing table
+// file's error do not.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/cursor.h"
+#include "dbf/dbf_file.h"
+#include "dbf/field_defs.h"
+#include "dbf/memo_file.h"
+#include "platform/data/dataset.h"
+#include "platform/os/codepage.h"
+#include "platform/os/file.h"
+
+namespace brelvane {
+
+enum DbfOpenMode { omNormal, omAutoCreate, omTemporary };
+enum DbfStorage { stoFile, stoMemory };
+
+// Options of an index definition.
+enum IndexOption : unsigned {
+  ixPrimary = 1u << 0,
+  ixUnique = 1u << 1,
+  ixDescending = 1u << 2,
+  ixCaseInsensitive = 1u << 3,
+  ixExpression = 1u << 4,
+  ixNonMaintained = 1u << 5,
+};
+using IndexOptions = unsigned;
+
+// One index the dataset keeps with its table: a tag of the production index (or a separate
+// index file when the name has an extension) and its key expression. Names and expressions
+// are kept trimmed and upper-cased. Attaching them to the table at open belongs to the index
+// engine; until then the definitions are only recorded.
+class DbfIndexDef {
+ public:
+  DbfIndexDef() = default;
+  DbfIndexDef(std::string_view indexFile, std::string_view sortField, IndexOptions options);
+
+  const std::string& indexFile() const { return indexFile_; }
+  void setIndexFile(std::string_view name);
+  const std::string& sortField() const { return sortField_; }
+  void setSortField(std::string_view expression);
+  IndexOptions options() const { return options_; }
+  void setOptions(IndexOptions options) { options_ = options; }
+  // Set on definitions the open added for production index tags; removed again at close.
+  bool addedAtOpen() const { return addedAtOpen_; }
+  void setAddedAtOpen(bool added) { addedAtOpen_ = added; }
+
+ private:
+  std::string indexFile_;
+  std::string sortField_;
+  IndexOptions options_ = 0;
+  bool addedAtOpen_ = false;
+};
+
+class DbfIndexDefs {
+ public:
+  DbfIndexDef& add(std::string_view indexFile, std::string_view sortField, IndexOptions options);
+  std::size_t size() const { return items_.size(); }
+  DbfIndexDef& operator[](std::size_t i) { return items_[i]; }
+  const DbfIndexDef& operator[](std::size_t i) const { return items_[i]; }
+  // By IndexFile, compared exactly; null when absent.
+  const DbfIndexDef* findIndexFile(std::string_view name) const;
+  // By SortField, both sides trimmed and upper-cased; null when absent.
+  const DbfIndexDef* findSortField(std::string_view expression) const;
+  void removeAddedAtOpen();
+  void clear() { items_.clear(); }
+
+ private:
+  std::vector<DbfIndexDef> items_;
+};
+
+class DbfDataset;
+
+// The contents of one memo field as the dataset holds them between the memo file and the
+// field: loaded from the memo file on demand, changed through the field, and written back at
+// post. One per field, counted by its users.
+class DbfBlobStream {
+ public:
+  explicit DbfBlobStream(const Field& field) : field_(field) {}
+
+  const Field& field() const { return field_; }
+  // The value as UTF-8 text (memo) or raw bytes (binary fields).
+  const std::string& data() const { return data_; }
+  void write(std::string data);
+  void clear();
+  bool changed() const { return changed_; }
+  std::int32_t loadedBlock() const { return loadedBlock_; }
+  std::int32_t loadedLength() const { return loadedLength_; }
+  int references() const { return references_; }
+
+ private:
+  friend class DbfDataset;
+
+  const Field& field_;
+  std::string data_;
+  bool changed_ = false;
+  std::int32_t loadedBlock_ = -1;
+  std::int32_t loadedLength_ = 0;
+  int references_ = 0;
+};
+
+enum class BlobStreamMode { bmRead, bmWrite, bmReadWrite };
+
+class DbfDataset : public DataSet {
+ public:
+  // Asked before a missing table is created (omAutoCreate, omTemporary); false ends the open.
+  using BeforeAutoCreate = std::function<void(DbfDataset&, bool& doCreate)>;
+  // Asked when the table's code page can be neither read nor written here. Action 0 keeps the
+  // table read-only, 1 reads it in the OEM code page, 2 in the ANSI one, 3 in the default one.
+  using LanguageWarning = std::function<void(DbfDataset&, int& action)>;
+  // Does the character translation instead of the code pages; the result is the translated
+  // text.
+  using Translation =
+      std::function<std::string(DbfDataset&, std::string_view source, bool toOem)>;
+  // Asked when the production index the table names is missing; true (the default) opens the
+  // table without it.
+  using IndexMissing = std::function<void(bool& deleteLink)>;
+
+  static constexpr std::int32_t kLastRowBookmark = 0x7FFFFFFF;
+
+  explicit DbfDataset(std::string name = {});
+  ~DbfDataset() override;
+
+  // --- Properties ---
+  // Folder of the table; a trailing "/" is added when missing.
+  const std::string& filePath() const { return filePath_; }
+  void setFilePath(std::string_view path);
+  // The absolute folder: filePath itself when absolute, otherwise resolved against the folder
+  // of the running program (that folder itself when filePath is empty).
+  std::string filePathFull() const;
+  const std::string& tableName() const { return tableName_; }
+  // A folder given with the name goes to filePath.
+  void setTableName(std::string_view name);
+  // filePathFull() + tableName().
+  std::string tablePath() const;
+  int tableLevel() const { return tableLevel_; }
+  // 3, 4, 7 or 25; other values are ignored. Taken from the file on open.
+  void setTableLevel(int level);
+  bool exclusive() const { return exclusive_; }
+  void setExclusive(bool exclusive);
+  bool readOnly() const { return readOnly_; }
+  void setReadOnly(bool readOnly);
+  DbfOpenMode openMode() const { return openMode_; }
+  void setOpenMode(DbfOpenMode mode) { openMode_ = mode; }
+  DbfStorage storage() const { return storage_; }
+  void setStorage(DbfStorage storage);
+  // The memory stream of stoMemory (not owned); without one the dataset creates its own at
+  // the first open and keeps it until destroyed.
+  void setUserStream(File* stream);
+  File* userStream() const { return userStream_; }
+  bool showDeleted() const { return showDeleted_; }
+  // Refetches from the first row when open.
+  void setShowDeleted(bool show);
+  DbfIndexDefs& indexDefs() { return indexDefs_; }
+  const DbfIndexDefs& indexDefs() const { return indexDefs_; }
+  const std::string& indexName() const { return indexName_; }
+  // Recorded for the index engine, which selects the index by it at open; empty is physical
+  // order.
+  void setIndexName(std::string_view name);
+  std::string indexFieldNames() const;
+  void setIndexFieldNames(std::string_view fields);
+  const std::string& masterFields() const { return masterFields_; }
+  void setMasterFields(std::string_view fields) { masterFields_ = std::string(fields); }
+  DateTimeHandling dateTimeHandling() const { return dateTimeHandling_; }
+  void setDateTimeHandling(DateTimeHandling handling) { dateTimeHandling_ = handling; }
+  bool storeDefs() const { return storeDefs_; }
+  void setStoreDefs(bool store) { storeDefs_ = store; }
+  // The engine's version, "1.00".
+  static std::string version();
+
+  // --- State beyond the properties ---
+  // The open table file; null while closed.
+  DbfFile* dbfFile() const { return file_.get(); }
+  VirtualCursor* cursor() const { return cursor_.get(); }
+  // 0 no translation possible (the table stays read-only), 1 ANSI, 2 OEM, 3 another code
+  // page of this machine.
+  int translationMode() const { return translationMode_; }
+  // The record locked for an edit, -1 when none.
+  std::int32_t editLockedRecord() const { return editLocked_; }
+  // The language driver byte of the table opened last (new tables get it).
+  int languageId() const { return languageId_; }
+  void setLanguageId(int id) { languageId_ = id; }
+  // Physical record number of the current row; 0 when there is none or it is being inserted.
+  std::int32_t physicalRecNo() const;
+
+  // --- Events ---
+  BeforeAutoCreate beforeAutoCreate;
+  LanguageWarning onLanguageWarning;
+  Translation onTranslate;
+  IndexMissing onIndexMissing;
+
+  // --- Operations ---
+  bool canModify() const override;
+  bool bookmarkValid(const Bookmark& bookmark) const override;
+  int compareBookmarks(const Bookmark& a, const Bookmark& b) const override;
+  // Text of a character field between the table's code page and UTF-8 (toOem: to the table).
+  // A character the code page cannot hold is refused with DbfError.
+  std::string translate(std::string_view source, bool toOem, std::string_view fieldName = {});
+  // Creates the table file from fieldDefs() (or, when empty, from the persistent data fields)
+  // in the dialect of tableLevel(); refused on an open dataset. The file is deleted again on
+  // any error.
+  void createTableFile();
+  // The stream of a memo or binary field of the current row (counted; give it back with
+  // releaseBlobStream). Writing modes need edit or insert state.
+  DbfBlobStream& createBlobStream(const Field& field, BlobStreamMode mode);
+  void releaseBlobStream(DbfBlobStream& stream);
+
+ protected:
+  void internalOpen() override;
+  void internalClose() override;
+  bool isCursorOpen() const override { return cursor_ != nullptr; }
+  std::unique_ptr<RecordBuffer> allocRecordBuffer() override;
+  GetResult getRecord(RecordBuffer& buffer, GetMode mode, bool doCheck) override;
+  void internalFirst() override;
+  void internalLast() override;
+  void internalSetToRecord(const RecordBuffer& buffer) override;
+  Bookmark getBookmark(const RecordBuffer& buffer) const override;
+  void internalGotoBookmark(const Bookmark& bookmark) override;
+  int getRecordCount() const override;
+  int getRecNo() const override;
+  void internalSetRecNo(int recNo) override;
+  void internalInitRecord(RecordBuffer& buffer) override;
+  bool getFieldData(const Field& field, const RecordBuffer& buffer, FieldValue& out) const override;
+  void setFieldData(const Field& field, RecordBuffer& buffer, const FieldValue& value) override;
+  void internalInsert() override;
+  void internalEdit() override;
+  void internalPost() override;
+  void internalCancel() override;
+  void internalDelete() override;
+
+ private:
+  struct Buffer;
+
+  PagedFileMode fileMode(bool create) const;
+  void openTableFile();
+  void describeFields();
+  void decideTranslation();
+  void closeEverything();
+  void releaseEditLock();
+  void writeChangedStreams(Buffer& buffer);
+  void forgetStreams();
+  DbfBlobStream& streamOf(const Field& field);
+  const DbfFieldDef& columnOf(const Field& field) const;
+  // Runs a table operation, giving the engine's errors the dataset's name.
+  template <class Operation>
+  auto onBehalf(Operation&& operation) const -> decltype(operation());
+
+  // Row operations on the table file.
+  std::vector<std::uint8_t> blankRecord() const;
+  std::int32_t appendRecord(std::vector<std::uint8_t>& record);
+  void lockRecordForEdit(std::int32_t recno, std::vector<std::uint8_t>& record);
+  void writeEditedRecord(std::int32_t recno, const std::vector<std::uint8_t>& record);
+
+  std::string filePath_;
+  std::string tableName_;
+  int tableLevel_ = 4;
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  DbfOpenMode openMode_ = omNormal;
+  DbfStorage storage_ = stoFile;
+  File* userStream_ = nullptr;
+  std::unique_ptr<MemoryFile> ownStream_;
+  bool showDeleted_ = false;
+  DbfIndexDefs indexDefs_;
+  std::string indexName_;
+  std::string masterFields_;
+  DateTimeHandling dateTimeHandling_ = DateTimeHandling::dtTimeStamp;
+  bool storeDefs_ = false;
+
+  // In declaration order of the original state: the table file, the cursor, the memo file
+  // and its streams, the scratch buffer, the edit lock, the language id, the translation.
+  std::unique_ptr<DbfFile> file_;
+  std::unique_ptr<VirtualCursor> cursor_;
+  std::unique_ptr<MemoFile> memoFile_;
+  std::map<const Field*, std::unique_ptr<DbfBlobStream>> streams_;
+  std::unique_ptr<RecordBuffer> scratch_;
+  std::int32_t editLocked_ = -1;
+  int languageId_ = 0;
+  int translationMode_ = 0;
+  std::unique_ptr<CodePageConverter> converter_;
+  int converterCodePage_ = 0;
+};
+
+}  // namespace brelvane

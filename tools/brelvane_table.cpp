@@ -1,0 +1,167 @@
+// brelvane-table: makes, lists and fills the exam table outside the program.
+//
+//   brelvane-table create [DIR]        a new, empty exam table (never over an existing one)
+//   brelvane-table dump [DIR]          every row as one line of UTF-8 text, fields by ";"
+//   brelvane-table import FILE [DIR]   appends the rows of a ";"-separated UTF-8 file
+//
+// DIR is the data folder (BRELVANE_DATA_DIR, else $HOME/Brelvane/). Errors go to standard
+// error; the exit status is 0 on success, 1 when the work failed (or some lines of an import
+// were refused), 2 for a wrong command line.
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/exam_record.h"
+#include "app/exam_table.h"
+
+namespace {
+
+using namespace brelvane;
+
+int Usage() {
+  std::cerr << "usage: brelvane-table create [DIR]\n"
+               "       brelvane-table dump [DIR]\n"
+               "       brelvane-table import FILE [DIR]\n";
+  return 2;
+}
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = line.find(';', start);
+    parts.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+int Create(const std::string& folder) {
+  const std::string path = CreateExamTableFile(folder);
+  std::cout << "Table created: " << path << "\n";
+  return 0;
+}
+
+int Dump(const std::string& folder) {
+  DbfDataset dbf1;
+  ConfigureDbf1(dbf1, folder);
+  // Listing changes nothing, not even the header's date.
+  dbf1.setReadOnly(true);
+  dbf1.open();
+  // The stored fields first, then what is computed from them, as a reader expects them.
+  static constexpr const char* kColumns[] = {
+      "NOM",    "PRENOM", "NAISSANCE", "EXAMEN",     "FREQUENCE",  "MAXIMAL", "REMARQUE", "SEXE",
+      "RR",     "BAZETT", "FRIDERICIA", "HODGES",    "RAUTAHARJU", "SAGIE",   "TABO"};
+  std::vector<Field*> fields;
+  std::string out;
+  for (const char* name : kColumns) {
+    if (!fields.empty()) out += ';';
+    out += name;
+    fields.push_back(&dbf1.fieldByName(name));
+  }
+  out += '\n';
+  for (dbf1.first(); !dbf1.eof(); dbf1.next()) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) out += ';';
+      out += fields[i]->asString();
+    }
+    out += '\n';
+  }
+  dbf1.close();
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+int Import(const std::string& file, const std::string& folder) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::cerr << "brelvane-table: cannot read \"" << file << "\"\n";
+    return 1;
+  }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  if (lines.empty()) {
+    std::cerr << "brelvane-table: " << file << ": the first line must name the columns\n";
+    return 1;
+  }
+  if (lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
+
+  const std::vector<std::string> columns = Split(lines[0]);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    bool known = false;
+    for (const ExamFileField& f : kExamFileFields) known = known || columns[i] == f.name;
+    if (!known) {
+      std::cerr << "brelvane-table: " << file << ": line 1: unknown column \"" << columns[i]
+                << "\"\n";
+      return 1;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (columns[j] == columns[i]) {
+        std::cerr << "brelvane-table: " << file << ": line 1: column \"" << columns[i]
+                  << "\" given twice\n";
+        return 1;
+      }
+    }
+  }
+
+  DbfDataset dbf1;
+  ConfigureDbf1(dbf1, folder);
+  dbf1.open();
+  int refused = 0, stored = 0;
+  for (std::size_t n = 1; n < lines.size(); ++n) {
+    const std::string& line = lines[n];
+    const std::vector<std::string> values = Split(line);
+    const std::size_t lineNumber = n + 1;
+    if (values.size() != columns.size()) {
+      std::cerr << "brelvane-table: " << file << ": line " << lineNumber << ": " << values.size()
+                << " values for " << columns.size() << " columns\n";
+      ++refused;
+      continue;
+    }
+    try {
+      dbf1.append();
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        dbf1.fieldByName(columns[i]).setAsString(values[i]);
+      dbf1.post();
+      ++stored;
+    } catch (const std::exception& e) {
+      // Nothing of the line reaches the file before the post, and a failed post undoes itself.
+      dbf1.cancel();
+      std::cerr << "brelvane-table: " << file << ": line " << lineNumber << ": " << e.what()
+                << "\n";
+      ++refused;
+    }
+  }
+  dbf1.close();
+  std::cerr << "brelvane-table: " << stored << " rows imported, " << refused << " refused\n";
+  return refused == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage();
+  const std::string& command = args[0];
+  auto folderAt = [&](std::size_t i) {
+    return ExamDataFolder(i < args.size() ? std::optional<std::string>(args[i]) : std::nullopt);
+  };
+  try {
+    if (command == "create" && args.size() <= 2) return Create(folderAt(1));
+    if (command == "dump" && args.size() <= 2) return Dump(folderAt(1));
+    if (command == "import" && args.size() >= 2 && args.size() <= 3)
+      return Import(args[1], folderAt(2));
+  } catch (const std::exception& e) {
+    std::cerr << "brelvane-table: " << e.what() << "\n";
+    return 1;
+  }
+  return Usage();
+}

@@ -1,0 +1,252 @@
+// Random inserts, deletes and key edits on a tag, checked after each batch against a sorted
+// model of the same entries (equal keys in insertion order), walking forward and backward,
+// and against the tree invariants read from the file: ordering, parent keys, equal leaf
+// depth and entry counts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbf/common.h"
+#include "dbf/index/collation.h"
+#include "dbf/index/index_file.h"
+
+namespace brelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RawKey : public IndexKeyBuilder {
+ public:
+  RawKey(char type, int length) : type_(type), length_(length) {}
+  char keyType() const override { return type_; }
+  int keyLength() const override { return length_; }
+  void buildKey(const std::uint8_t* row, std::uint8_t* key) override {
+    std::memcpy(key, row + 1, length_);
+  }
+
+ private:
+  char type_;
+  int length_;
+};
+
+class TestOwner : public IndexOwner {
+ public:
+  int languageId() const override { return 0x0E; }  // code page 850, weights T11
+  DbfVersion tableVersion() const override { return DbfVersion::xBaseIV; }
+  void requireExclusive() const override {}
+  std::unique_ptr<IndexKeyBuilder> compileKey(const std::string& e) override {
+    if (e == "N") return std::make_unique<RawKey>('N', 12);
+    return std::make_unique<RawKey>('C', 30);
+  }
+};
+
+// Decimal key of an integer written out by hand: its digits, exponent = digit count.
+std::vector<std::uint8_t> IntegerKey(long value) {
+  std::vector<std::uint8_t> k(12, 0);
+  if (value == 0) {
+    k[0] = 0x34;
+    k[1] = 0x01;
+    return k;
+  }
+  std::string digits = std::to_string(std::labs(value));
+  int exponent = static_cast<int>(digits.size());
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  k[0] = static_cast<std::uint8_t>(exponent + 0x34);
+  k[1] = static_cast<std::uint8_t>((digits.size() + 1) / 2 * 8 + 1 + (value < 0 ? 0x80 : 0));
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    int d = digits[i] - '0';
+    k[2 + i / 2] |= static_cast<std::uint8_t>(i % 2 ? d : d << 4);
+  }
+  return k;
+}
+
+struct Entry {
+  std::vector<std::uint8_t> key;
+  long value;  // numeric keys: the number; character keys: unused
+  int rec;
+  long seq;
+};
+
+std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+class ModelTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    numeric_ = GetParam();
+    dir_ = fs::temp_directory_path() / ("mdx_model_" + std::to_string(::getpid()) +
+                                        (numeric_ ? "_n" : "_c"));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    file_ = std::make_unique<IndexFile>(owner_);
+    file_->assignFileName((dir_ / "m.mdx").string());
+    file_->setMode(pmExclusiveOpen);
+    file_->setAutoCreate(true);
+    file_->open();
+    file_->addTag(numeric_ ? "N" : "C", "MODEL", {});
+    file_->selectTag("MODEL");
+  }
+  void TearDown() override {
+    file_.reset();
+    fs::remove_all(dir_);
+  }
+
+  int Compare(const Entry& a, const Entry& b) const {
+    if (numeric_) return a.value < b.value ? -1 : a.value > b.value ? 1 : 0;
+    return CompareKeyText(*CollationFor(0x0E), reinterpret_cast<const char*>(a.key.data()), 30,
+                          reinterpret_cast<const char*>(b.key.data()), 30) - 2;
+  }
+
+  Entry Make(int rec) {
+    Entry e;
+    e.rec = rec;
+    e.seq = ++seq_;
+    if (numeric_) {
+      // Few distinct values, so that equal keys run across blocks.
+      e.value = static_cast<long>(rng_() % 400) - 200;
+      if (rng_() % 5 == 0) e.value *= 1000;
+      e.key = IntegerKey(e.value);
+    } else {
+      static const char* names[] = {"DUPONT", "DURAND", "MARTIN", "BERNARD", "PETIT",
+                                    "ROBERT", "RICHARD", "DUBOIS", "MOREAU", "LEFEVRE",
+                                    "ÉLISE", "ÇA", "DE LA FONTAINE", "D'ARC", "dupont"};
+      std::string text = names[rng_() % 15];
+      text += std::to_string(rng_() % 40);
+      e.key.assign(30, ' ');
+      std::memcpy(e.key.data(), text.data(), std::min<std::size_t>(text.size(), 30));
+      e.value = 0;
+    }
+    return e;
+  }
+
+  static std::vector<std::uint8_t> RowOf(const Entry& e) {
+    std::vector<std::uint8_t> row(1 + e.key.size(), ' ');
+    std::memcpy(row.data() + 1, e.key.data(), e.key.size());
+    return row;
+  }
+
+  std::vector<int> ModelOrder() const {
+    std::vector<Entry> sorted(model_);
+    std::stable_sort(sorted.begin(), sorted.end(), [this](const Entry& a, const Entry& b) {
+      int c = Compare(a, b);
+      return c != 0 ? c < 0 : a.seq < b.seq;
+    });
+    std::vector<int> out;
+    for (const Entry& e : sorted) out.push_back(e.rec);
+    return out;
+  }
+
+  // Walks the blocks in the file: returns the leaf keys in order and checks the invariants.
+  void CheckBlocks(std::uint32_t page, int depth, int& leafDepth, std::vector<std::uint8_t>& largest,
+                   std::size_t& entries) {
+    std::size_t at = page * 512;
+    ASSERT_LE(at + 1024, bytes_.size());
+    int n = bytes_[at] | bytes_[at + 1] << 8;
+    int r = file_->keyRecordLength();
+    int keyLength = file_->keyLength();
+    bool inner = n < file_->maxKeys() && U32(bytes_, at + 8 + n * r) != 0;
+    if (!inner) {
+      ASSERT_LE(n, file_->maxKeys());
+      if (leafDepth < 0) leafDepth = depth;
+      ASSERT_EQ(depth, leafDepth) << "leaves at different depths";
+      entries += n;
+      if (n > 0) largest.assign(&bytes_[at + 8 + (n - 1) * r + 4], &bytes_[at + 8 + (n - 1) * r + 4 + keyLength]);
+      return;
+    }
+    ASSERT_LE(n, file_->maxKeys() - 1);
+    for (int i = 0; i <= n; ++i) {
+      std::vector<std::uint8_t> below;
+      std::size_t before = entries;
+      CheckBlocks(U32(bytes_, at + 8 + i * r), depth + 1, leafDepth, below, entries);
+      if (i < n) {
+        ASSERT_GT(entries, before) << "an empty child under a keyed entry";
+        std::vector<std::uint8_t> parent(&bytes_[at + 8 + i * r + 4], &bytes_[at + 8 + i * r + 4 + keyLength]);
+        ASSERT_EQ(parent, below) << "parent key is not the largest key below it";
+      }
+      if (!below.empty()) largest = below;
+    }
+  }
+
+  void Check() {
+    std::vector<int> expected = ModelOrder();
+    std::vector<int> forward;
+    file_->goFirst();
+    while (file_->stepForward()) forward.push_back(file_->currentRecord());
+    ASSERT_EQ(forward, expected);
+    std::vector<int> backward;
+    file_->goLast();
+    while (file_->stepBack()) backward.push_back(file_->currentRecord());
+    std::reverse(backward.begin(), backward.end());
+    ASSERT_EQ(backward, expected);
+    file_->flush();
+    std::ifstream in(dir_ / "m.mdx", std::ios::binary);
+    bytes_.assign(std::istreambuf_iterator<char>(in), {});
+    int leafDepth = -1;
+    std::vector<std::uint8_t> largest;
+    std::size_t entries = 0;
+    CheckBlocks(U32(bytes_, U32(bytes_, 544) * 512), 0, leafDepth, largest, entries);
+    ASSERT_EQ(entries, model_.size());
+  }
+
+  bool numeric_ = false;
+  fs::path dir_;
+  TestOwner owner_;
+  std::unique_ptr<IndexFile> file_;
+  std::vector<Entry> model_;
+  std::vector<std::uint8_t> bytes_;
+  std::mt19937 rng_{20240611};
+  long seq_ = 0;
+};
+
+TEST_P(ModelTest, RandomChangesMatchASortedModel) {
+  int nextRec = 1;
+  for (int batch = 0; batch < 30; ++batch) {
+    int grow = batch < 15 ? 3 : 1;  // grow first, then shrink towards empty
+    for (int op = 0; op < 150; ++op) {
+      unsigned kind = rng_() % (3 + grow);
+      if (kind >= 3 || model_.empty()) {
+        Entry e = Make(nextRec++);
+        ASSERT_TRUE(file_->insertKey(e.rec, RowOf(e).data()));
+        model_.push_back(e);
+      } else if (kind == 0 || kind == 1) {
+        std::size_t i = rng_() % model_.size();
+        file_->deleteKey(model_[i].rec, RowOf(model_[i]).data());
+        model_.erase(model_.begin() + static_cast<long>(i));
+      } else {
+        std::size_t i = rng_() % model_.size();
+        Entry e = Make(model_[i].rec);
+        bool same = Compare(e, model_[i]) == 0;
+        ASSERT_TRUE(file_->updateKey(e.rec, RowOf(model_[i]).data(), RowOf(e).data()));
+        if (same) e.seq = model_[i].seq;  // an unchanged key keeps its place
+        model_[i] = e;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(Check()) << "batch " << batch;
+  }
+  // Empty it completely and fill again.
+  for (const Entry& e : model_) file_->deleteKey(e.rec, RowOf(e).data());
+  model_.clear();
+  ASSERT_NO_FATAL_FAILURE(Check());
+  for (int i = 0; i < 200; ++i) {
+    Entry e = Make(nextRec++);
+    ASSERT_TRUE(file_->insertKey(e.rec, RowOf(e).data()));
+    model_.push_back(e);
+  }
+  ASSERT_NO_FATAL_FAILURE(Check());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ModelTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Numeric" : "Character"; });
+
+}  // namespace
+}  // namespace brelvane

@@ -24,16 +24,23 @@ void putLe32(std::uint8_t* p, std::uint32_t v) {
 void putBe32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-void putLe32(char* p, std::uint32_t v) { putLe32(reinterpret_cast<std::uint8_t*>(p), v); }
-void putBe32(char* p, std::uint32_t v) { putBe32(reinterpret_cast<std::uint8_t*>(p), v); }
+void putLe32(char* p, std::uint32_t v) {
+  putLe32(reinterpret_cast<std::uint8_t*>(p), v);
+}
+void putBe32(char* p, std::uint32_t v) {
+  putBe32(reinterpret_cast<std::uint8_t*>(p), v);
+}
 
 // A block number as the headers store it, kept to what a 2 GB file can address.
 std::int32_t blockNumberOf(std::uint32_t stored) {
-  return stored > static_cast<std::uint32_t>(kMaxFileSize) ? std::numeric_limits<std::int32_t>::max()
-                                                           : static_cast<std::int32_t>(stored);
+  return stored > static_cast<std::uint32_t>(kMaxFileSize)
+             ? std::numeric_limits<std::int32_t>::max()
+             : static_cast<std::int32_t>(stored);
 }
 
-std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
+  return (a + b - 1) / b;
+}
 
 bool isCreateMode(PagedFileMode mode) {
   return mode == pmMemoryCreate || mode == pmExclusiveCreate || mode == pmSharedCreate;
@@ -56,7 +63,9 @@ MemoFile::MemoFile(const std::string& path, DbfVersion version, std::int32_t blo
   setMode(mode);
 }
 
-MemoFile::~MemoFile() { MemoFile::closeMemo(); }
+MemoFile::~MemoFile() {
+  MemoFile::closeMemo();
+}
 
 void MemoFile::openMemo() {
   if (open_) return;
@@ -65,7 +74,8 @@ void MemoFile::openMemo() {
   openStream();
   bool created = PagedFile::isCreateMode();
   changeHeaderSize(kMemoHeaderSize);
-  bool empty = std::all_of(header(), header() + headerSize(), [](std::uint8_t b) { return b == 0; });
+  bool empty =
+      std::all_of(header(), header() + headerSize(), [](std::uint8_t b) { return b == 0; });
   if (usesTerminator()) header()[16] = 3;
   if (created || empty) {
     setFreeBlock(requestedBlockSize_ <= headerSize() ? headerSize() / requestedBlockSize_ : 1);
@@ -158,8 +168,8 @@ void MemoFile::storeMemo(std::int32_t& block, std::int32_t oldLength, const std:
   std::int64_t held = oldLength > 0 ? ceilDiv(oldLength, size) : 0;
   // A value is rewritten in place only over blocks that were really given to it: a block number
   // from a damaged row must not let it overwrite the header or another value.
-  bool inPlace = block > 0 && needed <= held &&
-                 (std::int64_t{block} + held) * size <= stream()->size();
+  bool inPlace =
+      block > 0 && needed <= held && (std::int64_t{block} + held) * size <= stream()->size();
 
   std::int64_t target = block;
   bool headerLocked = false;
@@ -206,7 +216,8 @@ void MemoFile::storeMemo(std::int32_t& block, std::int32_t oldLength, const std:
   writeAt(image.data(), static_cast<std::int32_t>(total), offset);
   bool failed = writeError();
   if (failedBefore) setWriteError();
-  if (blocksLocked) unlockRange(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(total));
+  if (blocksLocked)
+    unlockRange(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(total));
 
   if (!inPlace) {
     if (!failed) {
@@ -220,7 +231,9 @@ void MemoFile::storeMemo(std::int32_t& block, std::int32_t oldLength, const std:
 
 // --- DbaseMemoFile ---
 
-DbaseMemoFile::~DbaseMemoFile() { closeMemo(); }
+DbaseMemoFile::~DbaseMemoFile() {
+  closeMemo();
+}
 
 std::int32_t DbaseMemoFile::blockSize() {
   if (version() == DbfVersion::xBaseIII) return kDefaultBlockSize;
@@ -254,7 +267,9 @@ void DbaseMemoFile::setBlockSize(std::int32_t size) {
 
 // --- FoxProMemoFile ---
 
-FoxProMemoFile::~FoxProMemoFile() { closeMemo(); }
+FoxProMemoFile::~FoxProMemoFile() {
+  closeMemo();
+}
 
 std::int32_t FoxProMemoFile::blockSize() {
   if (headerSize() < 8) return 0;
@@ -288,18 +303,25 @@ NullMemoFile::~NullMemoFile() = default;
 
 void NullMemoFile::openMemo() {}
 void NullMemoFile::closeMemo() {}
-std::string NullMemoFile::loadMemo(std::int32_t) { return {}; }
+std::string NullMemoFile::loadMemo(std::int32_t) {
+  return {};
+}
 void NullMemoFile::storeMemo(std::int32_t&, std::int32_t, const std::string&) {}
-bool NullMemoFile::lockRange(std::uint32_t, std::uint32_t, bool) { return true; }
-bool NullMemoFile::unlockRange(std::uint32_t, std::uint32_t) { return true; }
-std::int32_t NullMemoFile::readPage(std::int32_t, void*) { return 0; }
+bool NullMemoFile::lockRange(std::uint32_t, std::uint32_t, bool) {
+  return true;
+}
+bool NullMemoFile::unlockRange(std::uint32_t, std::uint32_t) {
+  return true;
+}
+std::int32_t NullMemoFile::readPage(std::int32_t, void*) {
+  return 0;
+}
 void NullMemoFile::writePage(std::int32_t, const void*) {}
 
 // --- factory ---
 
-std::unique_ptr<MemoFile> OpenMemoFile(const std::optional<std::string>& path,
-                                       DbfVersion version, std::int32_t blockSize,
-                                       PagedFileMode mode) {
+std::unique_ptr<MemoFile> OpenMemoFile(const std::optional<std::string>& path, DbfVersion version,
+                                       std::int32_t blockSize, PagedFileMode mode) {
   std::unique_ptr<MemoFile> memo;
   if (!path && !isCreateMode(mode)) {
     memo = std::make_unique<NullMemoFile>(version);

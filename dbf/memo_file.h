@@ -31,8 +31,7 @@ class MemoFile : public PagedFile {
   // table's own mode). `blockSize` is the block size a new (or empty) file is given; 0, negative
   // or above 65535 means 512, and a dBase III file always has 512. Nothing is opened yet:
   // call openMemo().
-  MemoFile(const std::string& path, DbfVersion version, std::int32_t blockSize,
-           PagedFileMode mode);
+  MemoFile(const std::string& path, DbfVersion version, std::int32_t blockSize, PagedFileMode mode);
   ~MemoFile() override;
 
   // Opens the file: a new or empty one gets its header (next free block, block size); a
@@ -132,8 +131,7 @@ class NullMemoFile : public MemoFile {
 // The memo file of a table, opened: FoxProMemoFile for FoxPro, DbaseMemoFile otherwise, in the
 // table's mode, with `blockSize` for a new file. Without a path (the companion is missing) and
 // outside a create mode, a NullMemoFile.
-std::unique_ptr<MemoFile> OpenMemoFile(const std::optional<std::string>& path,
-                                       DbfVersion version, std::int32_t blockSize,
-                                       PagedFileMode mode);
+std::unique_ptr<MemoFile> OpenMemoFile(const std::optional<std::string>& path, DbfVersion version,
+                                       std::int32_t blockSize, PagedFileMode mode);
 
 }  // namespace brelvane

@@ -129,9 +129,9 @@ void PagedFile::openStream() {
       throw std::runtime_error("Open: file not found: \"" + fileName_ + "\".");
     }
     try {
-      std::unique_ptr<File> file = opener_ ? opener_(fileName_, fileOpenModeOf(mode_), isCreateMode())
-                                           : OpenDiskFile(fileName_, fileOpenModeOf(mode_),
-                                                          isCreateMode());
+      std::unique_ptr<File> file =
+          opener_ ? opener_(fileName_, fileOpenModeOf(mode_), isCreateMode())
+                  : OpenDiskFile(fileName_, fileOpenModeOf(mode_), isCreateMode());
       if (!file) throw FileOpenError(fileName_, false, 0);
       ownedStream_ = std::move(file);
     } catch (...) {
@@ -240,16 +240,17 @@ std::uint8_t PagedFile::readByte() {
   return byte;
 }
 
-void PagedFile::writeByte(std::uint8_t byte) { writeAt(&byte, 1, position_); }
+void PagedFile::writeByte(std::uint8_t byte) {
+  writeAt(&byte, 1, position_);
+}
 
 void PagedFile::loadHeader() {
   if (headerDirty_) saveHeader();
   if (header_.empty()) return;
   std::int64_t available = active_ ? stream_->size() - headerOffset_ : 0;
   std::int64_t wanted = std::min<std::int64_t>(available, headerSize());
-  std::int32_t got = wanted > 0 ? readAt(header_.data(), static_cast<std::int32_t>(wanted),
-                                         headerOffset_)
-                                : 0;
+  std::int32_t got =
+      wanted > 0 ? readAt(header_.data(), static_cast<std::int32_t>(wanted), headerOffset_) : 0;
   std::fill(header_.begin() + got, header_.end(), std::uint8_t{0});
 }
 
@@ -326,7 +327,8 @@ bool PagedFile::hasRecord(std::int32_t recno) {
 bool PagedFile::lockRecordSlot(std::int32_t page, bool wait) {
   if (!needsLocks_) return true;
   if (page < 0) return false;
-  if (virtualLocks_) return lockRange(kHeaderLockOffset - static_cast<std::uint32_t>(page), 1, wait);
+  if (virtualLocks_)
+    return lockRange(kHeaderLockOffset - static_cast<std::uint32_t>(page), 1, wait);
   std::int64_t offset = pageOffset(page);
   // Real bytes only exist below 2 GB; a page number beyond that names nothing to lock.
   if (recordSize_ <= 0 || offset + recordSize_ > kMaxFileSize) return false;
@@ -363,7 +365,9 @@ void PagedFile::assignStream(File* stream) {
   if (!active_) assignedStream_ = stream;
 }
 
-void PagedFile::setFileOpener(FileOpener opener) { opener_ = std::move(opener); }
+void PagedFile::setFileOpener(FileOpener opener) {
+  opener_ = std::move(opener);
+}
 
 void PagedFile::setMode(PagedFileMode mode) {
   if (!active_) mode_ = mode;

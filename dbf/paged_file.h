@@ -183,9 +183,9 @@ class PagedFile {
   void updatePagesPerRecord();
   void recordCountFromSize();
 
-  File* stream_ = nullptr;              // the open stream
-  std::unique_ptr<File> ownedStream_;   // owned unless a memory stream was assigned
-  File* assignedStream_ = nullptr;      // the owner's memory stream
+  File* stream_ = nullptr;             // the open stream
+  std::unique_ptr<File> ownedStream_;  // owned unless a memory stream was assigned
+  File* assignedStream_ = nullptr;     // the owner's memory stream
   FileOpener opener_;
   std::int32_t headerOffset_ = 0;
   std::int32_t recordSize_ = 0;
@@ -195,7 +195,7 @@ class PagedFile {
   std::int64_t cachedFileSize_ = 0;
   std::int32_t presenceCount_ = 0;
   std::vector<std::uint8_t> header_;
-  std::int64_t position_ = 0;           // stream position after the last block access
+  std::int64_t position_ = 0;  // stream position after the last block access
   bool active_ = false;
   bool recountNeeded_ = true;
   bool headerDirty_ = false;

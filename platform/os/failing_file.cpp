@@ -4,8 +4,8 @@
 
 namespace brelvane {
 
-FailingWriteFile::FailingWriteFile(std::unique_ptr<File> inner, int failingWrite,
-                                   WriteFault fault, bool sticky, bool countResize)
+FailingWriteFile::FailingWriteFile(std::unique_ptr<File> inner, int failingWrite, WriteFault fault,
+                                   bool sticky, bool countResize)
     : inner_(std::move(inner)),
       failingWrite_(failingWrite),
       fault_(fault),
@@ -21,13 +21,11 @@ std::int64_t FailingWriteFile::readAt(void* buffer, std::int64_t size, std::int6
   return inner_->readAt(buffer, size, offset);
 }
 
-std::int64_t FailingWriteFile::readAtShared(void* buffer, std::int64_t size,
-                                            std::int64_t offset) {
+std::int64_t FailingWriteFile::readAtShared(void* buffer, std::int64_t size, std::int64_t offset) {
   return inner_->readAtShared(buffer, size, offset);
 }
 
-std::int64_t FailingWriteFile::writeAt(const void* buffer, std::int64_t size,
-                                       std::int64_t offset) {
+std::int64_t FailingWriteFile::writeAt(const void* buffer, std::int64_t size, std::int64_t offset) {
   if (!failsNow()) return inner_->writeAt(buffer, size, offset);
   if (fault_ == WriteFault::wfNothingStored || size < 2) return 0;
   return inner_->writeAt(buffer, size / 2, offset);

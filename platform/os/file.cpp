@@ -37,9 +37,13 @@ int ofdLock(int fd, short type, std::int64_t offset, std::int64_t length, bool w
   return rc;
 }
 
-bool isBusy(int error) { return error == EAGAIN || error == EACCES; }
+bool isBusy(int error) {
+  return error == EAGAIN || error == EACCES;
+}
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalIgnoringCase(const std::string& a, const char* b) {
   std::size_t n = std::strlen(b);
@@ -223,7 +227,9 @@ bool DiskFile::resize(std::int64_t size) {
   return rc == 0;
 }
 
-bool DiskFile::flush() { return writable() ? ::fdatasync(fd_) == 0 : true; }
+bool DiskFile::flush() {
+  return writable() ? ::fdatasync(fd_) == 0 : true;
+}
 
 LockResult DiskFile::lock(std::int64_t offset, std::int64_t length) {
   if (length <= 0 || !validRange(offset, length)) return LockResult::lrFailed;
@@ -258,7 +264,8 @@ std::int64_t MemoryFile::writeAt(const void* buffer, std::int64_t size, std::int
   if (size <= 0 || !validRange(offset, size)) return 0;
   std::int64_t end = offset + size;
   try {
-    if (end > static_cast<std::int64_t>(bytes_.size())) bytes_.resize(static_cast<std::size_t>(end));
+    if (end > static_cast<std::int64_t>(bytes_.size()))
+      bytes_.resize(static_cast<std::size_t>(end));
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -287,7 +294,9 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool DeleteFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
 
 std::optional<std::string> FindFileIgnoringCase(const std::string& path) {
   if (FileExists(path)) return path;
@@ -300,9 +309,8 @@ std::optional<std::string> FindFileIgnoringCase(const std::string& path) {
   std::optional<std::string> found;
   while (dirent* entry = ::readdir(dir)) {
     if (!equalIgnoringCase(name, entry->d_name)) continue;
-    std::string candidate =
-        slash == std::string::npos ? std::string(entry->d_name)
-                                   : path.substr(0, slash + 1) + entry->d_name;
+    std::string candidate = slash == std::string::npos ? std::string(entry->d_name)
+                                                       : path.substr(0, slash + 1) + entry->d_name;
     if (FileExists(candidate)) {
       found = candidate;
       break;

@@ -72,8 +72,8 @@ std::string pad(std::string s, std::size_t size, char with = ' ') {
   return s;
 }
 
-std::unique_ptr<MemoFile> openMemo(const std::string& path, DbfVersion version,
-                                   PagedFileMode mode, std::int32_t blockSize = 512) {
+std::unique_ptr<MemoFile> openMemo(const std::string& path, DbfVersion version, PagedFileMode mode,
+                                   std::int32_t blockSize = 512) {
   return OpenMemoFile(path, version, blockSize, mode);
 }
 
@@ -107,8 +107,8 @@ const std::string kFox64 =
 INSTANTIATE_TEST_SUITE_P(
     Layouts, MemoRead,
     ::testing::Values(
-        ReadCase{"DBase3", DbfVersion::xBaseIII,
-                 dbase3Header(2) + pad("Hello world\x1a\x1a", 512), 1, "Hello world"},
+        ReadCase{"DBase3", DbfVersion::xBaseIII, dbase3Header(2) + pad("Hello world\x1a\x1a", 512),
+                 1, "Hello world"},
         ReadCase{"DBase3TwoBlocks", DbfVersion::xBaseIII,
                  dbase3Header(3) + text(512) + pad("end\x1a\x1a", 512), 1, text(512) + "end"},
         // The terminator's first byte ends block 1, its second starts block 2.
@@ -119,18 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DBase3AtTheEndOfTheFile", DbfVersion::xBaseIII, dbase3Header(2) + "abc", 1,
                  "abc"},
         ReadCase{"DBase4", DbfVersion::xBaseIV,
-                 dbase4Header(3, 512) + dbaseHead(600 + 8) + text(504) +
-                     pad(text(96, 'A'), 512),
-                 1, text(504) + text(96, 'A')},
-        ReadCase{"DBase4BlockSize1024", DbfVersion::xBaseIV,
-                 dbase4Header(2, 1024) + std::string(512, '\0') + dbaseHead(5 + 8) + pad("hello", 1016),
-                 1, "hello"},
+                 dbase4Header(3, 512) + dbaseHead(600 + 8) + text(504) + pad(text(96, 'A'), 512), 1,
+                 text(504) + text(96, 'A')},
+        ReadCase{
+            "DBase4BlockSize1024", DbfVersion::xBaseIV,
+            dbase4Header(2, 1024) + std::string(512, '\0') + dbaseHead(5 + 8) + pad("hello", 1016),
+            1, "hello"},
         // A dBase IV file whose value has no head reads to its terminator.
         ReadCase{"DBase4WithoutHead", DbfVersion::xBaseIV,
                  dbase4Header(2, 512) + pad("plain\x1a\x1a", 512), 1, "plain"},
         ReadCase{"DBase7", DbfVersion::xBaseVII,
-                 dbase4Header(2, 512) + dbaseHead(3 + 8) + pad("abc", 504), 1,
-                 "abc"},
+                 dbase4Header(2, 512) + dbaseHead(3 + 8) + pad("abc", 504), 1, "abc"},
         ReadCase{"FoxPro64", DbfVersion::xFoxPro, kFox64, 8, text(56) + text(44, 'A')},
         ReadCase{"BlockZero", DbfVersion::xBaseIV, dbase4Header(2, 512) + pad("x", 512), 0, ""},
         ReadCase{"BlockBeyondTheFile", DbfVersion::xBaseIV,
@@ -139,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         // A recorded length beyond the file is cut at its end.
         ReadCase{"LengthBeyondTheFile", DbfVersion::xBaseIV,
-                 dbase4Header(2, 512) + dbaseHead(0x7FFFFFF0) + "tail", 1,
-                 "tail"},
+                 dbase4Header(2, 512) + dbaseHead(0x7FFFFFF0) + "tail", 1, "tail"},
         ReadCase{"FoxProHugeLength", DbfVersion::xFoxPro,
                  foxproHeader(2, 512) + be32(1) + be32(0xFFFFFFFF) + "xyz", 1, "xyz"},
         ReadCase{"DBase4ZeroBlockSize", DbfVersion::xBaseIV,
@@ -222,9 +220,8 @@ TEST(MemoStore, DBase4ValueOfTwoBlocksThenRewrittenInPlaceThenMoved) {
 
   memo->storeMemo(block, 600, text(400, 'A'));
   EXPECT_EQ(block, 1);  // fits in the blocks it had
-  EXPECT_EQ(readBytes(path), dbase4Header(3, 512) +
-                                 pad(dbaseHead(408) + text(400, 'A'), 512) +
-                                 second);
+  EXPECT_EQ(readBytes(path),
+            dbase4Header(3, 512) + pad(dbaseHead(408) + text(400, 'A'), 512) + second);
   EXPECT_EQ(memo->loadMemo(1), text(400, 'A'));
 
   memo->storeMemo(block, 400, text(1100, 'B'));
@@ -261,8 +258,7 @@ TEST(MemoStore, FoxProValue) {
   std::int32_t block = 0;
   memo->storeMemo(block, 0, text(100));
   EXPECT_EQ(block, 8);
-  EXPECT_EQ(readBytes(path), foxproHeader(10, 64) +
-                                 pad(be32(1) + be32(100) + text(100), 128));
+  EXPECT_EQ(readBytes(path), foxproHeader(10, 64) + pad(be32(1) + be32(100) + text(100), 128));
   EXPECT_EQ(memo->loadMemo(8), text(100));
 }
 

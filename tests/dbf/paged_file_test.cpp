@@ -100,17 +100,16 @@ TEST_P(PagedFileModes, OpenBesideAnotherProcess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PagedFileModes,
-    ::testing::Values(ModeCase{"ExclusiveWhileWriting", pmSharedOpen, pmExclusiveOpen, false},
-                      ModeCase{"ExclusiveCreateWhileWriting", pmSharedOpen, pmExclusiveCreate,
-                               false},
-                      ModeCase{"SharedWhileExclusive", pmExclusiveOpen, pmSharedOpen, false},
-                      ModeCase{"SharedCreateWhileExclusive", pmExclusiveOpen, pmSharedCreate,
-                               false},
-                      ModeCase{"ReadOnlyBesideExclusive", pmExclusiveOpen, pmReadOnly, true},
-                      ModeCase{"ReadOnlyBesideShared", pmSharedOpen, pmReadOnly, true},
-                      ModeCase{"NoneBesideExclusive", pmExclusiveOpen, pmNone, true},
-                      ModeCase{"SharedBesideShared", pmSharedOpen, pmSharedOpen, true},
-                      ModeCase{"ExclusiveBesideReadOnly", pmReadOnly, pmExclusiveOpen, true}),
+    ::testing::Values(
+        ModeCase{"ExclusiveWhileWriting", pmSharedOpen, pmExclusiveOpen, false},
+        ModeCase{"ExclusiveCreateWhileWriting", pmSharedOpen, pmExclusiveCreate, false},
+        ModeCase{"SharedWhileExclusive", pmExclusiveOpen, pmSharedOpen, false},
+        ModeCase{"SharedCreateWhileExclusive", pmExclusiveOpen, pmSharedCreate, false},
+        ModeCase{"ReadOnlyBesideExclusive", pmExclusiveOpen, pmReadOnly, true},
+        ModeCase{"ReadOnlyBesideShared", pmSharedOpen, pmReadOnly, true},
+        ModeCase{"NoneBesideExclusive", pmExclusiveOpen, pmNone, true},
+        ModeCase{"SharedBesideShared", pmSharedOpen, pmSharedOpen, true},
+        ModeCase{"ExclusiveBesideReadOnly", pmReadOnly, pmExclusiveOpen, true}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
 
 // --- record locks ---
@@ -197,13 +196,14 @@ TEST_P(PagedFileLockPlace, LockBytesWhereOtherProgramsLookForThem) {
   EXPECT_EQ(lockSeen(path, c.offset, c.length), F_UNLCK);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, PagedFileLockPlace,
-    ::testing::Values(LockPlaceCase{"HeaderLock", true, 0, 0xEFFFFFFELL, 1},
-                      LockPlaceCase{"Record1", true, 1, 0xEFFFFFFDLL, 1},
-                      LockPlaceCase{"Record3", true, 3, 0xEFFFFFFBLL, 1},
-                      LockPlaceCase{"RealBytesOfPage2", false, 2, 12, 4}),
-    [](const ::testing::TestParamInfo<LockPlaceCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Places, PagedFileLockPlace,
+                         ::testing::Values(LockPlaceCase{"HeaderLock", true, 0, 0xEFFFFFFELL, 1},
+                                           LockPlaceCase{"Record1", true, 1, 0xEFFFFFFDLL, 1},
+                                           LockPlaceCase{"Record3", true, 3, 0xEFFFFFFBLL, 1},
+                                           LockPlaceCase{"RealBytesOfPage2", false, 2, 12, 4}),
+                         [](const ::testing::TestParamInfo<LockPlaceCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(PagedFileLocks, ExclusiveAndMemoryFilesLockNothing) {
   TempDir dir;
@@ -394,8 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"PartialRecordAndEofByte", true, 32, 10, 32 + 25 + 1, 2},
         CountCase{"ExactRecords", true, 32, 10, 32 + 30, 3},
         CountCase{"HeaderOnly", true, 32, 10, 32, 0},
-        CountCase{"ShorterThanHeader", true, 32, 10, 20, 0},
-        CountCase{"Empty", true, 32, 10, 0, 0},
+        CountCase{"ShorterThanHeader", true, 32, 10, 20, 0}, CountCase{"Empty", true, 32, 10, 0, 0},
         CountCase{"ZeroRecordSize", true, 32, 0, 100, 0},
         CountCase{"PagesWithoutHeaderOffset", false, 512, 512, 512 * 3 + 100, 3}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
@@ -542,21 +541,21 @@ TEST_P(PagedFileWriteFailure, SetsTheStickyFlagAndRaisesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PagedFileWriteFailure,
-    ::testing::Values(
-        WriteFailureCase{"NothingStored",
-                         [](std::unique_ptr<File> inner) -> std::unique_ptr<File> {
-                           return std::make_unique<FailingWriteFile>(std::move(inner), 2,
-                                                                     WriteFault::wfNothingStored);
-                         }},
-        WriteFailureCase{"ShortWrite",
-                         [](std::unique_ptr<File> inner) -> std::unique_ptr<File> {
-                           return std::make_unique<FailingWriteFile>(std::move(inner), 2,
-                                                                     WriteFault::wfShortWrite);
-                         }},
-        WriteFailureCase{"DiskFull",
-                         [](std::unique_ptr<File> inner) -> std::unique_ptr<File> {
-                           return std::make_unique<FullDiskFile>(std::move(inner), 14);
-                         }}),
+    ::testing::Values(WriteFailureCase{"NothingStored",
+                                       [](std::unique_ptr<File> inner) -> std::unique_ptr<File> {
+                                         return std::make_unique<FailingWriteFile>(
+                                             std::move(inner), 2, WriteFault::wfNothingStored);
+                                       }},
+                      WriteFailureCase{"ShortWrite",
+                                       [](std::unique_ptr<File> inner) -> std::unique_ptr<File> {
+                                         return std::make_unique<FailingWriteFile>(
+                                             std::move(inner), 2, WriteFault::wfShortWrite);
+                                       }},
+                      WriteFailureCase{"DiskFull",
+                                       [](std::unique_ptr<File> inner) -> std::unique_ptr<File> {
+                                         return std::make_unique<FullDiskFile>(std::move(inner),
+                                                                               14);
+                                       }}),
     [](const ::testing::TestParamInfo<WriteFailureCase>& info) { return info.param.name; });
 
 TEST(PagedFileWriteFailures, FailedHeaderWriteAndReadOnlyWritesSetTheFlag) {

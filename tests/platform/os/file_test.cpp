@@ -80,23 +80,22 @@ TEST_P(SharingRules, SecondOpenFromAnotherProcess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, SharingRules,
-    ::testing::Values(
-        SharingCase{"ExclusiveBesideWriter", FileOpenMode::fmReadWriteShared,
-                    FileOpenMode::fmReadWriteExclusive, false},
-        SharingCase{"ExclusiveBesideExclusive", FileOpenMode::fmReadWriteExclusive,
-                    FileOpenMode::fmReadWriteExclusive, false},
-        SharingCase{"SharedBesideExclusive", FileOpenMode::fmReadWriteExclusive,
-                    FileOpenMode::fmReadWriteShared, false},
-        SharingCase{"SharedBesideShared", FileOpenMode::fmReadWriteShared,
-                    FileOpenMode::fmReadWriteShared, true},
-        SharingCase{"ReaderBesideExclusive", FileOpenMode::fmReadWriteExclusive,
-                    FileOpenMode::fmRead, true},
-        SharingCase{"ReaderBesideShared", FileOpenMode::fmReadWriteShared, FileOpenMode::fmRead,
-                    true},
-        SharingCase{"ExclusiveBesideReader", FileOpenMode::fmRead,
-                    FileOpenMode::fmReadWriteExclusive, true},
-        SharingCase{"SharedBesideReader", FileOpenMode::fmRead, FileOpenMode::fmReadWriteShared,
-                    true}),
+    ::testing::Values(SharingCase{"ExclusiveBesideWriter", FileOpenMode::fmReadWriteShared,
+                                  FileOpenMode::fmReadWriteExclusive, false},
+                      SharingCase{"ExclusiveBesideExclusive", FileOpenMode::fmReadWriteExclusive,
+                                  FileOpenMode::fmReadWriteExclusive, false},
+                      SharingCase{"SharedBesideExclusive", FileOpenMode::fmReadWriteExclusive,
+                                  FileOpenMode::fmReadWriteShared, false},
+                      SharingCase{"SharedBesideShared", FileOpenMode::fmReadWriteShared,
+                                  FileOpenMode::fmReadWriteShared, true},
+                      SharingCase{"ReaderBesideExclusive", FileOpenMode::fmReadWriteExclusive,
+                                  FileOpenMode::fmRead, true},
+                      SharingCase{"ReaderBesideShared", FileOpenMode::fmReadWriteShared,
+                                  FileOpenMode::fmRead, true},
+                      SharingCase{"ExclusiveBesideReader", FileOpenMode::fmRead,
+                                  FileOpenMode::fmReadWriteExclusive, true},
+                      SharingCase{"SharedBesideReader", FileOpenMode::fmRead,
+                                  FileOpenMode::fmReadWriteShared, true}),
     [](const ::testing::TestParamInfo<SharingCase>& info) { return info.param.name; });
 
 TEST(DiskFile, TwoOpensInOneProcessFollowTheSharingRulesToo) {
@@ -283,16 +282,14 @@ using Ranges = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LockedRangesGaps,
-    ::testing::Values(RangesCase{"Empty", {}, {}, {10, 5}, Ranges{{10, 5}}},
-                      RangesCase{"Covered", {{0, 100}}, {}, {10, 5}, Ranges{}},
-                      RangesCase{"Middle", {{12, 2}}, {}, {10, 6}, Ranges{{10, 2}, {14, 2}}},
-                      RangesCase{"AdjacentMerge", {{10, 2}, {12, 2}}, {}, {9, 6},
-                                 Ranges{{9, 1}, {14, 1}}},
-                      RangesCase{"HoleFromRemove", {{10, 10}}, {{13, 2}}, {10, 10},
-                                 Ranges{{13, 2}}},
-                      RangesCase{"RemoveAll", {{10, 2}, {20, 2}}, {{0, 100}}, {10, 12},
-                                 Ranges{{10, 12}}},
-                      RangesCase{"Outside", {{0, 5}, {30, 5}}, {}, {10, 5}, Ranges{{10, 5}}}),
+    ::testing::Values(
+        RangesCase{"Empty", {}, {}, {10, 5}, Ranges{{10, 5}}},
+        RangesCase{"Covered", {{0, 100}}, {}, {10, 5}, Ranges{}},
+        RangesCase{"Middle", {{12, 2}}, {}, {10, 6}, Ranges{{10, 2}, {14, 2}}},
+        RangesCase{"AdjacentMerge", {{10, 2}, {12, 2}}, {}, {9, 6}, Ranges{{9, 1}, {14, 1}}},
+        RangesCase{"HoleFromRemove", {{10, 10}}, {{13, 2}}, {10, 10}, Ranges{{13, 2}}},
+        RangesCase{"RemoveAll", {{10, 2}, {20, 2}}, {{0, 100}}, {10, 12}, Ranges{{10, 12}}},
+        RangesCase{"Outside", {{0, 5}, {30, 5}}, {}, {10, 5}, Ranges{{10, 5}}}),
     [](const ::testing::TestParamInfo<RangesCase>& info) { return info.param.name; });
 
 // --- memory file ---
@@ -344,11 +341,10 @@ TEST_P(FailingWrites, NthWriteFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailingWrites,
-    ::testing::Values(
-        FaultCase{"NothingStored", WriteFault::wfNothingStored, false, {4, 0, 4, 4}},
-        FaultCase{"ShortWrite", WriteFault::wfShortWrite, false, {4, 2, 4, 4}},
-        FaultCase{"StickyNothing", WriteFault::wfNothingStored, true, {4, 0, 0, 0}},
-        FaultCase{"StickyShort", WriteFault::wfShortWrite, true, {4, 2, 2, 2}}),
+    ::testing::Values(FaultCase{"NothingStored", WriteFault::wfNothingStored, false, {4, 0, 4, 4}},
+                      FaultCase{"ShortWrite", WriteFault::wfShortWrite, false, {4, 2, 4, 4}},
+                      FaultCase{"StickyNothing", WriteFault::wfNothingStored, true, {4, 0, 0, 0}},
+                      FaultCase{"StickyShort", WriteFault::wfShortWrite, true, {4, 2, 2, 2}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST(FailingWriteFile, ResizeFailsOnlyWhenCounted) {

@@ -24,8 +24,8 @@ TEST(LocalNow, GivesTheLocalCalendarDateAndTime) {
                           now.minute == parts.tm_min && now.second == parts.tm_sec &&
                           now.dayOfWeek == parts.tm_wday);
   }
-  EXPECT_TRUE(matched) << now.year << "-" << now.month << "-" << now.day << " " << now.hour
-                       << ":" << now.minute << ":" << now.second;
+  EXPECT_TRUE(matched) << now.year << "-" << now.month << "-" << now.day << " " << now.hour << ":"
+                       << now.minute << ":" << now.second;
   EXPECT_GE(now.millisecond, 0);
   EXPECT_LE(now.millisecond, 999);
 }

@@ -1,0 +1,258 @@
+// The exam table component Dbf1 on a table made as brelvane-table makes it: the road of one
+// exam with the data events its data source hears, the computed fields of every row, the
+// record lock seen from a second process, and the data folder.
+#include "app/exam_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/exam_record.h"
+#include "dbf/common.h"
+#include "platform/data/data_source.h"
+#include "platform/os/child_process.h"
+#include "platform/os/temp_dir.h"
+
+namespace brelvane {
+namespace {
+
+using testing::ChildChannel;
+using testing::ChildProcess;
+using testing::TempDir;
+using Strings = std::vector<std::string>;
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The computed fields of the current row, "RR/BAZETT/FRIDERICIA/HODGES/RAUTAHARJU/SAGIE/TABO",
+// an empty field as nothing.
+std::string Computed(DbfDataset& dbf) {
+  std::string out;
+  for (const char* name : {"RR", "BAZETT", "FRIDERICIA", "HODGES", "RAUTAHARJU", "SAGIE", "TABO"}) {
+    if (!out.empty() || std::string(name) != "RR") out += '/';
+    out += dbf.fieldByName(name).asString();
+  }
+  return out;
+}
+
+class ExamTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = CreateExamTableFile(dir.path());
+    ConfigureDbf1(dbf1, dir.path());
+    source.setDataSet(&dbf1);
+    source.onDataChange = [this](DataSource&, Field* field) {
+      events.push_back(field ? "data:" + field->fieldName() : std::string("data"));
+    };
+    source.onStateChange = [this](DataSource& s) {
+      events.push_back("state:" + std::to_string(static_cast<int>(s.state())));
+    };
+  }
+  // Appends rows of (name, heart rate, QT) through a dataset of its own; "" leaves a field
+  // empty.
+  void addRows(const std::vector<std::vector<std::string>>& rows) {
+    DbfDataset other;
+    ConfigureDbf1(other, dir.path());
+    other.open();
+    for (const auto& row : rows) {
+      other.append();
+      other.fieldByName("NOM").setAsString(row[0]);
+      other.fieldByName("FREQUENCE").setAsString(row[1]);
+      other.fieldByName("MAXIMAL").setAsString(row[2]);
+      other.post();
+    }
+  }
+
+  TempDir dir;
+  std::string path;
+  DbfDataset dbf1;
+  DataSource source;
+  Strings events;
+};
+
+std::string State(DataSetState state) {
+  return "state:" + std::to_string(static_cast<int>(state));
+}
+
+TEST_F(ExamTable, ComponentIsSetUpAsTheMainWindowWantsIt) {
+  EXPECT_EQ(dbf1.name(), "Dbf1");
+  EXPECT_EQ(dbf1.tablePath(), path);
+  EXPECT_EQ(dbf1.tableLevel(), 4);
+  EXPECT_FALSE(dbf1.exclusive());
+  EXPECT_FALSE(dbf1.readOnly());
+  EXPECT_EQ(dbf1.openMode(), omNormal);
+  ASSERT_EQ(dbf1.indexDefs().size(), 2u);
+  EXPECT_EQ(dbf1.indexDefs()[0].indexFile(), "NOMINDEX");
+  EXPECT_EQ(dbf1.indexDefs()[1].indexFile(), "NOM_IND");
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(dbf1.indexDefs()[i].sortField(), "NOM");
+    EXPECT_EQ(dbf1.indexDefs()[i].options(), static_cast<IndexOptions>(ixExpression));
+  }
+  EXPECT_EQ(dbf1.indexName(), "NOM_IND");
+  ASSERT_EQ(dbf1.fieldCount(), kExamFields.size());
+  for (std::size_t i = 0; i < kExamFields.size(); ++i) {
+    EXPECT_EQ(dbf1.field(i).fieldName(), kExamFields[i].name);
+    EXPECT_EQ(dbf1.field(i).calculated(), kExamFields[i].kind == ExamFieldKind::Computed);
+  }
+  EXPECT_EQ(ErrorOf([&] { dbf1.fieldByName("POIDS"); }), "Dbf1: Champ 'POIDS' non trouvé");
+}
+
+TEST_F(ExamTable, CreateMakesTheDeclaredLayoutAndNeverOverwrites) {
+  const std::string bytes = ReadFile(path);
+  ASSERT_EQ(bytes.size(), 32u + 8 * 32 + 1 + 1);  // header, 8 descriptors, 0x0D, 0x1A
+  EXPECT_EQ(bytes[0], 0x03);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[29]), 0x0E);
+  EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0'));
+  EXPECT_EQ(static_cast<unsigned char>(bytes[10]) | static_cast<unsigned char>(bytes[11]) << 8,
+            1 + 100 + 150 + 8 + 8 + 4 + 4 + 245 + 50);
+  std::string layout;
+  for (int i = 0; i < 8; ++i) {
+    const std::string d = bytes.substr(32 + 32 * i, 32);
+    layout += d.substr(0, d.find('\0')) + ":" + d[11] +
+              std::to_string(static_cast<unsigned char>(d[16])) + " ";
+  }
+  EXPECT_EQ(layout, "NOM:C100 PRENOM:C150 NAISSANCE:D8 EXAMEN:D8 FREQUENCE:N4 MAXIMAL:N4 "
+                    "REMARQUE:C245 SEXE:C50 ");
+  EXPECT_EQ(ErrorOf([&] { CreateExamTableFile(dir.path()); }),
+            "Table already exists: \"" + path + "\".");
+  // Another program's upper-case name counts as the table too.
+  TempDir other;
+  std::ofstream(other.file("BRELVANE.DBF")) << "keep";
+  EXPECT_NE(ErrorOf([&] { CreateExamTableFile(other.path()); }), "(no error)");
+  EXPECT_EQ(ReadFile(other.file("BRELVANE.DBF")), "keep");
+}
+
+TEST_F(ExamTable, RoadOfOneExam) {
+  dbf1.open();
+  EXPECT_EQ(events, (Strings{State(dsBrowse), "data"}));
+  EXPECT_TRUE(dbf1.isEmpty());
+
+  events.clear();
+  dbf1.insert();
+  dbf1.fieldByName("NOM").setAsString("DUPONT");
+  dbf1.fieldByName("PRENOM").setAsString("Éric");
+  dbf1.fieldByName("SEXE").setAsString("Masculin");
+  dbf1.fieldByName("EXAMEN").setAsString("15/01/2026");
+  dbf1.fieldByName("FREQUENCE").setAsInteger(84);
+  EXPECT_EQ(Computed(dbf1), "714//////");  // no QT yet
+  dbf1.fieldByName("MAXIMAL").setAsInteger(430);
+  EXPECT_EQ(Computed(dbf1), "714/508/480/472/483/474/490");
+  dbf1.post();
+  EXPECT_EQ(events, (Strings{State(dsInsert), "data", "data:NOM", "data:PRENOM", "data:SEXE",
+                             "data:EXAMEN", "data:FREQUENCE", "data:MAXIMAL", State(dsBrowse),
+                             "data"}));
+  EXPECT_EQ(dbf1.state(), dsBrowse);
+  EXPECT_EQ(dbf1.recNo(), 1);
+  EXPECT_EQ(dbf1.fieldByName("NOM").asString(), "DUPONT");
+  EXPECT_EQ(Computed(dbf1), "714/508/480/472/483/474/490");
+  EXPECT_TRUE(dbf1.fieldByName("REMARQUE").isNull());
+  dbf1.close();
+
+  // The row is on disk with the inputs only, and reads back with its computed fields.
+  const std::string bytes = ReadFile(path);
+  const std::size_t header = 32 + 8 * 32 + 1;
+  const std::string row = bytes.substr(header, 570);
+  EXPECT_EQ(row.substr(0, 7), " DUPONT");
+  EXPECT_EQ(row.substr(101, 4), "\x90ric");  // code page 850
+  EXPECT_EQ(row.substr(251, 16), "        20260115");
+  EXPECT_EQ(row.substr(267, 8), "  84 430");
+  EXPECT_EQ(row.substr(275, 245), std::string(245, ' '));
+  EXPECT_EQ(row.substr(520, 8), "Masculin");
+  EXPECT_EQ(bytes[4], 1);
+  dbf1.open();
+  EXPECT_EQ(dbf1.fieldByName("PRENOM").asString(), "Éric");
+  EXPECT_EQ(dbf1.fieldByName("EXAMEN").asString(), "15/01/2026");
+  EXPECT_EQ(Computed(dbf1), "714/508/480/472/483/474/490");
+}
+
+TEST_F(ExamTable, EveryRowGetsItsOwnComputedFields) {
+  addRows({{"A", "60", "400"},
+           {"B", "120", "350"},
+           {"C", "30", "100"},
+           {"D", "500", "1000"},
+           {"E", "", "400"},
+           {"F", "0", "400"},
+           {"G", "72", ""}});
+  dbf1.open();
+  Strings seen;
+  for (; !dbf1.eof(); dbf1.next())
+    seen.push_back(dbf1.fieldByName("NOM").asString() + ":" + Computed(dbf1));
+  EXPECT_EQ(seen, (Strings{"A:1000/400/400/400/400/400/400", "B:500/494/439/455/461/427/457",
+                           "C:2000/70/79/47/5/-54/76", "D:120/2886/2013/1770/1300/1135/2276",
+                           "E://////", "F://////", "G:833//////"}));
+  // Moving back computes again, from the row's own inputs.
+  dbf1.first();
+  EXPECT_EQ(Computed(dbf1), "1000/400/400/400/400/400/400");
+}
+
+TEST_F(ExamTable, HeartRateOfOneIsRefusedByTheRRField) {
+  // Another program may store a heart rate of 1; the RR field refuses 60000.
+  {
+    DbfFile table;
+    table.assignFileName(path);
+    table.setMode(pmExclusiveOpen);
+    table.openTable();
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(table.recordSize()), ' ');
+    const std::string values = "ONE";
+    std::copy(values.begin(), values.end(), record.begin() + 1);
+    record[267 + 3] = '1';
+    record[271 + 1] = '4';
+    record[271 + 2] = '0';
+    record[271 + 3] = '0';
+    table.writePage(1, record.data());
+    table.closeTable();
+  }
+  EXPECT_EQ(ErrorOf([&] { dbf1.open(); }),
+            "60000 n'est pas une valeur correcte pour le champ 'RR'. Les valeurs doivent être "
+            "comprises entre -32768 et 32767");
+}
+
+TEST_F(ExamTable, SecondProcessGetsRecordLockedWhileARowIsEdited) {
+  addRows({{"MARTIN", "84", "430"}});
+  dbf1.open();
+  dbf1.edit();
+  ChildProcess other([&](ChildChannel& channel) {
+    DbfDataset dbf;
+    ConfigureDbf1(dbf, dir.path());
+    dbf.open();
+    const std::string error = ErrorOf([&] { dbf.edit(); });
+    channel.send(error == "Dbf1: Record locked." && dbf.state() == dsBrowse ? 'y' : 'n');
+    channel.receive();
+    channel.send(ErrorOf([&] { dbf.edit(); }) == "(no error)" ? 'y' : 'n');
+  });
+  EXPECT_EQ(other.receive(), 'y');
+  dbf1.cancel();
+  other.send('c');
+  EXPECT_EQ(other.receive(), 'y');
+  EXPECT_EQ(other.wait(), 0);
+}
+
+TEST(ExamDataFolder, OptionThenEnvironmentThenHome) {
+  const char* savedEnv = std::getenv("BRELVANE_DATA_DIR");
+  const std::string saved = savedEnv ? savedEnv : "";
+  const char* home = std::getenv("HOME");
+  ::setenv("BRELVANE_DATA_DIR", "/srv/partage", 1);
+  EXPECT_EQ(ExamDataFolder(std::string("/tmp/x")), "/tmp/x/");
+  EXPECT_EQ(ExamDataFolder(), "/srv/partage/");
+  ::unsetenv("BRELVANE_DATA_DIR");
+  EXPECT_EQ(ExamDataFolder(), std::string(home ? home : "") + "/Brelvane/");
+  if (savedEnv) ::setenv("BRELVANE_DATA_DIR", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace brelvane

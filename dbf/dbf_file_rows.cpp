@@ -79,6 +79,12 @@ void DbfFile::setHeaderCount(std::uint32_t count) { PutLe32(header() + kRecordCo
 void DbfFile::buildBlankRecord() {
   const std::size_t size = static_cast<std::size_t>(recordSize());
   blankRecord_.assign(size, ' ');
+  // Every field starts null; a default value below clears its field's bit again.
+  if (nullFlagsField_ != nullptr &&
+      static_cast<std::size_t>(nullFlagsField_->offset() + nullFlagsField_->size()) <= size) {
+    std::fill_n(blankRecord_.data() + nullFlagsField_->offset(), nullFlagsField_->size(),
+                std::uint8_t{0xFF});
+  }
   for (int i = 0; i < fields_.count(); ++i) {
     const DbfFieldDef& field = fields_.item(i);
     const std::size_t offset = static_cast<std::size_t>(field.offset());
@@ -86,10 +92,7 @@ void DbfFile::buildBlankRecord() {
     if (offset + length > size) continue;  // the descriptors were checked against the record
     std::uint8_t* at = blankRecord_.data() + offset;
     const char type = field.nativeFieldType();
-    if (&field == nullFlagsField_) {
-      std::fill_n(at, length, std::uint8_t{0xFF});
-      continue;
-    }
+    if (&field == nullFlagsField_) continue;
     if (std::string_view("+0@IOY").find(type) != std::string_view::npos ||
         (field.isMemoLike() && length == 4)) {
       std::fill_n(at, length, std::uint8_t{0});

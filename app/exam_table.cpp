@@ -78,7 +78,8 @@ std::string CreateExamTableFile(const std::string& folder) {
   }
   ::close(fd);
   DbfFieldDefs fields(DbfVersion::xBaseIV);
-  for (const ExamFileField& f : kExamFileFields) fields.add(f.name, f.dbaseType, f.width, f.decimals);
+  for (const ExamFileField& f : kExamFileFields)
+    fields.add(f.name, f.dbaseType, f.width, f.decimals);
   try {
     DbfFile table;
     table.assignFileName(path);

@@ -262,11 +262,6 @@ void DbfDataset::internalOpen() {
     bindFields();
     // 8. How text is translated, which also decides whether the table can be changed.
     decideTranslation();
-    // Memo fields read through the memo file beside the table (a missing one reads empty).
-    if (file_->hasMemoFields()) {
-      memoFile_ = OpenMemoFile(file_->memoFilePath(), file_->dbfVersion(),
-                               MemoFile::kDefaultBlockSize, file_->mode());
-    }
     // 9. The scratch buffer for filtering and searching.
     scratch_ = allocRecordBuffer();
     // 10. Index definitions are attached to the table here (index engine).
@@ -380,7 +375,6 @@ void DbfDataset::closeEverything() {
   forgetStreams();
   scratch_.reset();
   cursor_.reset();
-  memoFile_.reset();
   converter_.reset();
   editLocked_ = -1;
   // Closing the table file releases every lock this process held on it.
@@ -499,7 +493,8 @@ void DbfDataset::internalInitRecord(RecordBuffer& target) {
   auto& buffer = static_cast<Buffer&>(target);
   buffer.recordNumber = 0;
   buffer.orderNumber = 0;
-  buffer.record = blankRecord();
+  buffer.record.assign(static_cast<std::size_t>(file_->recordSize()), ' ');
+  file_->blankRecord(buffer.record);
 }
 
 // --- Field data ---
@@ -525,12 +520,13 @@ bool DbfDataset::getFieldData(const Field& field, const RecordBuffer& target,
       return !it->second->data().empty();
     }
     DbfValue block;
-    if (!memoFile_ ||
+    if (!memoFile() ||
         !file_->getFieldValue(column, DbfFieldType::ftInteger, false, &block, record) ||
         !std::holds_alternative<std::int64_t>(block)) {
       return false;
     }
-    std::string data = memoFile_->loadMemo(static_cast<std::int32_t>(std::get<std::int64_t>(block)));
+    std::string data =
+        memoFile()->loadMemo(static_cast<std::int32_t>(std::get<std::int64_t>(block)));
     if (data.empty()) return false;
     out = IsTextBlob(type) ? self->translate(data, false, column.fieldName()) : data;
     return true;
@@ -736,7 +732,7 @@ DbfBlobStream& DbfDataset::createBlobStream(const Field& field, BlobStreamMode m
     stream.data_.clear();
   } else if (block > 0) {
     if (block != stream.loadedBlock_ && !stream.changed_) {
-      std::string data = memoFile_ ? memoFile_->loadMemo(block) : std::string();
+      std::string data = memoFile() ? memoFile()->loadMemo(block) : std::string();
       stream.loadedBlock_ = block;
       stream.loadedLength_ = static_cast<std::int32_t>(data.size());
       stream.data_ = IsTextBlob(field.dataType())
@@ -761,17 +757,17 @@ void DbfDataset::writeChangedStreams(Buffer& buffer) {
                            ? translate(stream->data_, true, column.fieldName())
                            : stream->data_;
     std::int32_t block = stream->loadedBlock_ > 0 ? stream->loadedBlock_ : 0;
-    if (memoFile_) {
-      memoFile_->storeMemo(block, stream->loadedLength_, data);
-      if (memoFile_->writeError()) {
-        memoFile_->clearWriteError();
+    if (memoFile()) {
+      memoFile()->storeMemo(block, stream->loadedLength_, data);
+      if (memoFile()->writeError()) {
+        memoFile()->clearWriteError();
         throw DbfWriteError("Error while writing occurred. (Disk full?)");
       }
     }
     const std::span<std::uint8_t> record(buffer.record);
-    file_->setFieldValue(column, DbfFieldType::ftInteger, false, record,
-                         block > 0 ? DbfValue(static_cast<std::int64_t>(block))
-                                   : DbfValue(std::monostate{}));
+    file_->setFieldValue(
+        column, DbfFieldType::ftInteger, false, record,
+        block > 0 ? DbfValue(static_cast<std::int64_t>(block)) : DbfValue(std::monostate{}));
   }
 }
 
@@ -782,7 +778,7 @@ void DbfDataset::forgetStreams() {
 // --- Editing ---
 
 void DbfDataset::releaseEditLock() {
-  if (editLocked_ >= 0 && file_) file_->unlockRecordSlot(editLocked_);
+  if (editLocked_ >= 0 && file_) file_->unlockRecord(editLocked_);
   editLocked_ = -1;
 }
 
@@ -796,7 +792,7 @@ void DbfDataset::internalEdit() {
   releaseEditLock();
   forgetStreams();
   const std::int32_t recno = cursor_->recordNumber();
-  onBehalf([&] { lockRecordForEdit(recno, buffer.record); });
+  onBehalf([&] { file_->lockRecordForEdit(recno, buffer.record); });
   editLocked_ = recno;
 }
 
@@ -805,10 +801,10 @@ void DbfDataset::internalPost() {
   onBehalf([&] {
     writeChangedStreams(buffer);
     if (state() == dsEdit) {
-      writeEditedRecord(editLocked_, buffer.record);
+      file_->writeEditedRecord(editLocked_, buffer.record);
       editLocked_ = -1;
     } else {
-      const std::int32_t recno = appendRecord(buffer.record);
+      const std::int32_t recno = file_->appendRecord(buffer.record);
       // With an index cursor this is the row's place in index order.
       cursor_->setRecordNumber(recno);
     }
@@ -826,11 +822,11 @@ void DbfDataset::internalDelete() {
   releaseEditLock();
   const std::int32_t recno = cursor_->recordNumber();
   onBehalf([&] {
-    lockRecordForEdit(recno, buffer.record);
+    file_->lockRecordForEdit(recno, buffer.record);
     editLocked_ = recno;
     buffer.record[0] = '*';
-    // Every index learns of the deletion here (index engine).
-    writeEditedRecord(recno, buffer.record);
+    file_->recordMarkedDeleted(recno, buffer.record);
+    file_->writeEditedRecord(recno, buffer.record);
     editLocked_ = -1;
   });
 }

@@ -130,8 +130,7 @@ class DbfDataset : public DataSet {
   using LanguageWarning = std::function<void(DbfDataset&, int& action)>;
   // Does the character translation instead of the code pages; the result is the translated
   // text.
-  using Translation =
-      std::function<std::string(DbfDataset&, std::string_view source, bool toOem)>;
+  using Translation = std::function<std::string(DbfDataset&, std::string_view source, bool toOem)>;
   // Asked when the production index the table names is missing; true (the default) opens the
   // table without it.
   using IndexMissing = std::function<void(bool& deleteLink)>;
@@ -265,11 +264,8 @@ class DbfDataset : public DataSet {
   template <class Operation>
   auto onBehalf(Operation&& operation) const -> decltype(operation());
 
-  // Row operations on the table file.
-  std::vector<std::uint8_t> blankRecord() const;
-  std::int32_t appendRecord(std::vector<std::uint8_t>& record);
-  void lockRecordForEdit(std::int32_t recno, std::vector<std::uint8_t>& record);
-  void writeEditedRecord(std::int32_t recno, const std::vector<std::uint8_t>& record);
+  // The table's memo file; null without memo fields.
+  MemoFile* memoFile() const { return file_ ? file_->memoFile() : nullptr; }
 
   std::string filePath_;
   std::string tableName_;
@@ -287,11 +283,10 @@ class DbfDataset : public DataSet {
   DateTimeHandling dateTimeHandling_ = DateTimeHandling::dtTimeStamp;
   bool storeDefs_ = false;
 
-  // In declaration order of the original state: the table file, the cursor, the memo file
-  // and its streams, the scratch buffer, the edit lock, the language id, the translation.
+  // The table file (which owns its memo file and index files), the cursor, the memo streams,
+  // the scratch buffer, the edit lock, the language id, the translation.
   std::unique_ptr<DbfFile> file_;
   std::unique_ptr<VirtualCursor> cursor_;
-  std::unique_ptr<MemoFile> memoFile_;
   std::map<const Field*, std::unique_ptr<DbfBlobStream>> streams_;
   std::unique_ptr<RecordBuffer> scratch_;
   std::int32_t editLocked_ = -1;

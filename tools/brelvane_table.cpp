@@ -55,8 +55,8 @@ int Dump(const std::string& folder) {
   dbf1.open();
   // The stored fields first, then what is computed from them, as a reader expects them.
   static constexpr const char* kColumns[] = {
-      "NOM",    "PRENOM", "NAISSANCE", "EXAMEN",     "FREQUENCE",  "MAXIMAL", "REMARQUE", "SEXE",
-      "RR",     "BAZETT", "FRIDERICIA", "HODGES",    "RAUTAHARJU", "SAGIE",   "TABO"};
+      "NOM", "PRENOM", "NAISSANCE",  "EXAMEN", "FREQUENCE",  "MAXIMAL", "REMARQUE", "SEXE",
+      "RR",  "BAZETT", "FRIDERICIA", "HODGES", "RAUTAHARJU", "SAGIE",   "TABO"};
   std::vector<Field*> fields;
   std::string out;
   for (const char* name : kColumns) {

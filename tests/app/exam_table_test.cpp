@@ -126,8 +126,9 @@ TEST_F(ExamTable, CreateMakesTheDeclaredLayoutAndNeverOverwrites) {
     layout += d.substr(0, d.find('\0')) + ":" + d[11] +
               std::to_string(static_cast<unsigned char>(d[16])) + " ";
   }
-  EXPECT_EQ(layout, "NOM:C100 PRENOM:C150 NAISSANCE:D8 EXAMEN:D8 FREQUENCE:N4 MAXIMAL:N4 "
-                    "REMARQUE:C245 SEXE:C50 ");
+  EXPECT_EQ(layout,
+            "NOM:C100 PRENOM:C150 NAISSANCE:D8 EXAMEN:D8 FREQUENCE:N4 MAXIMAL:N4 "
+            "REMARQUE:C245 SEXE:C50 ");
   EXPECT_EQ(ErrorOf([&] { CreateExamTableFile(dir.path()); }),
             "Table already exists: \"" + path + "\".");
   // Another program's upper-case name counts as the table too.
@@ -153,9 +154,9 @@ TEST_F(ExamTable, RoadOfOneExam) {
   dbf1.fieldByName("MAXIMAL").setAsInteger(430);
   EXPECT_EQ(Computed(dbf1), "714/508/480/472/483/474/490");
   dbf1.post();
-  EXPECT_EQ(events, (Strings{State(dsInsert), "data", "data:NOM", "data:PRENOM", "data:SEXE",
-                             "data:EXAMEN", "data:FREQUENCE", "data:MAXIMAL", State(dsBrowse),
-                             "data"}));
+  EXPECT_EQ(events,
+            (Strings{State(dsInsert), "data", "data:NOM", "data:PRENOM", "data:SEXE", "data:EXAMEN",
+                     "data:FREQUENCE", "data:MAXIMAL", State(dsBrowse), "data"}));
   EXPECT_EQ(dbf1.state(), dsBrowse);
   EXPECT_EQ(dbf1.recNo(), 1);
   EXPECT_EQ(dbf1.fieldByName("NOM").asString(), "DUPONT");

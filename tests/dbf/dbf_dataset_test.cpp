@@ -184,10 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
     Widths, DbfDatasetBinding,
     ::testing::Values(
         BindingCase{4, 0, ""}, BindingCase{5, 0, ""}, BindingCase{9, 0, ""},
-        BindingCase{10, 0, "Dbf1: Type inadéquat pour le champ 'N', attendu : Smallint actuel : "
-                           "Largeint"},
-        BindingCase{6, 2, "Dbf1: Type inadéquat pour le champ 'N', attendu : Smallint actuel : "
-                          "Float"}));
+        BindingCase{10, 0,
+                    "Dbf1: Type inadéquat pour le champ 'N', attendu : Smallint actuel : "
+                    "Largeint"},
+        BindingCase{6, 2,
+                    "Dbf1: Type inadéquat pour le champ 'N', attendu : Smallint actuel : "
+                    "Float"}));
 
 TEST(DbfDataset, EditCancelAndEditAgainReleaseTheLockEachTime) {
   TempDir dir;
@@ -398,8 +400,7 @@ TEST(DbfDataset, TableWhoseCodePageIsMissingHereOpensReadOnlyUnlessTheWarningCho
   dbf.open();
   EXPECT_EQ(dbf.translationMode(), 0);
   EXPECT_FALSE(dbf.canModify());
-  EXPECT_EQ(ErrorOf([&] { dbf.edit(); }),
-            std::string("Dbf1: ") + data_messages::kDataSetReadOnly);
+  EXPECT_EQ(ErrorOf([&] { dbf.edit(); }), std::string("Dbf1: ") + data_messages::kDataSetReadOnly);
   dbf.close();
   dbf.onLanguageWarning = [](DbfDataset&, int& action) { action = 1; };
   dbf.open();
@@ -446,7 +447,9 @@ TEST(DbfDataset, BookmarksNameRecordsAndSortByThem) {
   EXPECT_EQ(dbf.compareBookmarks(Bookmark{}, Bookmark{}), 0);
   dbf.gotoBookmark(third);
   EXPECT_EQ(dbf.fieldByName("NOM").asString(), "C");
-  EXPECT_EQ(ErrorOf([&] { dbf.gotoBookmark(Bookmark{2, 0, 0, 0}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              dbf.gotoBookmark(Bookmark{2, 0, 0, 0});
+            }),
             std::string("Dbf1: ") + data_messages::kRecordNotFound);
 }
 
@@ -475,8 +478,9 @@ TEST(DbfDataset, MemoFieldsGoThroughTheMemoFile) {
   EXPECT_EQ(dbf.fieldByName("TEXTE").asString(), text);
   dbf.next();
   EXPECT_TRUE(dbf.fieldByName("TEXTE").isNull());
-  EXPECT_EQ(ErrorOf([&] { dbf.createBlobStream(dbf.fieldByName("TEXTE"), BlobStreamMode::bmWrite); }),
-            std::string("Dbf1: ") + data_messages::kNotEditing);
+  EXPECT_EQ(
+      ErrorOf([&] { dbf.createBlobStream(dbf.fieldByName("TEXTE"), BlobStreamMode::bmWrite); }),
+      std::string("Dbf1: ") + data_messages::kNotEditing);
   dbf.close();
   // Without its memo file the table still opens and every memo reads empty.
   std::filesystem::remove(CompanionPath(path, ".dbt"));

@@ -157,8 +157,7 @@ TEST(BrelvaneTable, ErrorsGoToStandardErrorWithAFailingStatus) {
            Case{"", 2, ""},
            Case{"list", 2, ""},
            Case{"dump a b", 2, ""},
-           Case{"create " + data, 1,
-                "brelvane-table: Table already exists: \"" + table + "\".\n"},
+           Case{"create " + data, 1, "brelvane-table: Table already exists: \"" + table + "\".\n"},
            Case{"dump " + dir.file("nowhere"), 1,
                 "brelvane-table: Open: file not found: \"" + dir.file("nowhere") +
                     "/brelvane.DBF\".\n"},

@@ -216,7 +216,9 @@ void IndexFile::decodeCurrent() {
                                  : Uniqueness::umNone;
   if (!numeric) keyType_ = 'C';
   // A re-read tag header must not lose a search key already built.
-  searchKey_.resize(std::max(keyLength_, 12) + 1, 0);
+  // The compiled expression may build a longer key than an outside program's tag header
+  // says; the buffer holds the longest key any expression yields.
+  searchKey_.resize(kMaxKeyLength + 1, 0);
   if (kind_ != IndexKind::ikNdx) pointView(*tagView_, current_);
 }
 

@@ -31,7 +31,7 @@ class IndexKeyBuilder {
   virtual char keyType() const = 0;
   // Bytes of a character key (numeric keys take the file kind's length).
   virtual int keyLength() const = 0;
-  // Writes the key (key length bytes of the tag) built from `row` (deletion mark first).
+  // Writes the key built from `row` (deletion mark first): at most 100 bytes.
   virtual void buildKey(const std::uint8_t* row, std::uint8_t* key) = 0;
 };
 

@@ -1,0 +1,75 @@
+// Opens an index file made of the input and walks every tag both ways, then changes a few
+// keys: a damaged file may only end in the damaged-index error.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dbf/common.h"
+#include "dbf/index/index_file.h"
+
+namespace {
+
+using namespace brelvane;
+
+class RawKey : public IndexKeyBuilder {
+ public:
+  RawKey(char type, int length) : type_(type), length_(length) {}
+  char keyType() const override { return type_; }
+  int keyLength() const override { return length_; }
+  void buildKey(const std::uint8_t* row, std::uint8_t* key) override {
+    std::memcpy(key, row + 1, static_cast<std::size_t>(length_));
+  }
+
+ private:
+  char type_;
+  int length_;
+};
+
+class FuzzOwner : public IndexOwner {
+ public:
+  int languageId() const override { return 0x0E; }
+  DbfVersion tableVersion() const override { return DbfVersion::xBaseIV; }
+  void requireExclusive() const override {}
+  std::unique_ptr<IndexKeyBuilder> compileKey(const std::string&) override {
+    return std::make_unique<RawKey>('C', 100);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = "/tmp/fuzz_index_" + std::to_string(::getpid()) + ".mdx";
+  if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(data, 1, size, out);
+    std::fclose(out);
+  }
+  FuzzOwner owner;
+  try {
+    IndexFile file(owner);
+    file.assignFileName(path);
+    file.setMode(pmExclusiveOpen);
+    file.open();
+    if (!file.opened()) return 0;
+    std::vector<std::string> tags;
+    file.listTags(tags);
+    std::vector<std::uint8_t> row(1 + 100, 'A');
+    for (const std::string& tag : tags) {
+      if (!file.selectTag(tag)) continue;
+      file.goFirst();
+      for (int i = 0; i < 20000 && file.stepForward(); ++i) file.currentRecord();
+      file.goLast();
+      for (int i = 0; i < 20000 && file.stepBack(); ++i) file.currentRecord();
+      for (int k = 0; k < 3; ++k) {
+        row[1] = static_cast<std::uint8_t>('A' + k);
+        file.insertKey(100 + k, row.data());
+        file.deleteKey(100 + k, row.data());
+      }
+    }
+  } catch (const DbfError&) {
+  }
+  return 0;
+}

@@ -462,7 +462,21 @@ void DbfFile::openTable() {
     }
 
     // A read-only open leaves the file as it is.
-    if (changed && stream()->writable()) headerChanged();
+    if (changed && stream()->writable()) {
+      HeaderLock lock(*this);
+      if (needsLocks()) {
+        // Other processes may have appended since the header was read: this open's corrections
+        // go into the header as it is now, or their record counts would be lost.
+        const std::uint8_t versionByte = header()[0];
+        const std::uint8_t indexLink = header()[28];
+        loadHeader();
+        header()[0] = versionByte;
+        header()[28] = indexLink;
+        PutLe(std::span<std::uint8_t>(header(), 32), 4, 4,
+              static_cast<std::uint32_t>(countRecords()));
+      }
+      headerChanged();
+    }
   } catch (...) {
     closeCompanions();
     closeStream();

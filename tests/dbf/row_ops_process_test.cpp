@@ -1,0 +1,206 @@
+// Row operations of several processes on one shared table file: concurrent appenders, an
+// appender beside another process's claimed number, and an editor against a locked row.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "dbf/dbf_file.h"
+#include "row_test_support.h"
+
+namespace brelvane {
+namespace {
+
+using namespace rowtest;
+
+DbfFieldDefs ProcessRowFields() {
+  DbfFieldDefs defs(DbfVersion::xBaseIV);
+  defs.add("QUI", 'C', 1);
+  defs.add("NUMERO", 'N', 6);
+  defs.add("TEXTE", 'C', 40);
+  return defs;
+}
+
+void OpenShared(DbfFile& table, const std::string& path) {
+  table.assignFileName(path);
+  table.setMode(pmSharedOpen);
+  table.openTable();
+}
+
+// Runs `body` in a child process; its result is the child's exit status (0 = success).
+pid_t Spawn(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int status = 1;
+    try {
+      status = body();
+    } catch (...) {
+      status = 2;
+    }
+    _exit(status);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One byte through a pipe, to hand over between processes.
+void Signal(int fd) {
+  char c = 'x';
+  ASSERT_EQ(write(fd, &c, 1), 1);
+}
+bool Await(int fd) {
+  char c = 0;
+  return read(fd, &c, 1) == 1;
+}
+
+std::string Expected(char who, int i) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%c%06dprocess %c, row %d", who, i, who, i);
+  std::string row(text);
+  row.resize(47, ' ');
+  return " " + row;
+}
+
+TEST(DbfProcesses, ConcurrentAppendersGetDistinctNumbersAndEveryRowIsWhole) {
+  constexpr int kAppends = 300;
+  TempDir dir;
+  const std::string path = dir.file("t.dbf");
+  CreateTable(path, DbfVersion::xBaseIV, ProcessRowFields());
+
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  auto appender = [&](char who) {
+    return [&, who]() -> int {
+      DbfFile table;
+      OpenShared(table, path);
+      if (!Await(go[0])) return 3;
+      for (int i = 0; i < kAppends; ++i) {
+        Bytes row = Row(table, Expected(who, i).substr(1));
+        table.appendRecord(row);
+      }
+      return 0;
+    };
+  };
+  pid_t a = Spawn(appender('A'));
+  pid_t b = Spawn(appender('B'));
+  // Both start together, once both have the table open.
+  Signal(go[1]);
+  Signal(go[1]);
+  EXPECT_EQ(Wait(a), 0);
+  EXPECT_EQ(Wait(b), 0);
+  close(go[0]);
+  close(go[1]);
+
+  const Bytes file = ReadAll(path);
+  EXPECT_EQ(Le32(file, 4), static_cast<std::uint32_t>(2 * kAppends));
+  DbfFile table;
+  OpenShared(table, path);
+  ASSERT_EQ(table.countRecords(), 2 * kAppends);
+  std::set<std::string> expected;
+  for (int i = 0; i < kAppends; ++i) {
+    expected.insert(Expected('A', i));
+    expected.insert(Expected('B', i));
+  }
+  std::set<std::string> seen;
+  Bytes row(static_cast<std::size_t>(table.recordSize()));
+  for (std::int32_t recno = 1; recno <= 2 * kAppends; ++recno) {
+    ASSERT_EQ(table.readPage(recno, row.data()), table.recordSize());
+    std::string text(row.begin(), row.end());
+    EXPECT_TRUE(expected.count(text)) << "record " << recno << ": " << text;
+    seen.insert(text);
+  }
+  // No row was written over another: each of the 600 is there once.
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(DbfProcesses, AppendSkipsTheNumberAnotherProcessIsAppending) {
+  TempDir dir;
+  const std::string path = dir.file("t.dbf");
+  CreateTable(path, DbfVersion::xBaseIV, ProcessRowFields());
+  DbfFile table;
+  OpenShared(table, path);
+  for (int i = 0; i < 3; ++i) {
+    Bytes row = Row(table, Expected('P', i).substr(1));
+    table.appendRecord(row);
+  }
+
+  int held[2], done[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t other = Spawn([&]() -> int {
+    DbfFile mine;
+    OpenShared(mine, path);
+    // What an appender holds while it claims number count + 1.
+    if (!mine.lockRecordSlot(mine.countRecords() + 1, false)) return 3;
+    Signal(held[1]);
+    return Await(done[0]) ? 0 : 4;
+  });
+  ASSERT_TRUE(Await(held[0]));
+  Bytes row = Row(table, Expected('P', 3).substr(1));
+  EXPECT_EQ(table.appendRecord(row), 5);
+  Signal(done[1]);
+  EXPECT_EQ(Wait(other), 0);
+  for (int fd : {held[0], held[1], done[0], done[1]}) close(fd);
+  Bytes got(row.size());
+  ASSERT_EQ(table.readPage(5, got.data()), table.recordSize());
+  EXPECT_EQ(got, row);
+}
+
+TEST(DbfProcesses, EditingARowLockedElsewhereFailsAtOnceWhileReadingWorks) {
+  TempDir dir;
+  const std::string path = dir.file("t.dbf");
+  CreateTable(path, DbfVersion::xBaseIV, ProcessRowFields());
+  DbfFile table;
+  OpenShared(table, path);
+  for (int i = 0; i < 3; ++i) {
+    Bytes row = Row(table, Expected('P', i).substr(1));
+    table.appendRecord(row);
+  }
+
+  int locked[2], release[2];
+  ASSERT_EQ(pipe(locked), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t editor = Spawn([&]() -> int {
+    DbfFile mine;
+    OpenShared(mine, path);
+    Bytes row(static_cast<std::size_t>(mine.recordSize()));
+    mine.lockRecordForEdit(2, row);
+    Signal(locked[1]);
+    if (!Await(release[0])) return 4;
+    const std::string changed = Expected('E', 2);
+    std::copy(changed.begin(), changed.end(), row.begin());
+    mine.writeEditedRecord(2, row);
+    return 0;
+  });
+  ASSERT_TRUE(Await(locked[0]));
+
+  Bytes row(static_cast<std::size_t>(table.recordSize()));
+  try {
+    table.lockRecordForEdit(2, row);
+    ADD_FAILURE() << "the row was locked by another process";
+  } catch (const DbfError& e) {
+    EXPECT_STREQ(e.what(), "Record locked.");
+  }
+  ASSERT_EQ(table.readPage(2, row.data()), table.recordSize());
+  EXPECT_EQ(std::string(row.begin(), row.end()), Expected('P', 1));
+
+  Signal(release[1]);
+  EXPECT_EQ(Wait(editor), 0);
+  for (int fd : {locked[0], locked[1], release[0], release[1]}) close(fd);
+  // Written and unlocked by the editor.
+  table.lockRecordForEdit(2, row);
+  EXPECT_EQ(std::string(row.begin(), row.end()), Expected('E', 2));
+  table.unlockRecord(2);
+}
+
+}  // namespace
+}  // namespace brelvane

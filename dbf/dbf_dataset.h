@@ -248,7 +248,11 @@ class DbfDataset : public DataSet {
   void internalDelete() override;
 
  private:
-  struct Buffer;
+  struct Buffer : RecordBuffer {
+    std::int32_t recordNumber = -1;
+    std::int32_t orderNumber = 0;
+    std::vector<std::uint8_t> record;
+  };
 
   PagedFileMode fileMode(bool create) const;
   void openTableFile();

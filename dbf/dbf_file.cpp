@@ -334,8 +334,8 @@ void DbfFile::openMemoFile(std::int32_t blockSize) {
     path = FindCompanionFile(fileName(), extension).value_or(CompanionPath(fileName(), extension));
     memoFile_ = path;
   }
-  memo_ = OpenMemoFile(isMemoryMode() ? std::optional<std::string>(std::string()) : path,
-                       version_, blockSize, mode());
+  memo_ = OpenMemoFile(isMemoryMode() ? std::optional<std::string>(std::string()) : path, version_,
+                       blockSize, mode());
 }
 
 void DbfFile::resetTableState() {
@@ -521,10 +521,9 @@ void DbfFile::writeNewTable(const DbfFieldDefs& fieldDefs, int memoBlockSize) {
       languageName_ = NameUpToNul(bytes, 32, 32);
     }
     lockField_ = fields_.find("_DBASELOCK");
-    lockUserLength_ = lockField_ == nullptr
-                          ? 0
-                          : std::clamp(lockField_->size() - 8, 0,
-                                       static_cast<int>(kMaxHostNameLength));
+    lockUserLength_ = lockField_ == nullptr ? 0
+                                            : std::clamp(lockField_->size() - 8, 0,
+                                                         static_cast<int>(kMaxHostNameLength));
     nullFlagsField_ = fields_.nullFlagsField();
     for (int i = 0; i < fields_.count(); ++i) {
       if (fields_.item(i).nativeFieldType() == '+') hasAutoIncrement_ = true;

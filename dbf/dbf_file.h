@@ -236,7 +236,7 @@ class DbfFile : public PagedFile {
   std::vector<std::uint8_t> blankRecord_;  // empty until first used
   std::vector<std::unique_ptr<TableIndex>> indexes_;
   std::unique_ptr<MemoFile> memo_;
-  int headerLockDepth_ = 0;     // nesting of HeaderLock on page 0
+  int headerLockDepth_ = 0;  // nesting of HeaderLock on page 0
   std::uint16_t stampCounter_ = 0;
 };
 

@@ -72,9 +72,13 @@ void DbfFile::checkBuffer(std::size_t size) const {
   }
 }
 
-std::uint32_t DbfFile::headerCount() const { return GetLe32(header() + kRecordCountAt); }
+std::uint32_t DbfFile::headerCount() const {
+  return GetLe32(header() + kRecordCountAt);
+}
 
-void DbfFile::setHeaderCount(std::uint32_t count) { PutLe32(header() + kRecordCountAt, count); }
+void DbfFile::setHeaderCount(std::uint32_t count) {
+  PutLe32(header() + kRecordCountAt, count);
+}
 
 void DbfFile::buildBlankRecord() {
   const std::size_t size = static_cast<std::size_t>(recordSize());
@@ -103,8 +107,8 @@ void DbfFile::buildBlankRecord() {
       if (nullFlagsField_ != nullptr && field.nullPosition() >= 0) {
         const std::size_t byte = static_cast<std::size_t>(nullFlagsField_->offset()) +
                                  static_cast<std::size_t>(field.nullPosition()) / 8;
-        if (byte < size && byte < static_cast<std::size_t>(nullFlagsField_->offset() +
-                                                           nullFlagsField_->size())) {
+        if (byte < size &&
+            byte < static_cast<std::size_t>(nullFlagsField_->offset() + nullFlagsField_->size())) {
           blankRecord_[byte] &= static_cast<std::uint8_t>(~(1u << (field.nullPosition() % 8)));
         }
       }
@@ -138,8 +142,8 @@ void DbfFile::stampLockField(std::span<std::uint8_t> buffer) {
   p[7] = static_cast<std::uint8_t>(now.day);
   std::fill(p + 8, p + length, std::uint8_t{' '});
   const std::string user = HostName();
-  const std::size_t n = std::min({user.size(), static_cast<std::size_t>(lockUserLength_),
-                                  length - 8});
+  const std::size_t n =
+      std::min({user.size(), static_cast<std::size_t>(lockUserLength_), length - 8});
   std::memcpy(p + 8, user.data(), n);
 }
 
@@ -157,8 +161,9 @@ void DbfFile::assignAutoIncrement(std::span<std::uint8_t> buffer) {
     if (at + 4 > static_cast<std::size_t>(headerSize()) || offset + 4 > buffer.size()) continue;
     const std::uint32_t value = needsLocks() ? GetLe32(header() + at) : field.autoIncrementNext();
     const std::uint32_t stored = value ^ 0x80000000u;  // the sign bit set, big-endian
-    for (int b = 0; b < 4; ++b) buffer[offset + static_cast<std::size_t>(b)] =
-        static_cast<std::uint8_t>(stored >> (8 * (3 - b)));
+    for (int b = 0; b < 4; ++b)
+      buffer[offset + static_cast<std::size_t>(b)] =
+          static_cast<std::uint8_t>(stored >> (8 * (3 - b)));
     field.setAutoIncrementNext(value + 1);
     PutLe32(header() + at, value + 1);
   }
@@ -309,7 +314,9 @@ void DbfFile::recordMarkedDeleted(std::int32_t recno, std::span<const std::uint8
   for (auto& index : indexes_) index->recordDeleted(recno, buffer.data());
 }
 
-void DbfFile::unlockRecord(std::int32_t recno) { unlockRecordSlot(recno); }
+void DbfFile::unlockRecord(std::int32_t recno) {
+  unlockRecordSlot(recno);
+}
 
 void DbfFile::enterExclusive() {
   PagedFile::enterExclusive();

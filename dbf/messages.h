@@ -9,7 +9,8 @@ namespace brelvane {
 
 inline constexpr std::string_view kInvalidDbfFile = "Invalid DBF file.";
 inline constexpr std::string_view kRecordLocked = "Record locked.";
-inline constexpr std::string_view kWriteErrorDiskFull = "Error while writing occurred. (Disk full?)";
+inline constexpr std::string_view kWriteErrorDiskFull =
+    "Error while writing occurred. (Disk full?)";
 inline constexpr std::string_view kWriteErrorIndexes =
     "Error while writing occurred; indexes probably corrupted. (Disk full?)";
 // Raised by an index file that did not throw its key violation when asked to.

@@ -27,8 +27,7 @@ std::string RunPython(const std::string& script) {
 }
 
 bool HaveDbfread() {
-  return fs::exists("/usr/bin/python3") &&
-         RunPython("import dbfread; print(1)").rfind("1", 0) == 0;
+  return fs::exists("/usr/bin/python3") && RunPython("import dbfread; print(1)").rfind("1", 0) == 0;
 }
 
 struct MemoDialect {
@@ -58,8 +57,9 @@ void AppendWithMemo(DbfFile& table, const std::string& name, const std::string& 
     std::int32_t block = 0;
     table.memoFile()->storeMemo(block, 0, memo);
     // Without a memo file the value is dropped and the field stays blank.
-    if (block > 0) table.setFieldValue(*table.findFieldDef("NOTE"), DbfFieldType::ftInteger, false, row,
-                        std::int64_t{block});
+    if (block > 0)
+      table.setFieldValue(*table.findFieldDef("NOTE"), DbfFieldType::ftInteger, false, row,
+                          std::int64_t{block});
   }
   table.appendRecord(row);
 }
@@ -117,9 +117,12 @@ TEST_P(MemoTableTest, MemosWrittenHereReadTheSameElsewhere) {
       d.version == DbfVersion::xBaseIV ? "(v.rstrip(\" \") if v else v)" : "v";
   const std::string out = RunPython(
       "import dbfread\n"
-      "for r in dbfread.DBF(\"" + path + "\", encoding=\"cp1252\"):\n"
+      "for r in dbfread.DBF(\"" +
+      path +
+      "\", encoding=\"cp1252\"):\n"
       "    v = r[\"NOTE\"]\n"
-      "    print(r[\"NOM\"], repr(" + value + "))\n");
+      "    print(r[\"NOM\"], repr(" +
+      value + "))\n");
   std::string expected;
   for (const auto& [name, memo] : rows) {
     expected += name + " " + (memo.empty() ? std::string("None") : "\"" + memo + "\"") + "\n";
@@ -132,7 +135,8 @@ TEST_P(MemoTableTest, MemosWrittenHereReadTheSameElsewhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, MemoTableTest,
-                         ::testing::Values(MemoDialect{"DBaseIii", DbfVersion::xBaseIII, 10, ".dbt"},
+                         ::testing::Values(MemoDialect{"DBaseIii", DbfVersion::xBaseIII, 10,
+                                                       ".dbt"},
                                            MemoDialect{"DBaseIv", DbfVersion::xBaseIV, 10, ".dbt"},
                                            MemoDialect{"FoxPro", DbfVersion::xFoxPro, 4, ".fpt"}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -153,8 +157,8 @@ TEST_P(MissingMemoTest, TableOpensAndEveryMemoReadsEmpty) {
 
   // Another program's upper-case name is found as well.
   std::string upper = dir.file(std::string("T") + d.extension);
-  for (std::size_t i = upper.size() - 3; i < upper.size(); ++i) upper[i] = static_cast<char>(
-      std::toupper(static_cast<unsigned char>(upper[i])));
+  for (std::size_t i = upper.size() - 3; i < upper.size(); ++i)
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
   fs::rename(memoPath, upper);
   {
     DbfFile table;

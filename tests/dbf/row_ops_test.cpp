@@ -72,8 +72,12 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
-Bytes Fill(std::size_t n, std::uint8_t b) { return Bytes(n, b); }
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Fill(std::size_t n, std::uint8_t b) {
+  return Bytes(n, b);
+}
+Bytes Text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 class BlankRecordTest : public ::testing::TestWithParam<BlankCase> {};
 
@@ -162,7 +166,9 @@ TEST(DbfAppend, ExclusiveTableEndsWithTheNewRowUntilReopened) {
 
 class LockStampTest : public ::testing::TestWithParam<int> {};
 
-int SecondOfDay(const LocalDateTime& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
+int SecondOfDay(const LocalDateTime& t) {
+  return t.hour * 3600 + t.minute * 60 + t.second;
+}
 
 // Checks the stamp of `row` against the clock and the host name.
 void ExpectStamp(const Bytes& row, std::size_t at, int length, std::uint16_t counter,
@@ -274,8 +280,8 @@ TEST_P(AutoIncrementTest, AppendTakesTheNextValueAndAdvancesTheDescriptor) {
   EXPECT_EQ(RowOnDisk(path, table, 1), row);
   EXPECT_EQ(table.fieldDefs().item(0).autoIncrementNext(), 8u);
   DbfValue value;
-  ASSERT_TRUE(table.getFieldValue(table.fieldDefs().item(0), DbfFieldType::ftInteger, false,
-                                  &value, row));
+  ASSERT_TRUE(
+      table.getFieldValue(table.fieldDefs().item(0), DbfFieldType::ftInteger, false, &value, row));
   EXPECT_EQ(std::get<std::int64_t>(value), 7);
 
   if (GetParam() == pmSharedOpen) {
@@ -296,8 +302,7 @@ TEST_P(AutoIncrementTest, AppendTakesTheNextValueAndAdvancesTheDescriptor) {
   EXPECT_EQ(Le32(ReadAll(path), 110), last + 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, AutoIncrementTest,
-                         ::testing::Values(pmExclusiveOpen, pmSharedOpen),
+INSTANTIATE_TEST_SUITE_P(Modes, AutoIncrementTest, ::testing::Values(pmExclusiveOpen, pmSharedOpen),
                          [](const auto& info) {
                            return info.param == pmSharedOpen ? "Shared" : "Exclusive";
                          });
@@ -432,8 +437,8 @@ TEST_P(AppendWriteFailure, EveryFailedWriteIsUndone) {
   FailingWriteFile* failing = nullptr;
   int failAt = 0;
   auto opener = [&](const std::string& p, FileOpenMode m, bool create) -> std::unique_ptr<File> {
-    auto f = std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create), failAt, c.fault,
-                                                c.sticky);
+    auto f =
+        std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create), failAt, c.fault, c.sticky);
     failing = f.get();
     return f;
   };
@@ -457,8 +462,8 @@ TEST_P(AppendWriteFailure, EveryFailedWriteIsUndone) {
     Open(table, path, c.mode);
     ASSERT_EQ(failing->writes(), openWrites);
     std::vector<std::string> log;
-    auto& index = static_cast<TestIndex&>(
-        table.addIndexFile(std::make_unique<TestIndex>("P", &log, 1, 4)));
+    auto& index =
+        static_cast<TestIndex&>(table.addIndexFile(std::make_unique<TestIndex>("P", &log, 1, 4)));
     index.insertKey(1, rowA.data());
     index.insertKey(2, rowB.data());
     const Entries before = index.entries();
@@ -496,18 +501,13 @@ TEST_P(AppendWriteFailure, EveryFailedWriteIsUndone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, AppendWriteFailure,
-    ::testing::Values(FailureCase{"ExclusiveNothingStored", pmExclusiveOpen,
-                                  WriteFault::wfNothingStored, false},
-                      FailureCase{"ExclusiveShortWrite", pmExclusiveOpen, WriteFault::wfShortWrite,
-                                  false},
-                      FailureCase{"ExclusiveDiskGone", pmExclusiveOpen,
-                                  WriteFault::wfNothingStored, true},
-                      FailureCase{"SharedNothingStored", pmSharedOpen, WriteFault::wfNothingStored,
-                                  false},
-                      FailureCase{"SharedShortWrite", pmSharedOpen, WriteFault::wfShortWrite,
-                                  false},
-                      FailureCase{"SharedDiskGone", pmSharedOpen, WriteFault::wfNothingStored,
-                                  true}),
+    ::testing::Values(
+        FailureCase{"ExclusiveNothingStored", pmExclusiveOpen, WriteFault::wfNothingStored, false},
+        FailureCase{"ExclusiveShortWrite", pmExclusiveOpen, WriteFault::wfShortWrite, false},
+        FailureCase{"ExclusiveDiskGone", pmExclusiveOpen, WriteFault::wfNothingStored, true},
+        FailureCase{"SharedNothingStored", pmSharedOpen, WriteFault::wfNothingStored, false},
+        FailureCase{"SharedShortWrite", pmSharedOpen, WriteFault::wfShortWrite, false},
+        FailureCase{"SharedDiskGone", pmSharedOpen, WriteFault::wfNothingStored, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DbfAppendFailure, TheNextAppendAfterAFailureSucceeds) {

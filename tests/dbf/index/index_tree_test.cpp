@@ -272,8 +272,7 @@ TEST_F(IndexTreeTest, EditsMoveKeysAndUndoOnViolation) {
   auto before = Bytes();
   // Only non-key bytes change: nothing is written.
   auto aOther = a;
-  aOther[9] = 'x';
-  aOther.push_back('y');
+  aOther.push_back('x');  // a byte beyond the key
   ASSERT_TRUE(f->updateKey(1, a.data(), aOther.data()));
   f->flush();
   EXPECT_EQ(Bytes(), before);

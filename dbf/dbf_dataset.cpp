@@ -14,16 +14,6 @@ namespace brelvane {
 
 namespace {
 
-std::string TrimUpper(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  std::string out(text.substr(begin, end - begin));
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 bool IsStringType(FieldType type) {
   return type == ftString || type == ftFixedChar || type == ftWideString;
 }
@@ -56,42 +46,6 @@ std::int32_t BookmarkRecord(const Bookmark& bookmark) {
 }
 
 }  // namespace
-
-// --- Index definitions ---
-
-DbfIndexDef::DbfIndexDef(std::string_view indexFile, std::string_view sortField,
-                         IndexOptions options)
-    : indexFile_(TrimUpper(indexFile)), sortField_(TrimUpper(sortField)), options_(options) {}
-
-void DbfIndexDef::setIndexFile(std::string_view name) {
-  indexFile_ = TrimUpper(name);
-}
-void DbfIndexDef::setSortField(std::string_view expression) {
-  sortField_ = TrimUpper(expression);
-}
-
-DbfIndexDef& DbfIndexDefs::add(std::string_view indexFile, std::string_view sortField,
-                               IndexOptions options) {
-  items_.emplace_back(indexFile, sortField, options);
-  return items_.back();
-}
-
-const DbfIndexDef* DbfIndexDefs::findIndexFile(std::string_view name) const {
-  for (const DbfIndexDef& def : items_)
-    if (def.indexFile() == name) return &def;
-  return nullptr;
-}
-
-const DbfIndexDef* DbfIndexDefs::findSortField(std::string_view expression) const {
-  const std::string wanted = TrimUpper(expression);
-  for (const DbfIndexDef& def : items_)
-    if (def.sortField() == wanted) return &def;
-  return nullptr;
-}
-
-void DbfIndexDefs::removeAddedAtOpen() {
-  std::erase_if(items_, [](const DbfIndexDef& def) { return def.addedAtOpen(); });
-}
 
 // --- Construction and properties ---
 
@@ -160,20 +114,6 @@ void DbfDataset::setShowDeleted(bool show) {
   if (active()) first();
 }
 
-void DbfDataset::setIndexName(std::string_view name) {
-  indexName_ = TrimUpper(name);
-}
-
-std::string DbfDataset::indexFieldNames() const {
-  const DbfIndexDef* def = indexDefs_.findIndexFile(indexName_);
-  return def ? def->sortField() : std::string();
-}
-
-void DbfDataset::setIndexFieldNames(std::string_view fields) {
-  const DbfIndexDef* def = indexDefs_.findSortField(fields);
-  setIndexName(def ? def->indexFile() : std::string());
-}
-
 std::string DbfDataset::version() {
   char text[16];
   std::snprintf(text, sizeof text, "%d.%02d", 1, 0);
@@ -188,17 +128,6 @@ std::int32_t DbfDataset::physicalRecNo() const {
   const auto* buffer = static_cast<const Buffer*>(activeBuffer());
   if (buffer == nullptr || buffer->bookmarkFlag == bfInserted) return 0;
   return std::max(buffer->recordNumber, 0);
-}
-
-template <class Operation>
-auto DbfDataset::onBehalf(Operation&& operation) const -> decltype(operation()) {
-  try {
-    return operation();
-  } catch (const DbfWriteError& e) {
-    throw DbfWriteError(errorText(e.what()));
-  } catch (const DbfError& e) {
-    throw DbfError(errorText(e.what()));
-  }
 }
 
 // --- Opening and closing ---
@@ -236,30 +165,37 @@ void DbfDataset::internalOpen() {
     // 5. What the file says of itself.
     tableLevel_ = file_->tableLevel();
     languageId_ = file_->languageId();
-    // 6. One definition per table field. The production index's tags join the index
-    // definitions here once the index engine opens them.
+    // 6. One definition per table field; the production index's tags that no index
+    // definition names join the definitions until the table closes.
     describeFields();
+    addTagDefinitions();
     // 7. Persistent fields are bound now, so that a type mismatch fails the open.
     bindFields();
     // 8. How text is translated, which also decides whether the table can be changed.
     decideTranslation();
     // 9. The scratch buffer for filtering and searching.
     scratch_ = allocRecordBuffer();
-    // 10. Index definitions are attached to the table here (index engine).
-    // 11. The filter is compiled here (expression language).
-    // 12. The stored IndexName selects an index cursor here; an empty name, and until the
-    //     index engine is in place every name, walks the rows in physical order.
-    cursor_ = std::make_unique<DbfCursor>(*file_);
-    // 13. A master link would restrict the rows to the detail range here.
+    // 10. Every index definition attached to the table, a missing tag (or production index)
+    //     created and built from the rows.
+    attachIndexDefs();
+    // 11. The filter, compiled by the table's parser.
+    filterParser_ = compileFilter(filter(), true);
+    // 12. The stored IndexName selects an index cursor; an empty or unknown name walks the
+    //     rows in physical order.
+    applyIndexName();
+    // 13. No master link is kept by this dataset, so no detail range applies.
     // 14. Before the first row; the framework fetches from here.
     cursor_->moveBeforeFirst();
   } catch (const SilentAbort&) {
+    indexDefs_.removeAddedAtOpen();
     closeEverything();
     throw;
   } catch (const DbfError&) {
+    indexDefs_.removeAddedAtOpen();
     closeEverything();
     onBehalf([]() -> void { throw; });
   } catch (...) {
+    indexDefs_.removeAddedAtOpen();
     closeEverything();
     throw;
   }
@@ -355,6 +291,9 @@ void DbfDataset::internalClose() {
 void DbfDataset::closeEverything() {
   forgetStreams();
   scratch_.reset();
+  filterParser_.reset();
+  filterSource_.reset();
+  searching_ = false;
   cursor_.reset();
   converter_.reset();
   editLocked_ = -1;
@@ -403,7 +342,7 @@ GetResult DbfDataset::getRecord(RecordBuffer& target, GetMode mode, bool /*doChe
       buffer.bookmarkFlag = bfCurrent;
       buffer.orderNumber = cursor_->orderNumber();
       fillCalculatedFields(buffer);
-      if (filtered()) acceptable = filterRecord(buffer);
+      if (filtered() || searching_) acceptable = filterAccepts(buffer);
     }
     if (!acceptable && mode == gmCurrent) result = grError;
   } while (result == grOK && !acceptable);
@@ -672,7 +611,8 @@ void DbfDataset::createTableFile() {
     onBehalf([&] {
       table->openTable();
       table->writeNewTable(columns, MemoFile::kDefaultBlockSize);
-      // The index definitions are created with the table here (index engine).
+      // Every index definition is created with the table.
+      createIndexes(*table);
       table->closeTable();
     });
   } catch (...) {
@@ -711,8 +651,11 @@ void DbfDataset::internalPost() {
   onBehalf([&] {
     writeChangedStreams(buffer);
     if (state() == dsEdit) {
-      file_->writeEditedRecord(editLocked_, buffer.record);
+      const std::int32_t recno = editLocked_;
+      file_->writeEditedRecord(recno, buffer.record);
       editLocked_ = -1;
+      // A changed key moves the row in index order: the cursor follows it there.
+      cursor_->setRecordNumber(recno);
     } else {
       const std::int32_t recno = file_->appendRecord(buffer.record);
       // With an index cursor this is the row's place in index order.

@@ -22,9 +22,11 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/common.h"
 #include "dbf/cursor.h"
 #include "dbf/dbf_file.h"
 #include "dbf/field_defs.h"
+#include "dbf/index/expr_parser.h"
 #include "dbf/memo_file.h"
 #include "platform/data/dataset.h"
 #include "platform/os/codepage.h"
@@ -90,6 +92,8 @@ class DbfIndexDefs {
 };
 
 class DbfDataset;
+class IndexCursor;
+class IndexFile;
 
 // The contents of one memo field as the dataset holds them between the memo file and the
 // field: loaded from the memo file on demand, changed through the field, and written back at
@@ -120,6 +124,22 @@ class DbfBlobStream {
 };
 
 enum class BlobStreamMode { bmRead, bmWrite, bmReadWrite };
+
+// How the filter compares strings: by default case-sensitively, with "*" at either end of
+// the right-hand text asking for a partial comparison.
+enum FilterOption : unsigned {
+  foCaseInsensitive = 1u << 0,
+  foNoPartialCompare = 1u << 1,
+};
+using FilterOptions = unsigned;
+
+// How locate and lookup compare strings: exactly by default; case-insensitively, and as a
+// prefix of the stored text, on request.
+enum LocateOption : unsigned {
+  loCaseInsensitive = 1u << 0,
+  loPartialKey = 1u << 1,
+};
+using LocateOptions = unsigned;
 
 class DbfDataset : public DataSet {
  public:
@@ -173,11 +193,21 @@ class DbfDataset : public DataSet {
   DbfIndexDefs& indexDefs() { return indexDefs_; }
   const DbfIndexDefs& indexDefs() const { return indexDefs_; }
   const std::string& indexName() const { return indexName_; }
-  // Recorded for the index engine, which selects the index by it at open; empty is physical
-  // order.
+  // The index that orders the rows: a tag of the production index, or a separate index file
+  // (a name with an extension, relative to the table's folder). Empty, or a name that names
+  // no index, walks the rows in physical order and reads back empty; that is no error. On an
+  // open table the current row stays current, at its place in the new order.
   void setIndexName(std::string_view name);
+  // The key expression of the definition named by indexName(); setting it selects the
+  // definition whose key expression it is (trimmed, case ignored), or physical order.
   std::string indexFieldNames() const;
   void setIndexFieldNames(std::string_view fields);
+  // The index cursor of the active index; null in physical order.
+  IndexCursor* indexCursor() const;
+  // Restricts the rows to the keys from `low` to `high` of the active index (a text is cut
+  // or padded to the key, a number taken as such) and makes the first of them current.
+  void setKeyRange(const FieldValue& low, const FieldValue& high);
+  void clearKeyRange();
   const std::string& masterFields() const { return masterFields_; }
   void setMasterFields(std::string_view fields) { masterFields_ = std::string(fields); }
   DateTimeHandling dateTimeHandling() const { return dateTimeHandling_; }
@@ -219,6 +249,35 @@ class DbfDataset : public DataSet {
   // in the dialect of tableLevel(); refused on an open dataset. The file is deleted again on
   // any error.
   void createTableFile();
+
+  // --- Filter ---
+  // The filter is an expression of the table's fields (trimmed text, compared in the Windows
+  // ANSI order); it applies when filtered() is set, and to the find operations always. A text
+  // that does not compile is refused when set on an open table and leaves the dataset as it
+  // was; at open, a text the engine refuses is replaced by an empty filter.
+  void setFilter(std::string filter) override;
+  FilterOptions filterOptions() const { return filterOptions_; }
+  void setFilterOptions(FilterOptions options);
+
+  // --- Searching ---
+  // `keyFields` names one or more fields separated by ";", `values` gives one value per
+  // field (a null value matches a null field). Found: the row becomes current and true;
+  // otherwise the current row stays and false. A fitting index serves the search; else the
+  // rows are scanned in the cursor's order, deleted rows (unless showDeleted()) and, when
+  // filtered(), rows the filter rejects passed over.
+  bool locate(std::string_view keyFields, const std::vector<FieldValue>& values,
+              LocateOptions options = 0);
+  // The same search, exact; the values of `resultFields` (";"-separated) of the row found,
+  // its calculated fields filled. The current row stays. Nothing when not found.
+  std::optional<std::vector<FieldValue>> lookup(std::string_view keyFields,
+                                                const std::vector<FieldValue>& values,
+                                                std::string_view resultFields);
+  // The first, next, prior, last row that the filter accepts, as if filtered() were set;
+  // false (the current row kept) when there is none.
+  bool findFirst();
+  bool findNext();
+  bool findPrior();
+  bool findLast();
   // The stream of a memo or binary field of the current row (counted; give it back with
   // releaseBlobStream). Writing modes need edit or insert state.
   DbfBlobStream& createBlobStream(const Field& field, BlobStreamMode mode);
@@ -259,6 +318,31 @@ class DbfDataset : public DataSet {
   void describeFields();
   void decideTranslation();
   void closeEverything();
+  // Filter (dbf_dataset_filter.cpp).
+  std::unique_ptr<DbfParser> compileFilter(const std::string& text, bool atOpen);
+  bool filterAccepts(Buffer& buffer);
+  // Searching (dbf_dataset_search.cpp).
+  bool scanFor(const std::vector<const Field*>& fields, const std::vector<FieldValue>& values,
+               LocateOptions options);
+  bool rowMatches(Buffer& row, const std::vector<const Field*>& fields,
+                  const std::vector<FieldValue>& values, LocateOptions options);
+  std::vector<const Field*> fieldList(std::string_view names) const;
+  bool searchTo(std::string_view keyFields, const std::vector<FieldValue>& values,
+                LocateOptions options, bool keepPosition);
+  bool findRow(bool fromEnd, bool forward);
+  // Indexes (dbf_dataset_index.cpp).
+  std::string indexPath(const std::string& indexFile) const;
+  void addTagDefinitions();
+  void attachIndexDefs();
+  void createIndexes(DbfFile& table);
+  void applyIndexName();
+  std::string searchKeyOf(IndexFile& index, const FieldValue& value);
+  // The index path of a search (dbf_dataset_index.cpp): false when no index fits; true with
+  // `found` the record number of the row found, 0 for none.
+  bool searchThroughIndex(const std::vector<const Field*>& fields,
+                          const std::vector<FieldValue>& values, LocateOptions options,
+                          std::int32_t& found);
+  void showRecord(std::int32_t recno);
   void releaseEditLock();
   void writeChangedStreams(Buffer& buffer);
   void forgetStreams();
@@ -298,6 +382,27 @@ class DbfDataset : public DataSet {
   int translationMode_ = 0;
   std::unique_ptr<CodePageConverter> converter_;
   int converterCodePage_ = 0;
+
+  // The filter: its options, the bridge from its expression to the table's fields and the
+  // compiled expression (null while closed or without a filter text).
+  FilterOptions filterOptions_ = 0;
+  std::unique_ptr<ExprFieldSource> filterSource_;
+  std::unique_ptr<DbfParser> filterParser_;
+  // Set while locate or a find operation runs: fetching applies the filter then too.
+  bool searching_ = false;
+  // The physical record number the last index search found.
+  std::int32_t searchFound_ = 0;
 };
+
+template <class Operation>
+auto DbfDataset::onBehalf(Operation&& operation) const -> decltype(operation()) {
+  try {
+    return operation();
+  } catch (const DbfWriteError& e) {
+    throw DbfWriteError(errorText(e.what()));
+  } catch (const DbfError& e) {
+    throw DbfError(errorText(e.what()));
+  }
+}
 
 }  // namespace brelvane

@@ -88,12 +88,19 @@ std::string CreateExamTableFile(const std::string& folder) {
     table.setLanguageId(kExamLanguageId);
     table.openTable();
     table.writeNewTable(fields, MemoFile::kDefaultBlockSize);
+    // The production index comes with the table, both tags empty, so that every program
+    // opening it finds the order of names ready.
+    TagOptions options;
+    options.expression = true;
+    for (const ExamIndexDecl& index : kExamIndexes)
+      table.attachIndex(std::string(index.tagName), std::string(index.expression), true, options);
     const bool failed = table.writeError();
     table.closeTable();
     if (failed) throw DbfWriteError("Error while writing occurred. (Disk full?)");
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
+    std::filesystem::remove(CompanionPath(path, ".mdx"), ignored);
     throw;
   }
   return path;

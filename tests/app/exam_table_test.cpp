@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -218,6 +220,8 @@ TEST_F(ExamTable, HeartRateOfOneIsRefusedByTheRRField) {
     table.writePage(1, record.data());
     table.closeTable();
   }
+  // Written behind the index's back: the index is built again from the rows at the open.
+  std::filesystem::remove(dir.file("brelvane.mdx"));
   EXPECT_EQ(ErrorOf([&] { dbf1.open(); }),
             "60000 n'est pas une valeur correcte pour le champ 'RR'. Les valeurs doivent être "
             "comprises entre -32768 et 32767");

@@ -320,7 +320,10 @@ DbfFile::~DbfFile() {
 }
 
 void DbfFile::closeCompanions() {
-  indexes_.clear();
+  indexNames_.clear();
+  production_ = nullptr;
+  // The last opened closes first.
+  while (!indexes_.empty()) indexes_.pop_back();
   memo_.reset();
   headerLockDepth_ = 0;
 }
@@ -477,6 +480,7 @@ void DbfFile::openTable() {
       }
       headerChanged();
     }
+    if (productionIndex_) openProductionIndex();
   } catch (...) {
     closeCompanions();
     closeStream();

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dbf/field_defs.h"
@@ -75,6 +76,32 @@ std::string CompanionPath(const std::string& tablePath, std::string_view extensi
 // table opens without index), false abandons the open.
 using IndexMissingHandler = std::function<bool()>;
 
+// The dataset's locale error event, handed on to the index files (the index engine defines
+// both kinds).
+enum class LocaleError;
+enum class LocaleSolution;
+using LocaleErrorHandler = std::function<void(LocaleError error, LocaleSolution& solution)>;
+
+class DbfFile;
+
+// What the table asks of the index engine when it opens an index file.
+struct IndexFileOpening {
+  std::string path;
+  PagedFileMode mode = pmReadOnly;
+  bool autoCreate = false;
+  bool created = false;  // set by the opener: the file was missing and has been made
+};
+
+// Opens an index file of `table`. Nothing when the file's locale check refuses the open (the
+// table then goes without it); the file's own errors are raised.
+using IndexFileOpener =
+    std::function<std::unique_ptr<TableIndex>(DbfFile& table, IndexFileOpening& opening)>;
+// The index engine's opener (defined with the index files).
+std::unique_ptr<TableIndex> OpenIndexFile(DbfFile& table, IndexFileOpening& opening);
+
+// The mode an index file takes from its table's mode; `create` asks for a new file.
+PagedFileMode IndexFileMode(PagedFileMode tableMode, bool create);
+
 // One open table file. It owns the index files it keeps in step with its rows (added by whoever
 // opens them, through the TableIndex interface) and its memo file; closing the table closes
 // them all, the index files first.
@@ -136,8 +163,23 @@ class DbfFile : public PagedFile {
   // --- index files and memo file ---
 
   // Adds an open index file; from now on every row change reaches it, after those added
-  // before it. The table owns it until closeTable.
+  // before it. The table owns it until closeTable. Its tag names join the index names.
   TableIndex& addIndexFile(std::unique_ptr<TableIndex> index);
+  // Makes the index `name` available, creating and building it from the rows when needed:
+  // a name without extension is a tag of the production index (the table's ".mdx", created
+  // when missing), a name with one a separate index file of that path. With `create` an
+  // existing tag is removed and built again. Tags are added under exclusive access; on an
+  // error an index file this call created is closed and deleted again.
+  void attachIndex(const std::string& name, const std::string& expression, bool create,
+                   const TagOptions& options);
+  // The index file that holds the tag (or is the file) `name`, ignoring case; nullptr if none.
+  TableIndex* indexByName(const std::string& name) const;
+  // Every tag of the production index and every separate index file, in opening order.
+  std::vector<std::string> indexNames() const;
+  // The production index, when open.
+  TableIndex* productionIndex() const { return production_; }
+  // Replaces the index engine's opener (tests); empty restores it.
+  void setIndexFileOpener(IndexFileOpener opener) { indexOpener_ = std::move(opener); }
   int indexFileCount() const { return static_cast<int>(indexes_.size()); }
   TableIndex& indexFile(int i) { return *indexes_.at(static_cast<std::size_t>(i)); }
   // The memo file of a table with memo-like fields (a NullMemoFile when the companion is
@@ -174,6 +216,8 @@ class DbfFile : public PagedFile {
   DateTimeHandling dateTimeHandling() const { return dateTimeHandling_; }
   void setDateTimeHandling(DateTimeHandling handling) { dateTimeHandling_ = handling; }
   void setOnIndexMissing(IndexMissingHandler handler) { onIndexMissing_ = std::move(handler); }
+  const LocaleErrorHandler& onLocaleError() const { return onLocaleError_; }
+  void setOnLocaleError(LocaleErrorHandler handler) { onLocaleError_ = std::move(handler); }
 
   // The production index file found at open (header byte 28 set, the file present), for the
   // index engine to open. Nothing when the table has none.
@@ -208,6 +252,11 @@ class DbfFile : public PagedFile {
   void resetTableState();
   void chooseCodePage();
   void closeCompanions();
+  void openProductionIndex();
+  std::unique_ptr<TableIndex> openIndex(IndexFileOpening& opening);
+  void refreshIndexNames();
+  void dropIndexFile(TableIndex* index);
+  void setProductionFlag();
   void openMemoFile(std::int32_t blockSize);
   void buildBlankRecord();
   void stampLockField(std::span<std::uint8_t> buffer);
@@ -235,6 +284,10 @@ class DbfFile : public PagedFile {
   std::unique_ptr<CodePageConverter> converter_;
   std::vector<std::uint8_t> blankRecord_;  // empty until first used
   std::vector<std::unique_ptr<TableIndex>> indexes_;
+  TableIndex* production_ = nullptr;
+  std::vector<std::pair<std::string, TableIndex*>> indexNames_;
+  LocaleErrorHandler onLocaleError_;
+  IndexFileOpener indexOpener_;
   std::unique_ptr<MemoFile> memo_;
   int headerLockDepth_ = 0;  // nesting of HeaderLock on page 0
   std::uint16_t stampCounter_ = 0;

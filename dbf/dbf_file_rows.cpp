@@ -170,12 +170,6 @@ void DbfFile::assignAutoIncrement(std::span<std::uint8_t> buffer) {
   headerChanged();
 }
 
-TableIndex& DbfFile::addIndexFile(std::unique_ptr<TableIndex> index) {
-  if (!index) throw std::invalid_argument("no index file");
-  indexes_.push_back(std::move(index));
-  return *indexes_.back();
-}
-
 std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
   checkBuffer(buffer.size());
   std::uint8_t* row = buffer.data();

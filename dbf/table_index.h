@@ -1,14 +1,26 @@
 // What the table file asks of each index file it keeps in step with its rows. The table sees
 // its index files only through this interface: every row change passes through these few calls,
 // in the table's order, and the table undoes them in its own order when a later step fails.
+// A few more calls let the table attach an index: list, add, build and remove its tags.
 //
 // The row buffers are whole table records (record size bytes, the deletion mark first) and
 // record numbers start at 1.
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace brelvane {
+
+// The dataset index options an index file honours.
+struct TagOptions {
+  bool primary = false;     // distinct: a duplicate key refuses the row
+  bool unique = false;      // a duplicate key leaves the row out of the tag
+  bool descending = false;
+  bool expression = false;  // key format 0x00 in the tag table
+};
 
 class TableIndex {
  public:
@@ -40,6 +52,28 @@ class TableIndex {
   // Follows the table into and out of a period of exclusive access.
   virtual void enterExclusive() = 0;
   virtual void leaveExclusive() = 0;
+
+  // --- attaching (an index kept only in memory has no tags of its own to offer) ---
+
+  // The file's path; empty for an index without a file.
+  virtual std::string path() const { return {}; }
+  // The names under which the table finds this index: the tags of an MDX, the base name of
+  // an NDX.
+  virtual std::vector<std::string> tagNames() const { return {}; }
+  virtual bool hasTag(const std::string& /*name*/) const { return false; }
+  // Adds a tag (the table must be held exclusively) and leaves it empty.
+  virtual void addTag(const std::string& /*expression*/, const std::string& /*name*/,
+                      const TagOptions& /*options*/) {
+    throw std::logic_error("this index takes no tags");
+  }
+  // Fills the tag from every row of the table, in record order; on an error the tag is
+  // removed again and the error passes on.
+  virtual void buildTag(const std::string& /*name*/) {
+    throw std::logic_error("this index takes no tags");
+  }
+  virtual void removeTag(const std::string& /*name*/) {}
+  // Closes the file and opens it again in `mode` (a PagedFileMode).
+  virtual void reopen(int /*mode*/) {}
 };
 
 }  // namespace brelvane

@@ -273,6 +273,8 @@ void IndexFile::freeSlots() {
   tagView_.reset();
   scanView_.reset();
   current_ = -1;
+  rangeActive_ = false;
+  rangeSlot_ = -1;
 }
 
 void IndexFile::open() {
@@ -605,6 +607,12 @@ void IndexFile::removeTag(const std::string& tagName) {
   } else if (current_ > slot) {
     --current_;
   }
+  if (rangeSlot_ == slot) {
+    rangeActive_ = false;
+    rangeSlot_ = -1;
+  } else if (rangeSlot_ > slot) {
+    --rangeSlot_;
+  }
   setTagCount(n - 1);
   recomputeMaintain();
   headerChanged();
@@ -624,16 +632,15 @@ int IndexFile::findTag(const std::string& tagName) const {
 }
 
 bool IndexFile::selectTag(const std::string& tagName) {
-  if (kind_ == IndexKind::ikNdx) {
-    if (active()) makeCurrent(0);
-    return active();
-  }
-  int slot = findTag(tagName);
+  int slot = kind_ == IndexKind::ikNdx ? (active() ? 0 : -1) : findTag(tagName);
+  // The ranged tag's bounds go while another tag is in use; its range keys stay with the file.
+  if (rangeActive() && slot != current_) resetBounds();
   if (slot < 0) {
     current_ = -1;
     return false;
   }
   makeCurrent(slot);
+  if (rangeActive()) applyRange(false);
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "dbf/index/collation.h"
 #include "dbf/index/index_page.h"
 #include "dbf/paged_file.h"
+#include "dbf/table_index.h"
 
 namespace brelvane {
 
@@ -35,6 +36,15 @@ class IndexKeyBuilder {
   virtual void buildKey(const std::uint8_t* row, std::uint8_t* key) = 0;
 };
 
+// The rows a tag is built from.
+class IndexRowSource {
+ public:
+  virtual ~IndexRowSource() = default;
+  virtual std::int32_t recordCount() = 0;
+  // Record `recNo` (1-based), deletion mark first.
+  virtual std::vector<std::uint8_t> readRow(std::int32_t recNo) = 0;
+};
+
 // What an index file needs of the table that owns it.
 class IndexOwner {
  public:
@@ -47,27 +57,21 @@ class IndexOwner {
   // Compiles a key expression; raises the compiler's error for a bad one.
   virtual std::unique_ptr<IndexKeyBuilder> compileKey(const std::string& expression) = 0;
   virtual DbfLocaleErrorEvent localeErrorHandler() const { return {}; }
-};
-
-// The rows a tag is built from.
-class IndexRowSource {
- public:
-  virtual ~IndexRowSource() = default;
-  virtual std::int32_t recordCount() = 0;
-  // Record `recNo` (1-based), deletion mark first.
-  virtual std::vector<std::uint8_t> readRow(std::int32_t recNo) = 0;
+  // The table's rows, for a cursor that goes to a row by number; nullptr when none.
+  virtual IndexRowSource* rowSource() { return nullptr; }
 };
 
 enum class IndexKind { ikNdx, ikMdx4, ikMdx7 };
-enum class Uniqueness { umNone, umUnique, umDistinct };
+// How searchKey matches: the key itself, the first key not less, the first key greater.
+enum class SearchMode { smExact, smAtOrAfter, smAfter };
 
-// The dataset index options an index file honours.
-struct TagOptions {
-  bool primary = false;     // distinct: a duplicate key refuses the row
-  bool unique = false;      // a duplicate key leaves the row out of the tag
-  bool descending = false;
-  bool expression = false;  // key format 0x00 in the tag table
+// What a tag says of itself, in the terms of the dataset's index definitions.
+struct TagInfo {
+  std::string name;
+  std::string expression;
+  TagOptions options;  // `expression` always set
 };
+enum class Uniqueness { umNone, umUnique, umDistinct };
 
 // A view over one tag table entry.
 class IndexTag {
@@ -126,12 +130,14 @@ class IndexFile : public PagedFile {
   void close();
   bool opened() const { return opened_; }
   bool localeFailed() const { return localeFailed_; }
+  IndexOwner& owner() const { return owner_; }
 
   void addTag(const std::string& expression, const std::string& tagName,
               const TagOptions& options);
   void removeTag(const std::string& tagName);
   int findTag(const std::string& tagName) const;
-  // False when no tag has that name (the current tag is then none).
+  // False when no tag has that name (the current tag is then none). Leaving the tag that holds
+  // the key range switches the range off; selecting it again applies it again.
   bool selectTag(const std::string& tagName);
   void listTags(std::vector<std::string>& list) const;
   void rebuildFrame();
@@ -161,6 +167,34 @@ class IndexFile : public PagedFile {
   void goFirst();
   void goLast();
   std::int32_t currentRecord();
+
+  // --- ordered navigation and key ranges (index_range.cpp) ---
+
+  // Sequential number of the position: 0 before the first visible entry, 2147483647 after
+  // the last, else 1 + the sum over the levels of entry number x weight (an estimate while
+  // blocks above the leaves are not full).
+  std::int32_t orderNumber() const;
+  // The root's weight x its visible entries.
+  std::int32_t orderCount() const;
+  void setOrderNumber(std::int32_t n);
+  // Both keys are key length bytes. The range stays with the selected tag until cleared, across
+  // row changes (applied again after each) and tag switches (restored on coming back).
+  void setKeyRange(const std::uint8_t* low, const std::uint8_t* high);
+  void clearKeyRange();
+  void applyRange(bool keepPosition);
+  bool rangeActive() const { return rangeActive_ && rangeSlot_ >= 0 && rangeSlot_ == current_; }
+  // Positions at `key` (key length bytes); on failure the position is left as it was.
+  bool searchKey(const std::uint8_t* key, SearchMode mode);
+  // 1 before the first visible entry, -1 after the last, else compareKeys(key, key there).
+  int compareAtPosition(const std::uint8_t* key) const;
+  bool beforeFirst() const;
+  bool afterLast() const;
+  // The key of the position (key length bytes); nullptr outside the visible entries.
+  const std::uint8_t* positionKey() const;
+  // The current tag's key of a row.
+  void buildKey(const std::uint8_t* row, std::uint8_t* key);
+  // The named tag's expression and options; false when there is no such tag.
+  bool getTagInfo(const std::string& tagName, TagInfo& info) const;
 
   // --- state ---
   IndexKind kind() const { return kind_; }
@@ -265,6 +299,16 @@ class IndexFile : public PagedFile {
   bool maintainCurrentTagOnly_ = false;
   bool updatesAllowed_ = true;
   bool localeFailed_ = false;
+  // Range bookkeeping (index_range.cpp).
+  void resetBounds();
+  void recordBounds(bool low);
+  bool suspendRange();
+  void resumeRange(bool suspended);
+
+  bool rangeActive_ = false;
+  int rangeSlot_ = -1;  // the one tag the range belongs to
+  std::vector<std::uint8_t> rangeLow_;
+  std::vector<std::uint8_t> rangeHigh_;
   std::int32_t lockedTagHeaderPage_ = -1;
   int headerLockDepth_ = 0;
   std::string keyViolation_;

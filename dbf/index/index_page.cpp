@@ -2,6 +2,7 @@
 // reads outside the buffer, positioning, locks and write-back.
 #include "dbf/index/index_page.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dbf/index/index_file.h"
@@ -58,13 +59,20 @@ void IndexPage::clear() {
   inner_ = false;
   lowIndex_ = 0;
   highIndex_ = -1;
+  lowPage_ = 0;
+  highPage_ = 0;
   weight_ = 1;
 }
 
 void IndexPage::computeRange() {
   int n = entryCount();
+  int last = inner_ ? n : n - 1;
   lowIndex_ = 0;
-  highIndex_ = inner_ ? n : n - 1;
+  highIndex_ = last;
+  if (page_ <= 0) return;
+  // A bound never widens what the block holds.
+  if (lowPage_ == page_) lowIndex_ = std::clamp(savedLowIndex_, 0, last + 1);
+  if (highPage_ == page_) highIndex_ = std::clamp(savedHighIndex_, -1, last);
 }
 
 void IndexPage::computeWeights() {

@@ -51,7 +51,7 @@ class IndexPage {
   void positionAt(int p);
   // Forgets the loaded block: an empty leaf without a page.
   void clear();
-  // Counts the visible range again from the entry count.
+  // Counts the visible range again from the entry count and the level's range bounds.
   void computeRange();
   void lock();
   void unlock();
@@ -65,6 +65,10 @@ class IndexPage {
   bool inner() const { return inner_; }
   int lowIndex() const { return lowIndex_; }
   int highIndex() const { return highIndex_; }
+  // The blocks of this level that hold a range bound (0 none), and the bound positions in
+  // them; a block loaded at such a page shows only the entries inside the bound.
+  std::int32_t lowPage() const { return lowPage_; }
+  std::int32_t highPage() const { return highPage_; }
   std::int64_t weight() const { return weight_; }
   int depth() const { return depth_; }
   std::uint8_t* buffer() { return buffer_.data(); }
@@ -87,6 +91,10 @@ class IndexPage {
   std::int64_t weight_ = 1;
   int lowIndex_ = 0;
   int highIndex_ = -1;
+  std::int32_t lowPage_ = 0;
+  std::int32_t highPage_ = 0;
+  int savedLowIndex_ = 0;
+  int savedHighIndex_ = -1;
   int depth_ = 0;
 };
 

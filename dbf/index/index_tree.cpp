@@ -48,6 +48,26 @@ class BlockLock {
   IndexPage& block_;
 };
 
+// Applies the selected tag's key range again when a row operation ends, however it ends.
+class RangeResume {
+ public:
+  RangeResume(bool suspended, std::function<void(bool)> resume)
+      : suspended_(suspended), resume_(std::move(resume)) {}
+  ~RangeResume() {
+    try {
+      resume_(suspended_);
+    } catch (...) {
+      // The rows are in the tags; the range comes back at the next apply.
+    }
+  }
+  RangeResume(const RangeResume&) = delete;
+  RangeResume& operator=(const RangeResume&) = delete;
+
+ private:
+  bool suspended_;
+  std::function<void(bool)> resume_;
+};
+
 // Makes a tag current again when a row operation over all tags ends, however it ends.
 class CurrentTagRestore {
  public:
@@ -154,7 +174,13 @@ int IndexFile::findKey(bool forInsert) {
       }
     }
     if (b->inner_) {
-      if (pos > b->highIndex_) damaged();
+      // Under a key range an inner block may show no entry, or none as far as the search
+      // key: nothing visible lies at or after it then.
+      if (b->highIndex_ < b->lowIndex_) {
+        goLast();
+        return 1;
+      }
+      if (pos > b->highIndex_) pos = b->highIndex_;
       b->positionAt(pos);
       b = b->lower_.get();
       continue;
@@ -500,6 +526,7 @@ int TagToMaintain(int current, int count) { return current >= 0 ? current : coun
 
 bool IndexFile::insertKey(std::int32_t recNo, const std::uint8_t* row) {
   if (!opened_) return true;
+  RangeResume range(suspendRange(), [this](bool suspended) { resumeRange(suspended); });
   CurrentTagRestore restore(current_, [this](int t) {
     if (t >= 0) makeCurrent(t); else current_ = -1;
   });
@@ -524,6 +551,7 @@ bool IndexFile::insertKey(std::int32_t recNo, const std::uint8_t* row) {
 
 void IndexFile::deleteKey(std::int32_t recNo, const std::uint8_t* row) {
   if (!opened_) return;
+  RangeResume range(suspendRange(), [this](bool suspended) { resumeRange(suspended); });
   CurrentTagRestore restore(current_, [this](int t) {
     if (t >= 0) makeCurrent(t); else current_ = -1;
   });
@@ -542,6 +570,7 @@ void IndexFile::deleteKey(std::int32_t recNo, const std::uint8_t* row) {
 
 void IndexFile::recordDeleted(std::int32_t recNo, const std::uint8_t* row) {
   if (!opened_) return;
+  RangeResume range(suspendRange(), [this](bool suspended) { resumeRange(suspended); });
   CurrentTagRestore restore(current_, [this](int t) {
     if (t >= 0) makeCurrent(t); else current_ = -1;
   });
@@ -561,6 +590,7 @@ void IndexFile::recordDeleted(std::int32_t recNo, const std::uint8_t* row) {
 bool IndexFile::updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
                           const std::uint8_t* newRow) {
   if (!opened_) return true;
+  RangeResume range(suspendRange(), [this](bool suspended) { resumeRange(suspended); });
   CurrentTagRestore restore(current_, [this](int t) {
     if (t >= 0) makeCurrent(t); else current_ = -1;
   });
@@ -606,7 +636,9 @@ void IndexFile::buildTag(const std::string& tagName, IndexRowSource& rows) {
   int slot = kind_ == IndexKind::ikNdx ? 0 : findTag(tagName);
   if (slot < 0) return;
   makeCurrent(slot);
-  resetTree();
+  // A tag just added has its empty root already; a new one would only leave a block unused.
+  IndexPage* r = slots_[slot].root.get();
+  if (!r || r->page_ <= 0 || r->inner_ || r->entryCount() != 0) resetTree();
   maintainCurrentTagOnly_ = true;
   try {
     std::int32_t count = rows.recordCount();

@@ -383,16 +383,24 @@ TEST(DbfOpen, ZeroLengthsAbandonTheOpenAndChangeNothing) {
 
 TEST(DbfOpen, ProductionIndexFlagAndMissingIndex) {
   TempDir dir;
-  Bytes file = HandTable(1);
-  file[28] = 1;
-  // The index present under another case is found.
-  WriteAll(dir.file("brelvane.DBF"), file);
-  WriteAll(dir.file("BRELVANE.MDX"), Bytes(16, 0));
+  WriteAll(dir.file("brelvane.DBF"), HandTable(1));
+  {
+    // Attaching a tag makes the production index and sets the flag.
+    Opened o = OpenFile(dir.file("brelvane.DBF"));
+    ASSERT_EQ(o.error, "");
+    o.table->attachIndex("NOMTAG", "NOM", false, {});
+  }
+  EXPECT_EQ(ReadAll(dir.file("brelvane.DBF"))[28], 1);
+  // The index present under another case is found, and opened with the table.
+  fs::rename(dir.file("brelvane.mdx"), dir.file("BRELVANE.MDX"));
   {
     Opened o = OpenFile(dir.file("brelvane.DBF"));
     ASSERT_EQ(o.error, "");
     ASSERT_TRUE(o.table->productionIndexPath());
     EXPECT_EQ(*o.table->productionIndexPath(), dir.file("BRELVANE.MDX"));
+    ASSERT_NE(o.table->productionIndex(), nullptr);
+    EXPECT_EQ(o.table->indexNames(), std::vector<std::string>{"NOMTAG"});
+    EXPECT_EQ(o.table->indexByName("nomtag"), o.table->productionIndex());
   }
   EXPECT_EQ(ReadAll(dir.file("brelvane.DBF"))[28], 1);
 

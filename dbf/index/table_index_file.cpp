@@ -1,0 +1,154 @@
+#include "dbf/index/table_index_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbf/common.h"
+#include "dbf/index/expr_table.h"
+#include "dbf/messages.h"
+#include "platform/os/file.h"
+
+namespace brelvane {
+
+namespace {
+
+// The key of a row as the table's expression gives it.
+class TableKeyBuilder : public IndexKeyBuilder {
+ public:
+  TableKeyBuilder(const DbfFile& table, IndexKeyForm form) : source_(table), parser_(source_, form) {}
+  void compile(const std::string& expression) { parser_.parseExpression(expression); }
+
+  char keyType() const override {
+    switch (parser_.resultType()) {
+      case ExprType::etString:
+        return 'C';
+      case ExprType::etInteger:
+      case ExprType::etLargeInt:
+      case ExprType::etFloat:
+        return 'N';
+      case ExprType::etDateTime:
+        return 'D';
+      case ExprType::etBoolean:
+        return 'L';
+      default:
+        return '?';
+    }
+  }
+  int keyLength() const override { return parser_.keyLength(); }
+  void buildKey(const std::uint8_t* row, std::uint8_t* key) override {
+    const std::string bytes = parser_.buildKey(reinterpret_cast<const char*>(row));
+    const std::size_t n = std::min<std::size_t>(bytes.size(), IndexFile::kMaxKeyLength);
+    std::memcpy(key, bytes.data(), n);
+  }
+
+ private:
+  DbfFileFieldSource source_;
+  DbfIndexParser parser_;
+};
+
+}  // namespace
+
+std::int32_t DbfRowSource::recordCount() { return table_.countRecords(); }
+
+std::vector<std::uint8_t> DbfRowSource::readRow(std::int32_t recNo) {
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(std::max(table_.recordSize(), 1)), ' ');
+  if (recNo < 1 || table_.readPage(recNo, row.data()) < table_.recordSize()) {
+    throw DbfError(RecordDoesNotExistMessage(recNo));
+  }
+  return row;
+}
+
+std::unique_ptr<IndexKeyBuilder> CompileTableKey(const DbfFile& table,
+                                                 const std::string& expression, IndexKind kind) {
+  auto builder = std::make_unique<TableKeyBuilder>(
+      table, kind == IndexKind::ikNdx ? IndexKeyForm::ikNdx : IndexKeyForm::ikMdx);
+  builder->compile(expression);
+  return builder;
+}
+
+TableIndexFile::TableIndexFile(DbfFile& table) : table_(table), rows_(table), file_(*this) {}
+
+TableIndexFile::~TableIndexFile() = default;
+
+TableIndexFile* TableIndexFile::from(TableIndex* index) {
+  return dynamic_cast<TableIndexFile*>(index);
+}
+
+std::unique_ptr<IndexKeyBuilder> TableIndexFile::compileKey(const std::string& expression) {
+  return CompileTableKey(table_, expression, file_.kind());
+}
+
+bool TableIndexFile::insertKey(std::int32_t recNo, const std::uint8_t* row) {
+  return file_.insertKey(recNo, row);
+}
+
+void TableIndexFile::deleteKey(std::int32_t recNo, const std::uint8_t* row) {
+  file_.deleteKey(recNo, row);
+}
+
+bool TableIndexFile::updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
+                               const std::uint8_t* newRow) {
+  return file_.updateKey(recNo, oldRow, newRow);
+}
+
+void TableIndexFile::recordDeleted(std::int32_t recNo, const std::uint8_t* row) {
+  file_.recordDeleted(recNo, row);
+}
+
+void TableIndexFile::raiseKeyViolation() { file_.raiseKeyViolation(); }
+
+std::string TableIndexFile::path() const {
+  const PagedFileMode mode = file_.mode();
+  return mode == pmMemoryCreate || mode == pmMemoryOpen ? std::string() : file_.fileName();
+}
+
+std::vector<std::string> TableIndexFile::tagNames() const {
+  std::vector<std::string> names;
+  if (file_.kind() == IndexKind::ikNdx) {
+    // A separate file is found under the name it was attached by.
+    if (file_.active()) names.push_back(file_.fileName());
+    return names;
+  }
+  file_.listTags(names);
+  return names;
+}
+
+bool TableIndexFile::hasTag(const std::string& name) const {
+  if (file_.kind() == IndexKind::ikNdx) return file_.active() && file_.keyLength() > 0;
+  return file_.findTag(name) >= 0;
+}
+
+void TableIndexFile::addTag(const std::string& expression, const std::string& name,
+                            const TagOptions& options) {
+  file_.addTag(expression, name, options);
+}
+
+void TableIndexFile::buildTag(const std::string& name) {
+  file_.buildTag(file_.kind() == IndexKind::ikNdx ? file_.currentTagName() : name, rows_);
+}
+
+void TableIndexFile::removeTag(const std::string& name) { file_.removeTag(name); }
+
+void TableIndexFile::reopen(int mode) {
+  file_.close();
+  file_.setMode(static_cast<PagedFileMode>(mode));
+  file_.setAutoCreate(false);
+  file_.open();
+}
+
+std::unique_ptr<TableIndex> OpenIndexFile(DbfFile& table, IndexFileOpening& opening) {
+  auto index = std::make_unique<TableIndexFile>(table);
+  IndexFile& file = index->file();
+  const bool memory = opening.mode == pmMemoryCreate || opening.mode == pmMemoryOpen;
+  const bool existed = !memory && FileExists(opening.path);
+  file.assignFileName(opening.path);
+  file.setMode(opening.mode);
+  file.setAutoCreate(opening.autoCreate);
+  file.open();
+  if (file.localeFailed()) return nullptr;
+  opening.created = memory || !existed || opening.mode == pmExclusiveCreate ||
+                    opening.mode == pmSharedCreate;
+  return index;
+}
+
+}  // namespace brelvane

@@ -1,0 +1,81 @@
+// An index file as its table sees it: the bridge between a DbfFile and the IndexFile objects
+// it keeps in step. The table owns these through its narrow TableIndex interface; this side
+// gives the index file what it needs of the table (language, dialect, exclusivity, key
+// expressions compiled over the table's fields, and the rows a tag is built from).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbf/dbf_file.h"
+#include "dbf/index/index_file.h"
+
+namespace brelvane {
+
+// The rows of an open table, read as they are on disk now.
+class DbfRowSource : public IndexRowSource {
+ public:
+  explicit DbfRowSource(DbfFile& table) : table_(table) {}
+  std::int32_t recordCount() override;
+  // A row the file does not hold whole raises DbfError "Record %d does not exist.".
+  std::vector<std::uint8_t> readRow(std::int32_t recNo) override;
+
+ private:
+  DbfFile& table_;
+};
+
+// A table's key expression compiled by the index parser over the table's fields.
+std::unique_ptr<IndexKeyBuilder> CompileTableKey(const DbfFile& table,
+                                                 const std::string& expression,
+                                                 IndexKind kind = IndexKind::ikMdx4);
+
+class TableIndexFile : public TableIndex, private IndexOwner {
+ public:
+  // A closed index file of `table`; `OpenIndexFile` opens it.
+  explicit TableIndexFile(DbfFile& table);
+  ~TableIndexFile() override;
+
+  // The index file behind a table's index, or nullptr for an index of another kind.
+  static TableIndexFile* from(TableIndex* index);
+
+  IndexFile& file() { return file_; }
+  DbfFile& table() { return table_; }
+  IndexRowSource& rows() { return rows_; }
+
+  bool insertKey(std::int32_t recNo, const std::uint8_t* row) override;
+  void deleteKey(std::int32_t recNo, const std::uint8_t* row) override;
+  bool updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
+                 const std::uint8_t* newRow) override;
+  void recordDeleted(std::int32_t recNo, const std::uint8_t* row) override;
+  void raiseKeyViolation() override;
+  bool writeError() const override { return file_.writeError(); }
+  void clearWriteError() override { file_.clearWriteError(); }
+  void enterExclusive() override { file_.enterExclusive(); }
+  void leaveExclusive() override { file_.leaveExclusive(); }
+
+  std::string path() const override;
+  std::vector<std::string> tagNames() const override;
+  bool hasTag(const std::string& name) const override;
+  void addTag(const std::string& expression, const std::string& name,
+              const TagOptions& options) override;
+  void buildTag(const std::string& name) override;
+  void removeTag(const std::string& name) override;
+  void reopen(int mode) override;
+
+ private:
+  // IndexOwner
+  int languageId() const override { return table_.languageId(); }
+  DbfVersion tableVersion() const override { return table_.dbfVersion(); }
+  void requireExclusive() const override { table_.requireExclusive(); }
+  std::unique_ptr<IndexKeyBuilder> compileKey(const std::string& expression) override;
+  DbfLocaleErrorEvent localeErrorHandler() const override { return table_.onLocaleError(); }
+  IndexRowSource* rowSource() override { return &rows_; }
+
+  DbfFile& table_;
+  DbfRowSource rows_;
+  IndexFile file_;
+};
+
+}  // namespace brelvane

@@ -1,0 +1,176 @@
+// What the tests of indexes plugged into tables share: a temporary folder, a table with the
+// exam schema, rows by name, key bytes, the walk of a tag and child processes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dbf/common.h"
+#include "dbf/dbf_file.h"
+#include "dbf/index/index_cursor.h"
+#include "dbf/index/table_index_file.h"
+
+namespace brelvane::tabletest {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/brelvane-tags-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+inline Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteAll(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The eight stored fields of an exam, in the order a new exam table lays them out.
+inline DbfFieldDefs ExamFields() {
+  DbfFieldDefs defs;
+  defs.add("NOM", 'C', 100);
+  defs.add("PRENOM", 'C', 150);
+  defs.add("NAISSANCE", 'D', 8);
+  defs.add("EXAMEN", 'D', 8);
+  defs.add("FREQUENCE", 'N', 4);
+  defs.add("MAXIMAL", 'N', 4);
+  defs.add("REMARQUE", 'C', 245);
+  defs.add("SEXE", 'C', 50);
+  return defs;
+}
+
+// A dBase IV table with driver 0x0E (code page 850, French order), empty.
+inline void CreateExamTable(const std::string& path) {
+  DbfFile table;
+  table.assignFileName(path);
+  table.setMode(pmExclusiveCreate);
+  table.setDbfVersion(DbfVersion::xBaseIV);
+  table.setLanguageId(0x0E);
+  table.openTable();
+  table.writeNewTable(ExamFields(), 512);
+  table.closeTable();
+}
+
+inline void Open(DbfFile& table, const std::string& path, PagedFileMode mode) {
+  table.assignFileName(path);
+  table.setMode(mode);
+  table.openTable();
+}
+
+inline TagOptions ExpressionOption() {
+  TagOptions options;
+  options.expression = true;
+  return options;
+}
+
+// Both tags of the exam table.
+inline void AttachExamTags(DbfFile& table) {
+  table.attachIndex("NOMINDEX", "NOM", false, ExpressionOption());
+  table.attachIndex("NOM_IND", "NOM", false, ExpressionOption());
+}
+
+// A row whose NOM holds `name` (in the table's code page; ASCII here) and PRENOM `first`.
+inline Bytes Row(DbfFile& table, const std::string& name, const std::string& first = "") {
+  Bytes row(static_cast<std::size_t>(table.recordSize()));
+  table.blankRecord(row);
+  std::copy(name.begin(), name.end(), row.begin() + 1);
+  std::copy(first.begin(), first.end(), row.begin() + 101);
+  return row;
+}
+
+inline std::string NameOf(const Bytes& row) {
+  std::string name(row.begin() + 1, row.begin() + 101);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+// A character key of the exam tags: the text padded with blanks to 100 bytes.
+inline Bytes Key(const std::string& text) {
+  Bytes key(100, ' ');
+  std::copy(text.begin(), text.end(), key.begin());
+  return key;
+}
+
+inline void Append(DbfFile& table, const std::string& name, const std::string& first = "") {
+  Bytes row = Row(table, name, first);
+  table.appendRecord(row);
+}
+
+inline void Rename(DbfFile& table, std::int32_t recno, const std::string& name) {
+  Bytes row(static_cast<std::size_t>(table.recordSize()));
+  table.lockRecordForEdit(recno, row);
+  std::fill(row.begin() + 1, row.begin() + 101, ' ');
+  std::copy(name.begin(), name.end(), row.begin() + 1);
+  table.writeEditedRecord(recno, row);
+}
+
+inline void Delete(DbfFile& table, std::int32_t recno) {
+  Bytes row(static_cast<std::size_t>(table.recordSize()));
+  table.lockRecordForEdit(recno, row);
+  row[0] = '*';
+  table.recordMarkedDeleted(recno, row);
+  table.writeEditedRecord(recno, row);
+}
+
+inline IndexFile& ProductionFile(DbfFile& table) {
+  TableIndexFile* index = TableIndexFile::from(table.productionIndex());
+  if (index == nullptr) throw std::runtime_error("no production index");
+  return index->file();
+}
+
+// The record numbers of a tag in its order, walked forward through a cursor.
+inline std::vector<std::int32_t> Walk(DbfFile& table, const std::string& tag) {
+  IndexCursor cursor(ProductionFile(table));
+  cursor.selectTag(tag);
+  cursor.moveBeforeFirst();
+  std::vector<std::int32_t> order;
+  while (cursor.moveNext()) order.push_back(cursor.recordNumber());
+  return order;
+}
+
+inline pid_t Spawn(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int status = 1;
+    try {
+      status = body();
+    } catch (...) {
+      status = 2;
+    }
+    _exit(status);
+  }
+  return pid;
+}
+
+inline int Wait(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace brelvane::tabletest

@@ -1,0 +1,292 @@
+// The index cursor over the exam tags: walking both ways across leaves, sequential numbers,
+// going to a row, key ranges (empty ones, bounds between keys, kept across row changes and
+// tag switches), the three search modes, tag information, and another process's changes
+// seen at the next step.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "table_test_support.h"
+
+namespace brelvane {
+namespace {
+
+using namespace tabletest;
+
+constexpr std::int32_t kAfterLast = 2147483647;
+
+class IndexCursorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("brelvane.DBF");
+    CreateExamTable(path_);
+    Open(table_, path_, pmSharedOpen);
+    AttachExamTags(table_);
+  }
+
+  // Rows N00 .. N(n-1), appended in a scrambled order; record r holds Name(Order(r)).
+  void AppendScrambled(int n) {
+    for (int i = 0; i < n; ++i) Append(table_, Name(i * 7 % n));
+  }
+  static std::string Name(int i) { return (i < 10 ? "N0" : "N") + std::to_string(i); }
+
+  std::unique_ptr<IndexCursor> Cursor(const std::string& tag = "NOM_IND") {
+    auto cursor = std::make_unique<IndexCursor>(ProductionFile(table_));
+    cursor->selectTag(tag);
+    return cursor;
+  }
+
+  std::string NameAt(IndexCursor& cursor) {
+    Bytes row(static_cast<std::size_t>(table_.recordSize()));
+    table_.readPage(cursor.recordNumber(), row.data());
+    return NameOf(row);
+  }
+
+  std::vector<std::string> Visible(IndexCursor& cursor) {
+    std::vector<std::string> names;
+    cursor.moveBeforeFirst();
+    while (cursor.moveNext()) names.push_back(NameAt(cursor));
+    return names;
+  }
+
+  static std::vector<std::string> Names(int from, int to) {
+    std::vector<std::string> names;
+    for (int i = from; i <= to; ++i) names.push_back(Name(i));
+    return names;
+  }
+
+  TempDir dir_;
+  std::string path_;
+  DbfFile table_;
+};
+
+TEST_F(IndexCursorTest, AnEmptyTableHasNoRowsEitherWay) {
+  auto cursor = Cursor();
+  EXPECT_EQ(cursor->orderCount(), 0);
+  cursor->moveBeforeFirst();
+  EXPECT_EQ(cursor->orderNumber(), 0);
+  EXPECT_EQ(cursor->recordNumber(), -1);
+  EXPECT_FALSE(cursor->moveNext());
+  EXPECT_EQ(cursor->orderNumber(), kAfterLast);
+  EXPECT_FALSE(cursor->movePrior());
+  cursor->moveAfterLast();
+  EXPECT_FALSE(cursor->movePrior());
+  EXPECT_EQ(cursor->recordNumber(), -1);
+}
+
+TEST_F(IndexCursorTest, WalksForwardAndBackAcrossLeavesWithIncreasingNumbers) {
+  AppendScrambled(40);  // nine keys a block: several leaves under one root
+  auto cursor = Cursor();
+  EXPECT_EQ(Visible(*cursor), Names(0, 39));
+  EXPECT_GE(cursor->orderCount(), 40);
+
+  std::vector<std::string> backwards;
+  cursor->moveAfterLast();
+  while (cursor->movePrior()) backwards.push_back(NameAt(*cursor));
+  const std::vector<std::string> all = Names(0, 39);
+  EXPECT_EQ(backwards, std::vector<std::string>(all.rbegin(), all.rend()));
+  EXPECT_EQ(cursor->orderNumber(), 0);
+
+  // Each entry has its own sequential number, and going to it comes back to the entry.
+  std::vector<std::pair<std::int32_t, std::int32_t>> numbered;
+  cursor->moveBeforeFirst();
+  while (cursor->moveNext()) numbered.emplace_back(cursor->orderNumber(), cursor->recordNumber());
+  for (std::size_t i = 1; i < numbered.size(); ++i) {
+    EXPECT_LT(numbered[i - 1].first, numbered[i].first);
+  }
+  for (const auto& [order, recno] : numbered) {
+    cursor->setOrderNumber(order);
+    EXPECT_EQ(cursor->recordNumber(), recno) << order;
+  }
+  cursor->setOrderNumber(0);
+  EXPECT_EQ(cursor->recordNumber(), -1);
+  EXPECT_TRUE(cursor->moveNext());
+  EXPECT_EQ(NameAt(*cursor), "N00");
+}
+
+TEST_F(IndexCursorTest, GoingToARowFollowsItsKey) {
+  AppendScrambled(20);
+  auto cursor = Cursor();
+  cursor->setRecordNumber(4);  // N01
+  EXPECT_EQ(cursor->recordNumber(), 4);
+  EXPECT_EQ(NameAt(*cursor), "N01");
+  Rename(table_, 4, "A");
+  cursor->setRecordNumber(1);
+  cursor->setRecordNumber(4);
+  EXPECT_EQ(cursor->recordNumber(), 4);
+  EXPECT_FALSE(cursor->movePrior());  // "A" comes first now
+  // A row the table does not hold leaves the position as it is.
+  cursor->setRecordNumber(7);
+  cursor->setRecordNumber(99);
+  EXPECT_EQ(cursor->recordNumber(), 7);
+}
+
+TEST_F(IndexCursorTest, KeyRangesShowOnlyTheKeysBetweenTheirBounds) {
+  AppendScrambled(40);
+  struct Case {
+    const char* low;
+    const char* high;
+    std::vector<std::string> visible;
+  };
+  const Case cases[] = {
+      {"N05", "N12", Names(5, 12)},
+      {"N00", "N39", Names(0, 39)},
+      {"N055", "N105", Names(6, 10)},  // bounds between keys
+      {"N31", "N31", Names(31, 31)},
+      {"Z", "ZZ", {}},   // above every key
+      {"A", "B", {}},    // below every key
+      {"N20", "N10", {}},
+      {"A", "N02", Names(0, 2)},
+      {"N37", "Z", Names(37, 39)},
+  };
+  auto cursor = Cursor();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.low) + ".." + c.high);
+    cursor->setKeyRange(Key(c.low).data(), Key(c.high).data());
+    EXPECT_EQ(Visible(*cursor), c.visible);
+    std::vector<std::string> backwards;
+    cursor->moveAfterLast();
+    while (cursor->movePrior()) backwards.push_back(NameAt(*cursor));
+    EXPECT_EQ(backwards, std::vector<std::string>(c.visible.rbegin(), c.visible.rend()));
+  }
+  cursor->clearKeyRange();
+  EXPECT_EQ(Visible(*cursor).size(), 40u);
+}
+
+TEST_F(IndexCursorTest, ARangeStaysAcrossRowChangesAndTagSwitches) {
+  AppendScrambled(30);
+  auto cursor = Cursor();
+  cursor->setKeyRange(Key("N10").data(), Key("N14").data());
+  EXPECT_EQ(Visible(*cursor), Names(10, 14));
+
+  // Rows added inside and outside the range, and one renamed out of it.
+  Append(table_, "N125");
+  Append(table_, "N99");
+  Append(table_, "A");
+  Rename(table_, table_.countRecords() - 1, "N11");  // N99 -> N11, a second N11
+  const std::int32_t n13 = 20;  // 19 * 7 % 30 == 13
+  Rename(table_, n13, "B");
+  EXPECT_EQ(Visible(*cursor),
+            (std::vector<std::string>{"N10", "N11", "N11", "N12", "N125", "N14"}));
+
+  // Another tag has no range; coming back restores it.
+  cursor->selectTag("NOMINDEX");
+  EXPECT_EQ(Visible(*cursor).size(), 33u);
+  cursor->selectTag("NOM_IND");
+  EXPECT_EQ(Visible(*cursor),
+            (std::vector<std::string>{"N10", "N11", "N11", "N12", "N125", "N14"}));
+}
+
+TEST_F(IndexCursorTest, SearchesInTheirThreeModes) {
+  for (const char* name : {"B", "D", "D", "F"}) Append(table_, name);
+  struct Case {
+    const char* key;
+    SearchMode mode;
+    bool found;
+    std::int32_t recno;  // where the cursor is afterwards
+  };
+  // Before each search the cursor is on F (record 4); a failed search leaves it there.
+  const Case cases[] = {
+      {"D", SearchMode::smExact, true, 2},      {"C", SearchMode::smExact, false, 4},
+      {"C", SearchMode::smAtOrAfter, true, 2},  {"D", SearchMode::smAtOrAfter, true, 2},
+      {"G", SearchMode::smAtOrAfter, false, 4}, {"D", SearchMode::smAfter, true, 4},
+      {"A", SearchMode::smAfter, true, 1},      {"F", SearchMode::smAfter, false, 4},
+      {"B", SearchMode::smAfter, true, 2},
+  };
+  auto cursor = Cursor();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    cursor->setRecordNumber(4);
+    ASSERT_EQ(cursor->recordNumber(), 4);
+    EXPECT_EQ(cursor->searchKey(Key(c.key).data(), c.mode), c.found);
+    EXPECT_EQ(cursor->recordNumber(), c.recno);
+  }
+  cursor->setRecordNumber(2);
+  EXPECT_EQ(cursor->compareAtPosition(Key("D").data()), 0);
+  EXPECT_LT(cursor->compareAtPosition(Key("C").data()), 0);
+  EXPECT_GT(cursor->compareAtPosition(Key("E").data()), 0);
+  cursor->moveBeforeFirst();
+  EXPECT_EQ(cursor->compareAtPosition(Key("D").data()), 1);
+  cursor->moveAfterLast();
+  EXPECT_EQ(cursor->compareAtPosition(Key("D").data()), -1);
+}
+
+TEST_F(IndexCursorTest, TagInformationGivesTheDefinitionOfEachTag) {
+  table_.closeTable();
+  Open(table_, path_, pmExclusiveOpen);
+  TagOptions primary, unique, descending;
+  primary.primary = true;
+  unique.unique = true;
+  descending.descending = true;
+  table_.attachIndex("P", "NOM", false, primary);
+  table_.attachIndex("U", "sexe", false, unique);
+  table_.attachIndex("D", "FREQUENCE", false, descending);
+  struct Case {
+    const char* tag;
+    const char* expression;
+    bool primary, unique, descending;
+  };
+  const Case cases[] = {{"NOM_IND", "NOM", false, false, false},
+                        {"P", "NOM", true, false, false},
+                        {"U", "SEXE", false, true, false},
+                        {"D", "FREQUENCE", false, false, true}};
+  auto cursor = Cursor("NOMINDEX");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    TagInfo info;
+    ASSERT_TRUE(cursor->getTagInfo(c.tag, info));
+    EXPECT_EQ(info.name, c.tag);
+    EXPECT_EQ(info.expression, c.expression);
+    EXPECT_TRUE(info.options.expression);
+    EXPECT_EQ(info.options.primary, c.primary);
+    EXPECT_EQ(info.options.unique, c.unique);
+    EXPECT_EQ(info.options.descending, c.descending);
+  }
+  TagInfo none;
+  EXPECT_FALSE(cursor->getTagInfo("ABSENT", none));
+  EXPECT_EQ(cursor->indexFile().currentTagName(), "NOMINDEX");
+
+  // The descending numeric tag walks the heart rates from the highest.
+  for (int rate : {60, 90, 75}) {
+    Bytes row = Row(table_, "X" + std::to_string(rate));  // the distinct tag wants new names
+    table_.setFieldValue(*table_.findFieldDef("FREQUENCE"), DbfFieldType::ftInteger, false, row,
+                         std::int64_t{rate});
+    table_.appendRecord(row);
+  }
+  EXPECT_EQ(Walk(table_, "D"), (std::vector<std::int32_t>{2, 3, 1}));
+}
+
+TEST_F(IndexCursorTest, ASharedCursorSeesAnotherProcessesRowsAtItsNextStep) {
+  for (const char* name : {"K", "M", "P"}) Append(table_, name);
+  auto cursor = Cursor();
+  cursor->setRecordNumber(2);  // M
+  int done[2];
+  ASSERT_EQ(pipe(done), 0);
+  pid_t other = Spawn([&]() -> int {
+    DbfFile mine;
+    Open(mine, path_, pmSharedOpen);
+    for (int i = 0; i < 12; ++i) Append(mine, "L" + std::to_string(10 + i));  // a split
+    Append(mine, "N");
+    Rename(mine, 3, "A");  // P moves to the front
+    char byte = 1;
+    return write(done[1], &byte, 1) == 1 ? 0 : 3;
+  });
+  EXPECT_EQ(Wait(other), 0);
+  close(done[0]);
+  close(done[1]);
+  EXPECT_EQ(cursor->recordNumber(), 2);
+  ASSERT_TRUE(cursor->moveNext());
+  EXPECT_EQ(NameAt(*cursor), "N");
+  EXPECT_FALSE(cursor->moveNext());
+  ASSERT_TRUE(cursor->movePrior());
+  ASSERT_TRUE(cursor->movePrior());
+  EXPECT_EQ(NameAt(*cursor), "M");
+  ASSERT_TRUE(cursor->movePrior());
+  EXPECT_EQ(NameAt(*cursor), "L21");
+  cursor->moveBeforeFirst();
+  ASSERT_TRUE(cursor->moveNext());
+  EXPECT_EQ(NameAt(*cursor), "A");
+}
+
+}  // namespace
+}  // namespace brelvane

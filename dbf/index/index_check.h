@@ -1,0 +1,25 @@
+// Checking a table against its production index, and rebuilding the index from the rows:
+// what the table tool's check and reindex commands run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dbf/dbf_file.h"
+
+namespace brelvane {
+
+// Checks, without changing anything, the record count of the header against the file and
+// every tag of the production index against the rows: each row's entry present once (a
+// unique tag holds one row per key, a distinct tag no deleted row), each key equal to the
+// key built from its row, the entries in the tag's order. The problems found, one text each,
+// in the order found; empty when table and index agree.
+std::vector<std::string> CheckTableIndexes(DbfFile& table);
+
+// Rebuilds every tag of the production index from the rows, under exclusive access. Raises
+// DbfError "Exclusive access is required for this operation." when another process holds
+// the table, "The table has no production index." without one, and the index's errors (a
+// key violation of a distinct tag, DbfWriteError on a failed write).
+void ReindexTable(DbfFile& table);
+
+}  // namespace brelvane

@@ -279,13 +279,23 @@ int Check(const std::string& folder) {
   // Read-only: the check writes nothing, not even the header's date.
   table.setMode(pmReadOnly);
   table.openTable();
-  const std::uint8_t* header = table.header();
-  const std::uint32_t recorded = static_cast<std::uint32_t>(header[4]) |
-                                 static_cast<std::uint32_t>(header[5]) << 8 |
-                                 static_cast<std::uint32_t>(header[6]) << 16 |
-                                 static_cast<std::uint32_t>(header[7]) << 24;
-  const std::int32_t held = table.countRecords();
-  if (recorded != static_cast<std::uint32_t>(held)) {
+  // The header as it lies on disk: the open takes the count from the file's size.
+  std::uint8_t header[12] = {};
+  {
+    std::ifstream raw(path, std::ios::binary);
+    raw.read(reinterpret_cast<char*>(header), sizeof header);
+  }
+  auto get = [&](int at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | header[at + i];
+    return value;
+  };
+  const std::uint32_t recorded = get(4, 4);
+  const std::uintmax_t size = std::filesystem::file_size(path);
+  const std::uint32_t headerLength = get(8, 2), recordLength = get(10, 2);
+  const std::uintmax_t held =
+      recordLength == 0 || size < headerLength ? 0 : (size - headerLength) / recordLength;
+  if (recorded != held) {
     problems.push_back("header: " + std::to_string(recorded) + " rows recorded, the file holds " +
                        std::to_string(held));
   }

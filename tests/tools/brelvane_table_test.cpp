@@ -327,10 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Damage{"count",
                [](const TempDir& dir) {
-                 ChangeTable(dir, [](brelvane::DbfFile& t) {
-                   t.header()[4] = 7;
-                   t.headerChanged();
-                 });
+                 std::fstream f(dir.file("brelvane.DBF"),
+                                std::ios::in | std::ios::out | std::ios::binary);
+                 f.seekp(4);
+                 f.put(7);
                },
                "header: 7 rows recorded, the file holds 3\n"},
         Damage{"renamed",

@@ -64,9 +64,12 @@ std::unique_ptr<DbfParser> DbfDataset::compileFilter(const std::string& text, bo
   try {
     parser->parseExpression(FilterTextForParser(text));
   } catch (const DbfError&) {
-    // At open an expression the engine refuses (a field this table lacks) is dropped rather
-    // than keeping the table closed; set later, the owner hears of it.
-    if (atOpen) return nullptr;
+    // At open an expression the engine refuses (a field this table lacks) is replaced by an
+    // empty filter rather than keeping the table closed; set later, the owner hears of it.
+    if (atOpen) {
+      DataSet::setFilter(std::string());
+      return nullptr;
+    }
     onBehalf([]() -> void { throw; });
   }
   // A filter decides yes or no; anything else could never be evaluated as a decision.

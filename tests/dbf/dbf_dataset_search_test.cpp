@@ -130,6 +130,7 @@ TEST(DbfDataset, FilterNamingAnUnknownFieldIsDroppedAtOpenButRefusedLater) {
   dbf.setFiltered(true);
   dbf.open();
   EXPECT_EQ(Numbers(dbf), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(dbf.filter(), "");
   dbf.close();
 
   // A text the language itself refuses fails the open.

@@ -205,7 +205,7 @@ int IndexFile::findKey(bool forInsert) {
 
 int IndexFile::find(std::int32_t recNo, const std::uint8_t* key) {
   if (current_ < 0) return 1;
-  std::memcpy(searchKey_.data(), key, keyLength_);
+  if (keyLength_ > 0) std::memcpy(searchKey_.data(), key, keyLength_);
   searchRecNo_ = recNo;
   return findKey(false);
 }

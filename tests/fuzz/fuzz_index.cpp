@@ -1,5 +1,6 @@
-// Opens an index file made of the input and walks every tag both ways, then changes a few
-// keys: a damaged file may only end in the damaged-index error.
+// Opens an index file made of the input and walks every tag both ways, through a cursor
+// under a key range too, searches it, then changes a few keys: a damaged file may only end
+// in the damaged-index error.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "dbf/common.h"
+#include "dbf/index/index_cursor.h"
 #include "dbf/index/index_file.h"
 
 namespace {
@@ -39,6 +41,20 @@ class FuzzOwner : public IndexOwner {
   }
 };
 
+// Rows whose keys are all "A..." (what RawKey reads).
+class FuzzRows : public IndexRowSource {
+ public:
+  std::int32_t recordCount() override { return 50; }
+  std::vector<std::uint8_t> readRow(std::int32_t) override { return std::vector<std::uint8_t>(101, 'A'); }
+};
+
+// A key of 100 bytes from the input, so that ranges and searches fall anywhere.
+std::vector<std::uint8_t> KeyFrom(const std::uint8_t* data, std::size_t size, std::size_t at) {
+  std::vector<std::uint8_t> key(101, ' ');
+  for (std::size_t i = 0; i < 4 && at + i < size; ++i) key[i] = data[at + i];
+  return key;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,6 +79,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (int i = 0; i < 20000 && file.stepForward(); ++i) file.currentRecord();
       file.goLast();
       for (int i = 0; i < 20000 && file.stepBack(); ++i) file.currentRecord();
+      FuzzRows rows;
+      IndexCursor cursor(file, rows);
+      const std::vector<std::uint8_t> low = KeyFrom(data, size, 0);
+      const std::vector<std::uint8_t> high = KeyFrom(data, size, 4);
+      file.setKeyRange(low.data(), high.data());
+      cursor.moveBeforeFirst();
+      for (int i = 0; i < 20000 && cursor.moveNext(); ++i) cursor.orderNumber();
+      cursor.moveAfterLast();
+      for (int i = 0; i < 20000 && cursor.movePrior(); ++i) cursor.recordNumber();
+      cursor.setOrderNumber(cursor.orderCount() / 2);
+      for (SearchMode mode : {SearchMode::smExact, SearchMode::smAtOrAfter, SearchMode::smAfter}) {
+        cursor.searchKey(high.data(), mode);
+        cursor.compareAtPosition(low.data());
+      }
+      file.clearKeyRange();
+      cursor.setRecordNumber(1);
       for (int k = 0; k < 3; ++k) {
         row[1] = static_cast<std::uint8_t>('A' + k);
         file.insertKey(100 + k, row.data());

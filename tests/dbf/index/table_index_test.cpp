@@ -8,6 +8,7 @@
 #include <set>
 
 #include "dbf/index/collation.h"
+#include "dbf/index/index_check.h"
 #include "table_test_support.h"
 
 namespace brelvane {
@@ -257,6 +258,7 @@ TEST_F(TableIndexTest, ProcessesAppendingToOneSharedTableLeaveOneEntryPerRowInOr
     // Every name is distinct, so the order is the names' order exactly.
     EXPECT_EQ(walked, expected);
   }
+  EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -151,11 +151,13 @@ void BM_BuildBothTagsAtOpen(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * gRows);
 }
 
-// Every row in the order of NOM_IND, shared as the program opens it, with the computed fields
-// filled for each.
-void BM_ScanInNameOrder(benchmark::State& state) {
+// Every row in the order of NOM_IND, with the computed fields filled for each: shared as the
+// program opens it (every step finds its place again in the tree as it is on disk), and held
+// exclusively.
+void Scan(benchmark::State& state, bool exclusive) {
   DbfDataset dbf1;
   ConfigureDbf1(dbf1, gFolder);
+  dbf1.setExclusive(exclusive);
   dbf1.open();
   long rows = 0;
   for (auto _ : state) {
@@ -164,6 +166,9 @@ void BM_ScanInNameOrder(benchmark::State& state) {
   state.SetItemsProcessed(rows);
   dbf1.close();
 }
+
+void BM_ScanInNameOrder(benchmark::State& state) { Scan(state, false); }
+void BM_ScanInNameOrderExclusive(benchmark::State& state) { Scan(state, true); }
 
 // 10,000 locates of random names through NOM_IND (shared).
 void BM_LocateByName(benchmark::State& state) {
@@ -204,11 +209,13 @@ void BM_AppendBothTagsShared(benchmark::State& state) { Append(state, pmSharedOp
 
 BENCHMARK(BM_BuildBothTagsAtOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanInNameOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanInNameOrderExclusive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocateByName)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendBothTagsExclusive)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppendBothTagsShared)->Unit(benchmark::kMicrosecond);
 
-const char* const kCases[] = {"BM_BuildBothTagsAtOpen", "BM_ScanInNameOrder", "BM_LocateByName",
+const char* const kCases[] = {"BM_BuildBothTagsAtOpen", "BM_ScanInNameOrder",
+                              "BM_ScanInNameOrderExclusive", "BM_LocateByName",
                               "BM_AppendBothTagsExclusive", "BM_AppendBothTagsShared"};
 
 // Each case in a child of its own: the child's peak resident size is that case's alone (plus

@@ -14,7 +14,9 @@ namespace brelvane {
 
 namespace {
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -22,7 +24,9 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-bool SameName(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
+bool SameName(std::string_view a, std::string_view b) {
+  return Upper(a) == Upper(b);
+}
 
 // A name with an extension names a separate index file; one without names a tag.
 bool HasExtension(const std::string& name) {
@@ -156,9 +160,10 @@ void DbfFile::attachIndex(const std::string& name, const std::string& expression
       index = production_;
     } else {
       IndexFileOpening opening;
-      opening.path = separate ? name
-                              : FindCompanionFile(fileName(), ".mdx")
-                                    .value_or(CompanionPath(fileName(), ".mdx"));
+      opening.path =
+          separate
+              ? name
+              : FindCompanionFile(fileName(), ".mdx").value_or(CompanionPath(fileName(), ".mdx"));
       opening.mode = IndexFileMode(mode(), create);
       opening.autoCreate = create || !expression.empty();
       std::unique_ptr<TableIndex> opened = openIndex(opening);
@@ -180,8 +185,7 @@ void DbfFile::attachIndex(const std::string& name, const std::string& expression
       refreshIndexNames();
     }
   }
-  const bool mustCreate =
-      create || created || (index == production_ && !index->hasTag(name));
+  const bool mustCreate = create || created || (index == production_ && !index->hasTag(name));
   if (!mustCreate) return;
   try {
     {

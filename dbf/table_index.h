@@ -16,8 +16,8 @@ namespace brelvane {
 
 // The dataset index options an index file honours.
 struct TagOptions {
-  bool primary = false;     // distinct: a duplicate key refuses the row
-  bool unique = false;      // a duplicate key leaves the row out of the tag
+  bool primary = false;  // distinct: a duplicate key refuses the row
+  bool unique = false;   // a duplicate key leaves the row out of the tag
   bool descending = false;
   bool expression = false;  // key format 0x00 in the tag table
 };

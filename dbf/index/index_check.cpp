@@ -45,8 +45,8 @@ class TagSelection {
   std::string previous_;
 };
 
-void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows,
-              std::int32_t count, std::vector<std::string>& problems) {
+void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std::int32_t count,
+              std::vector<std::string>& problems) {
   const std::string prefix = "Tag " + tag + ": ";
   if (!file.selectTag(tag)) {
     problems.push_back(prefix + "cannot be selected.");

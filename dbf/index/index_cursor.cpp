@@ -14,13 +14,21 @@ IndexCursor::IndexCursor(IndexFile& file)
 
 IndexCursor::IndexCursor(TableIndexFile& index) : IndexCursor(index.file(), index.rows()) {}
 
-std::int32_t IndexCursor::recordNumber() { return file_.currentRecord(); }
+std::int32_t IndexCursor::recordNumber() {
+  return file_.currentRecord();
+}
 
-std::int32_t IndexCursor::orderNumber() { return file_.orderNumber(); }
+std::int32_t IndexCursor::orderNumber() {
+  return file_.orderNumber();
+}
 
-std::int32_t IndexCursor::orderCount() { return file_.orderCount(); }
+std::int32_t IndexCursor::orderCount() {
+  return file_.orderCount();
+}
 
-void IndexCursor::setOrderNumber(std::int32_t position) { file_.setOrderNumber(position); }
+void IndexCursor::setOrderNumber(std::int32_t position) {
+  file_.setOrderNumber(position);
+}
 
 void IndexCursor::setRecordNumber(std::int32_t recno) {
   if (file_.currentTag() < 0) return;
@@ -63,9 +71,13 @@ bool IndexCursor::step(bool forward) {
   }
 }
 
-bool IndexCursor::moveNext() { return step(true); }
+bool IndexCursor::moveNext() {
+  return step(true);
+}
 
-bool IndexCursor::movePrior() { return step(false); }
+bool IndexCursor::movePrior() {
+  return step(false);
+}
 
 void IndexCursor::moveBeforeFirst() {
   resynchronise(false);

@@ -13,10 +13,9 @@ namespace brelvane {
 namespace {
 
 std::int32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                   static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 |
-                                   static_cast<std::uint32_t>(p[3]) << 24);
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
 void Put32(std::uint8_t* p, std::int32_t value) {
   auto v = static_cast<std::uint32_t>(value);
@@ -25,13 +24,17 @@ void Put32(std::uint8_t* p, std::int32_t value) {
   p[2] = static_cast<std::uint8_t>(v >> 16);
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
-int Get16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
+int Get16(const std::uint8_t* p) {
+  return p[0] | p[1] << 8;
+}
 void Put16(std::uint8_t* p, int value) {
   p[0] = static_cast<std::uint8_t>(value);
   p[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -66,7 +69,9 @@ constexpr std::int32_t kMaxPage = 0x7FFFFFFF / 512 - 2;
 
 // --- tag table entries ---
 
-std::int32_t IndexTag::headerPage() const { return Get32(entry_); }
+std::int32_t IndexTag::headerPage() const {
+  return Get32(entry_);
+}
 std::string IndexTag::tagName() const {
   std::string name;
   for (int i = 0; i < nameField() - 1 && entry_[4 + i] != 0; ++i) {
@@ -74,24 +79,48 @@ std::string IndexTag::tagName() const {
   }
   return name;
 }
-std::uint8_t IndexTag::keyFormat() const { return entry_[4 + nameField()]; }
-std::uint8_t IndexTag::forwardLeft() const { return entry_[5 + nameField()]; }
-std::uint8_t IndexTag::forwardRight() const { return entry_[6 + nameField()]; }
-std::uint8_t IndexTag::backward() const { return entry_[7 + nameField()]; }
-std::uint8_t IndexTag::reserved() const { return entry_[8 + nameField()]; }
-char IndexTag::keyType() const { return static_cast<char>(entry_[9 + nameField()]); }
-void IndexTag::setHeaderPage(std::int32_t page) { Put32(entry_, page); }
+std::uint8_t IndexTag::keyFormat() const {
+  return entry_[4 + nameField()];
+}
+std::uint8_t IndexTag::forwardLeft() const {
+  return entry_[5 + nameField()];
+}
+std::uint8_t IndexTag::forwardRight() const {
+  return entry_[6 + nameField()];
+}
+std::uint8_t IndexTag::backward() const {
+  return entry_[7 + nameField()];
+}
+std::uint8_t IndexTag::reserved() const {
+  return entry_[8 + nameField()];
+}
+char IndexTag::keyType() const {
+  return static_cast<char>(entry_[9 + nameField()]);
+}
+void IndexTag::setHeaderPage(std::int32_t page) {
+  Put32(entry_, page);
+}
 void IndexTag::setTagName(const std::string& name) {
   std::memset(entry_ + 4, 0, nameField());
   for (int i = 0; i < nameField() - 1 && i < static_cast<int>(name.size()); ++i) {
     entry_[4 + i] = static_cast<std::uint8_t>(AsciiUpper(name[i]));
   }
 }
-void IndexTag::setKeyFormat(std::uint8_t value) { entry_[4 + nameField()] = value; }
-void IndexTag::setForwardLeft(std::uint8_t value) { entry_[5 + nameField()] = value; }
-void IndexTag::setForwardRight(std::uint8_t value) { entry_[6 + nameField()] = value; }
-void IndexTag::setBackward(std::uint8_t value) { entry_[7 + nameField()] = value; }
-void IndexTag::setReserved(std::uint8_t value) { entry_[8 + nameField()] = value; }
+void IndexTag::setKeyFormat(std::uint8_t value) {
+  entry_[4 + nameField()] = value;
+}
+void IndexTag::setForwardLeft(std::uint8_t value) {
+  entry_[5 + nameField()] = value;
+}
+void IndexTag::setForwardRight(std::uint8_t value) {
+  entry_[6 + nameField()] = value;
+}
+void IndexTag::setBackward(std::uint8_t value) {
+  entry_[7 + nameField()] = value;
+}
+void IndexTag::setReserved(std::uint8_t value) {
+  entry_[8 + nameField()] = value;
+}
 void IndexTag::setKeyType(char value) {
   entry_[9 + nameField()] = static_cast<std::uint8_t>(value);
 }
@@ -122,7 +151,9 @@ int IndexFile::tagCount() const {
   return std::min(Get16(header() + 28), maxTags_);
 }
 
-void IndexFile::setTagCount(int count) { Put16(header() + 28, count); }
+void IndexFile::setTagCount(int count) {
+  Put16(header() + 28, count);
+}
 
 void IndexFile::recomputeMaintain() {
   maintainCurrentTagOnly_ = kind_ == IndexKind::ikNdx || tagCount() < 2;
@@ -211,7 +242,7 @@ void IndexFile::decodeCurrent() {
   Put16(mh + 18, keyRecordLength_);
   std::uint8_t flags = h[8];
   descending_ = (flags & 0x08) != 0;
-  uniqueness_ = (flags & 0x20) ? Uniqueness::umDistinct
+  uniqueness_ = (flags & 0x20)   ? Uniqueness::umDistinct
                 : (flags & 0x40) ? Uniqueness::umUnique
                                  : Uniqueness::umNone;
   if (!numeric) keyType_ = 'C';

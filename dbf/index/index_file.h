@@ -132,8 +132,7 @@ class IndexFile : public PagedFile {
   bool localeFailed() const { return localeFailed_; }
   IndexOwner& owner() const { return owner_; }
 
-  void addTag(const std::string& expression, const std::string& tagName,
-              const TagOptions& options);
+  void addTag(const std::string& expression, const std::string& tagName, const TagOptions& options);
   void removeTag(const std::string& tagName);
   int findTag(const std::string& tagName) const;
   // False when no tag has that name (the current tag is then none). Leaving the tag that holds
@@ -256,7 +255,6 @@ class IndexFile : public PagedFile {
   void setTagCount(int count);
   void recomputeMaintain();
 
-
   // Tree operations (index_tree.cpp).
   int bisect(IndexPage& block, int searchMode);
   void splitBlock(IndexPage& block);
@@ -269,8 +267,7 @@ class IndexFile : public PagedFile {
   bool stepBackAt(IndexPage& block);
   bool insertInCurrent(std::int32_t recNo, const std::uint8_t* row);
   void deleteInCurrent(std::int32_t recNo, const std::uint8_t* row, bool distinctOnly);
-  bool updateInCurrent(std::int32_t recNo, const std::uint8_t* oldRow,
-                       const std::uint8_t* newRow);
+  bool updateInCurrent(std::int32_t recNo, const std::uint8_t* oldRow, const std::uint8_t* newRow);
   bool skipsRows() const;
   bool deleteSearchKey(std::int32_t recNo);
   bool insertSearchKey(std::int32_t recNo);

@@ -16,10 +16,9 @@ namespace {
 constexpr int kMaxDepth = 24;
 
 std::int32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                   static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 |
-                                   static_cast<std::uint32_t>(p[3]) << 24);
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 void Put32(std::uint8_t* p, std::int32_t value) {
@@ -164,14 +163,22 @@ std::uint8_t* MdxPage::entryAt(int k) {
 const std::uint8_t* MdxPage::entryAt(int k) const {
   return buffer_.data() + 8 + k * owner_.keyRecordLength();
 }
-std::int32_t MdxPage::childAt(int k) const { return Get32(entryAt(k)); }
-std::int32_t MdxPage::recNoAt(int k) const { return Get32(entryAt(k)); }
-int MdxPage::entryCount() const { return buffer_[0] | buffer_[1] << 8; }
+std::int32_t MdxPage::childAt(int k) const {
+  return Get32(entryAt(k));
+}
+std::int32_t MdxPage::recNoAt(int k) const {
+  return Get32(entryAt(k));
+}
+int MdxPage::entryCount() const {
+  return buffer_[0] | buffer_[1] << 8;
+}
 bool MdxPage::computeInner() const {
   int n = entryCount();
   return n < owner_.maxKeys() && Get32(entryAt(n)) != 0;
 }
-void MdxPage::setCount(int n) { Put32(buffer_.data(), n); }
+void MdxPage::setCount(int n) {
+  Put32(buffer_.data(), n);
+}
 void MdxPage::setPointersAt(int k, std::int32_t recNo, std::int32_t child) {
   Put32(entryAt(k), inner_ ? child : recNo);
 }
@@ -187,15 +194,23 @@ std::uint8_t* NdxPage::entryAt(int k) {
 const std::uint8_t* NdxPage::entryAt(int k) const {
   return buffer_.data() + 4 + k * owner_.keyRecordLength();
 }
-std::int32_t NdxPage::childAt(int k) const { return Get32(entryAt(k)); }
-std::int32_t NdxPage::recNoAt(int k) const { return Get32(entryAt(k) + 4); }
+std::int32_t NdxPage::childAt(int k) const {
+  return Get32(entryAt(k));
+}
+std::int32_t NdxPage::recNoAt(int k) const {
+  return Get32(entryAt(k) + 4);
+}
 int NdxPage::entryCount() const {
   std::int32_t n = Get32(buffer_.data());
   // A count beyond any block is damage; fold it to a value the check in load refuses.
   return n < 0 || n > 0xFFFF ? 0x10000 : n;
 }
-bool NdxPage::computeInner() const { return Get32(entryAt(0)) != 0; }
-void NdxPage::setCount(int n) { Put32(buffer_.data(), n); }
+bool NdxPage::computeInner() const {
+  return Get32(entryAt(0)) != 0;
+}
+void NdxPage::setCount(int n) {
+  Put32(buffer_.data(), n);
+}
 void NdxPage::setPointersAt(int k, std::int32_t recNo, std::int32_t child) {
   Put32(entryAt(k), child);
   Put32(entryAt(k) + 4, recNo);

@@ -13,10 +13,9 @@ namespace brelvane {
 namespace {
 
 std::int32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                   static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 |
-                                   static_cast<std::uint32_t>(p[3]) << 24);
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
 void Put32(std::uint8_t* p, std::int32_t value) {
   auto v = static_cast<std::uint32_t>(value);
@@ -88,7 +87,9 @@ class CurrentTagRestore {
   std::function<void(int)> restore_;
 };
 
-bool IsZeroDecimal(const std::uint8_t* k) { return k[0] == 0x34 && k[1] == 0x01; }
+bool IsZeroDecimal(const std::uint8_t* k) {
+  return k[0] == 0x34 && k[1] == 0x01;
+}
 
 int CompareDecimal(const std::uint8_t* k1, const std::uint8_t* k2) {
   bool neg1 = (k1[1] & 0x80) != 0;
@@ -447,9 +448,8 @@ void IndexFile::noteKeyViolation(std::int32_t heldBy) {
   if (!keyViolation_.empty()) return;
   std::string key(reinterpret_cast<const char*>(searchKey_.data()), keyLength_);
   while (!key.empty() && key.back() == ' ') key.pop_back();
-  keyViolation_ = "Key violation. (Key already present in file).\r\nIndex: " +
-                  currentTagName() + "\r\nRecord=" + std::to_string(heldBy) + " Key='" + key +
-                  "'.";
+  keyViolation_ = "Key violation. (Key already present in file).\r\nIndex: " + currentTagName() +
+                  "\r\nRecord=" + std::to_string(heldBy) + " Key='" + key + "'.";
 }
 
 void IndexFile::raiseKeyViolation() {
@@ -521,14 +521,19 @@ bool IndexFile::updateInCurrent(std::int32_t recNo, const std::uint8_t* oldRow,
 
 namespace {
 // With one tag and none selected, that tag is still the one to maintain.
-int TagToMaintain(int current, int count) { return current >= 0 ? current : count > 0 ? 0 : -1; }
+int TagToMaintain(int current, int count) {
+  return current >= 0 ? current : count > 0 ? 0 : -1;
+}
 }  // namespace
 
 bool IndexFile::insertKey(std::int32_t recNo, const std::uint8_t* row) {
   if (!opened_) return true;
   RangeResume range(suspendRange(), [this](bool suspended) { resumeRange(suspended); });
   CurrentTagRestore restore(current_, [this](int t) {
-    if (t >= 0) makeCurrent(t); else current_ = -1;
+    if (t >= 0)
+      makeCurrent(t);
+    else
+      current_ = -1;
   });
   if (maintainCurrentTagOnly_) {
     int t = TagToMaintain(current_, tagCount());
@@ -553,7 +558,10 @@ void IndexFile::deleteKey(std::int32_t recNo, const std::uint8_t* row) {
   if (!opened_) return;
   RangeResume range(suspendRange(), [this](bool suspended) { resumeRange(suspended); });
   CurrentTagRestore restore(current_, [this](int t) {
-    if (t >= 0) makeCurrent(t); else current_ = -1;
+    if (t >= 0)
+      makeCurrent(t);
+    else
+      current_ = -1;
   });
   if (maintainCurrentTagOnly_) {
     int t = TagToMaintain(current_, tagCount());
@@ -572,7 +580,10 @@ void IndexFile::recordDeleted(std::int32_t recNo, const std::uint8_t* row) {
   if (!opened_) return;
   RangeResume range(suspendRange(), [this](bool suspended) { resumeRange(suspended); });
   CurrentTagRestore restore(current_, [this](int t) {
-    if (t >= 0) makeCurrent(t); else current_ = -1;
+    if (t >= 0)
+      makeCurrent(t);
+    else
+      current_ = -1;
   });
   int first = 0;
   int end = tagCount();
@@ -592,7 +603,10 @@ bool IndexFile::updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
   if (!opened_) return true;
   RangeResume range(suspendRange(), [this](bool suspended) { resumeRange(suspended); });
   CurrentTagRestore restore(current_, [this](int t) {
-    if (t >= 0) makeCurrent(t); else current_ = -1;
+    if (t >= 0)
+      makeCurrent(t);
+    else
+      current_ = -1;
   });
   if (maintainCurrentTagOnly_) {
     int t = TagToMaintain(current_, tagCount());

@@ -15,7 +15,8 @@ namespace {
 // The key of a row as the table's expression gives it.
 class TableKeyBuilder : public IndexKeyBuilder {
  public:
-  TableKeyBuilder(const DbfFile& table, IndexKeyForm form) : source_(table), parser_(source_, form) {}
+  TableKeyBuilder(const DbfFile& table, IndexKeyForm form)
+      : source_(table), parser_(source_, form) {}
   void compile(const std::string& expression) { parser_.parseExpression(expression); }
 
   char keyType() const override {
@@ -48,7 +49,9 @@ class TableKeyBuilder : public IndexKeyBuilder {
 
 }  // namespace
 
-std::int32_t DbfRowSource::recordCount() { return table_.countRecords(); }
+std::int32_t DbfRowSource::recordCount() {
+  return table_.countRecords();
+}
 
 std::vector<std::uint8_t> DbfRowSource::readRow(std::int32_t recNo) {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(std::max(table_.recordSize(), 1)), ' ');
@@ -95,7 +98,9 @@ void TableIndexFile::recordDeleted(std::int32_t recNo, const std::uint8_t* row) 
   file_.recordDeleted(recNo, row);
 }
 
-void TableIndexFile::raiseKeyViolation() { file_.raiseKeyViolation(); }
+void TableIndexFile::raiseKeyViolation() {
+  file_.raiseKeyViolation();
+}
 
 std::string TableIndexFile::path() const {
   const PagedFileMode mode = file_.mode();
@@ -127,7 +132,9 @@ void TableIndexFile::buildTag(const std::string& name) {
   file_.buildTag(file_.kind() == IndexKind::ikNdx ? file_.currentTagName() : name, rows_);
 }
 
-void TableIndexFile::removeTag(const std::string& name) { file_.removeTag(name); }
+void TableIndexFile::removeTag(const std::string& name) {
+  file_.removeTag(name);
+}
 
 void TableIndexFile::reopen(int mode) {
   file_.close();
@@ -146,8 +153,8 @@ std::unique_ptr<TableIndex> OpenIndexFile(DbfFile& table, IndexFileOpening& open
   file.setAutoCreate(opening.autoCreate);
   file.open();
   if (file.localeFailed()) return nullptr;
-  opening.created = memory || !existed || opening.mode == pmExclusiveCreate ||
-                    opening.mode == pmSharedCreate;
+  opening.created =
+      memory || !existed || opening.mode == pmExclusiveCreate || opening.mode == pmSharedCreate;
   return index;
 }
 

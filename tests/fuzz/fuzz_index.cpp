@@ -45,7 +45,9 @@ class FuzzOwner : public IndexOwner {
 class FuzzRows : public IndexRowSource {
  public:
   std::int32_t recordCount() override { return 50; }
-  std::vector<std::uint8_t> readRow(std::int32_t) override { return std::vector<std::uint8_t>(101, 'A'); }
+  std::vector<std::uint8_t> readRow(std::int32_t) override {
+    return std::vector<std::uint8_t>(101, 'A');
+  }
 };
 
 // A key of 100 bytes from the input, so that ranges and searches fall anywhere.

@@ -101,9 +101,8 @@ TEST_F(IndexCheckTest, EachDamageIsReportedAndTheReindexMendsIt) {
   const Case cases[] = {
       {"missing key",
        [](DbfFile& table) {
-         OnOneTag(table, "NOM_IND", [](IndexFile& f, DbfFile& t) {
-           f.deleteKey(3, RowOf(t, 3).data());
-         });
+         OnOneTag(table, "NOM_IND",
+                  [](IndexFile& f, DbfFile& t) { f.deleteKey(3, RowOf(t, 3).data()); });
        },
        nullptr,
        {"Tag NOM_IND: record 3 is missing."}},
@@ -117,13 +116,13 @@ TEST_F(IndexCheckTest, EachDamageIsReportedAndTheReindexMendsIt) {
        {"Tag NOMINDEX: the key of record 2 differs from its row."}},
       {"two entries",
        [](DbfFile& table) {
-         OnOneTag(table, "NOMINDEX", [](IndexFile& f, DbfFile& t) {
-           f.insertKey(4, RowOf(t, 4).data());
-         });
+         OnOneTag(table, "NOMINDEX",
+                  [](IndexFile& f, DbfFile& t) { f.insertKey(4, RowOf(t, 4).data()); });
        },
        nullptr,
        {"Tag NOMINDEX: record 4 has 2 entries."}},
-      {"wrong order", nullptr,
+      {"wrong order",
+       nullptr,
        [this] {
          Bytes index = ReadAll(mdx());
          std::swap_ranges(index.begin() + kNomIndRoot + 8, index.begin() + kNomIndRoot + 8 + kEntry,
@@ -131,7 +130,8 @@ TEST_F(IndexCheckTest, EachDamageIsReportedAndTheReindexMendsIt) {
          WriteAll(mdx(), index);
        },
        {"Tag NOM_IND: entry 2 (record 1) is out of order."}},
-      {"record beyond the table", nullptr,
+      {"record beyond the table",
+       nullptr,
        [this] {
          Bytes index = ReadAll(mdx());
          index[kNomIndRoot + 8 + 4 * kEntry] = 77;  // E's entry, record 5
@@ -139,7 +139,8 @@ TEST_F(IndexCheckTest, EachDamageIsReportedAndTheReindexMendsIt) {
        },
        {"Tag NOM_IND: entry 5 names record 77, which the table does not hold.",
         "Tag NOM_IND: record 5 is missing."}},
-      {"header count", nullptr,
+      {"header count",
+       nullptr,
        [this] {
          Bytes table = ReadAll(path_);
          table[4] = 9;

@@ -133,8 +133,8 @@ TEST_F(IndexCursorTest, KeyRangesShowOnlyTheKeysBetweenTheirBounds) {
       {"N00", "N39", Names(0, 39)},
       {"N055", "N105", Names(6, 10)},  // bounds between keys
       {"N31", "N31", Names(31, 31)},
-      {"Z", "ZZ", {}},   // above every key
-      {"A", "B", {}},    // below every key
+      {"Z", "ZZ", {}},  // above every key
+      {"A", "B", {}},   // below every key
       {"N20", "N10", {}},
       {"A", "N02", Names(0, 2)},
       {"N37", "Z", Names(37, 39)},
@@ -164,7 +164,7 @@ TEST_F(IndexCursorTest, ARangeStaysAcrossRowChangesAndTagSwitches) {
   Append(table_, "N99");
   Append(table_, "A");
   Rename(table_, table_.countRecords() - 1, "N11");  // N99 -> N11, a second N11
-  const std::int32_t n13 = 20;  // 19 * 7 % 30 == 13
+  const std::int32_t n13 = 20;                       // 19 * 7 % 30 == 13
   Rename(table_, n13, "B");
   EXPECT_EQ(Visible(*cursor),
             (std::vector<std::string>{"N10", "N11", "N11", "N12", "N125", "N14"}));

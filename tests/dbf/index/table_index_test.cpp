@@ -90,9 +90,9 @@ TEST_F(TableIndexTest, RowChangesKeepBothTagsInFrenchOrder) {
   DbfFile table;
   Open(table, path_, pmSharedOpen);
   AttachExamTags(table);
-  const std::vector<std::string> names = {"martin", "Émile", "DUPONT", "dupont", "Zoé",
-                                          "ANDRÉ",  "andre", "Dupont", "MARTIN", "Ève",
-                                          "Bernard", "Durand", "Émile", "Dupond"};
+  const std::vector<std::string> names = {"martin",  "Émile",  "DUPONT", "dupont", "Zoé",
+                                          "ANDRÉ",   "andre",  "Dupont", "MARTIN", "Ève",
+                                          "Bernard", "Durand", "Émile",  "Dupond"};
   for (const std::string& name : names) {
     Bytes row = Row(table, "");
     table.setFieldText(*table.findFieldDef("NOM"), row, name);

@@ -1,6 +1,7 @@
 // The exam table component Dbf1: the dataset over brelvane.DBF in the data folder, with the
 // fifteen fields of the exam record declared in their order, the two name indexes attached
-// at every open (a missing tag or index file is built from the rows), NOM_IND active, and Dbf1CalcFields filling RR and the six QTc values of every row.
+// at every open (a missing tag or index file is built from the rows), NOM_IND active, and
+// Dbf1CalcFields filling RR and the six QTc values of every row.
 #pragma once
 
 #include <memory>
@@ -34,9 +35,10 @@ inline constexpr int kExamLanguageId = 0x0E;
 
 // Writes a new, empty exam table `folder`/brelvane.DBF: the eight stored fields in their
 // declared order, numeric widths 4, dBase IV, driver 0x0E, with its production index
-// brelvane.mdx holding the empty tags NOMINDEX and NOM_IND (header byte 28 set). The folder is made when missing. An
-// existing table (whatever the case of its name) is never overwritten: std::runtime_error
-// "Table already exists: \"%s\"." and nothing is touched. Returns the table's path.
+// brelvane.mdx holding the empty tags NOMINDEX and NOM_IND (header byte 28 set). The folder is made
+// when missing. An existing table (whatever the case of its name) is never overwritten:
+// std::runtime_error "Table already exists: \"%s\"." and nothing is touched. Returns the table's
+// path.
 std::string CreateExamTableFile(const std::string& folder);
 
 }  // namespace brelvane

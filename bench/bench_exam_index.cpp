@@ -30,35 +30,35 @@ using namespace brelvane;
 namespace fs = std::filesystem;
 
 const char* const kSurnames[] = {
-    "MARTIN",     "BERNARD",   "THOMAS",    "PETIT",      "ROBERT",     "RICHARD",   "DURAND",
-    "DUBOIS",     "MOREAU",    "LAURENT",   "SIMON",      "MICHEL",     "LEFÈVRE",   "LEROY",
-    "ROUX",       "DAVID",     "BERTRAND",  "MOREL",      "FOURNIER",   "GIRARD",    "BONNET",
-    "DUPONT",     "LAMBERT",   "FONTAINE",  "ROUSSEAU",   "VINCENT",    "MULLER",    "LEFEBVRE",
-    "FAURE",      "ANDRÉ",     "MERCIER",   "BLANC",      "GUÉRIN",     "BOYER",     "GARNIER",
-    "CHEVALIER",  "FRANÇOIS",  "LEGRAND",   "GAUTHIER",   "GARCIA",     "PERRIN",    "ROBIN",
-    "CLÉMENT",    "MORIN",     "NICOLAS",   "HENRY",      "ROUSSEL",    "MATHIEU",   "GAUTIER",
-    "MASSON",     "MARCHAND",  "DUVAL",     "DENIS",      "DUMONT",     "MARIE",     "LEMAIRE",
-    "NOËL",       "MEYER",     "DUFOUR",    "MEUNIER",    "BRUN",       "BLANCHARD", "GIRAUD",
-    "JOLY",       "RIVIÈRE",   "LUCAS",     "BRUNET",     "GAILLARD",   "BARBIER",   "ARNAUD",
-    "MARTINEZ",   "GÉRARD",    "ROCHE",     "RENARD",     "SCHMITT",    "ROY",       "LEROUX",
-    "COLIN",      "VIDAL",     "CARON",     "PICARD",     "ROGER",      "FABRE",     "AUBERT",
-    "LEMOINE",    "RENAUD",    "DUMAS",     "LACROIX",    "OLIVIER",    "PHILIPPE",  "BOURGEOIS",
-    "PIERRE",     "BENOÎT",    "REY",       "LECLERC",    "PAYET",      "ROLLAND",   "LECLERCQ",
-    "GUILLAUME",  "LECOMTE",   "LÓPEZ",     "JEAN",       "DUPUY",      "GUILLOT",   "HUBERT",
-    "BERGER",     "CARPENTIER", "SANCHEZ",  "DUPUIS",     "MOULIN",     "LOUIS",     "DESCHAMPS",
-    "HUET",       "VASSEUR",   "PEREZ",     "BOUCHER",    "FLEURY",     "ROYER",     "KLEIN",
-    "JACQUET",    "ADAM",      "PARIS",     "POIRIER",    "MARTY",      "AUBRY",     "GUYOT",
-    "CARRÉ",      "CHARLES",   "RENAULT",   "CHARPENTIER", "MÉNARD",    "MAILLARD",  "BARON",
-    "BERTIN",     "BAILLY",    "HERVÉ",     "SCHNEIDER",  "FERNANDEZ",  "LE GALL",   "COLLET",
-    "LÉGER",      "BOUVIER",   "JULIEN",    "PRÉVOST",    "MILLET",     "PERROT",    "DANIEL",
-    "LE ROUX",    "COUSIN",    "GERMAIN",   "BRETON",     "BESSON",     "LANGLOIS",  "RÉMY",
-    "LE GOFF",    "PELLETIER", "LÉVÊQUE",   "PERRIER",    "LEBLANC",    "BARRÉ",     "LEBRUN",
-    "MARCHAL",    "WEBER",     "MALLET",    "HAMON",      "BOULANGER",  "JACOB",     "MONNIER",
-    "MICHAUD",    "RODRIGUEZ", "GUICHARD",  "GILLET",     "ÉTIENNE",    "GRONDIN",   "POULAIN",
-    "TESSIER",    "CHEVALLIER", "COLLIN",   "CHAUVIN",    "DA SILVA",   "BOUCHET",   "GAY",
-    "LEMAÎTRE",   "BÉNARD",    "MARÉCHAL",  "HUMBERT",    "REYNAUD",    "ANTOINE",   "HOARAU",
-    "PERRET",     "BARTHÉLEMY", "CORDIER",  "PICHON",     "LEJEUNE",    "GILBERT",   "LAMY",
-    "DELAUNAY",   "PASQUIER",  "CARLIER",   "LAPORTE",    "ÉVRARD",     "ÇAVIN",     "NUÑEZ",
+    "MARTIN",    "BERNARD",    "THOMAS",   "PETIT",       "ROBERT",    "RICHARD",   "DURAND",
+    "DUBOIS",    "MOREAU",     "LAURENT",  "SIMON",       "MICHEL",    "LEFÈVRE",   "LEROY",
+    "ROUX",      "DAVID",      "BERTRAND", "MOREL",       "FOURNIER",  "GIRARD",    "BONNET",
+    "DUPONT",    "LAMBERT",    "FONTAINE", "ROUSSEAU",    "VINCENT",   "MULLER",    "LEFEBVRE",
+    "FAURE",     "ANDRÉ",      "MERCIER",  "BLANC",       "GUÉRIN",    "BOYER",     "GARNIER",
+    "CHEVALIER", "FRANÇOIS",   "LEGRAND",  "GAUTHIER",    "GARCIA",    "PERRIN",    "ROBIN",
+    "CLÉMENT",   "MORIN",      "NICOLAS",  "HENRY",       "ROUSSEL",   "MATHIEU",   "GAUTIER",
+    "MASSON",    "MARCHAND",   "DUVAL",    "DENIS",       "DUMONT",    "MARIE",     "LEMAIRE",
+    "NOËL",      "MEYER",      "DUFOUR",   "MEUNIER",     "BRUN",      "BLANCHARD", "GIRAUD",
+    "JOLY",      "RIVIÈRE",    "LUCAS",    "BRUNET",      "GAILLARD",  "BARBIER",   "ARNAUD",
+    "MARTINEZ",  "GÉRARD",     "ROCHE",    "RENARD",      "SCHMITT",   "ROY",       "LEROUX",
+    "COLIN",     "VIDAL",      "CARON",    "PICARD",      "ROGER",     "FABRE",     "AUBERT",
+    "LEMOINE",   "RENAUD",     "DUMAS",    "LACROIX",     "OLIVIER",   "PHILIPPE",  "BOURGEOIS",
+    "PIERRE",    "BENOÎT",     "REY",      "LECLERC",     "PAYET",     "ROLLAND",   "LECLERCQ",
+    "GUILLAUME", "LECOMTE",    "LÓPEZ",    "JEAN",        "DUPUY",     "GUILLOT",   "HUBERT",
+    "BERGER",    "CARPENTIER", "SANCHEZ",  "DUPUIS",      "MOULIN",    "LOUIS",     "DESCHAMPS",
+    "HUET",      "VASSEUR",    "PEREZ",    "BOUCHER",     "FLEURY",    "ROYER",     "KLEIN",
+    "JACQUET",   "ADAM",       "PARIS",    "POIRIER",     "MARTY",     "AUBRY",     "GUYOT",
+    "CARRÉ",     "CHARLES",    "RENAULT",  "CHARPENTIER", "MÉNARD",    "MAILLARD",  "BARON",
+    "BERTIN",    "BAILLY",     "HERVÉ",    "SCHNEIDER",   "FERNANDEZ", "LE GALL",   "COLLET",
+    "LÉGER",     "BOUVIER",    "JULIEN",   "PRÉVOST",     "MILLET",    "PERROT",    "DANIEL",
+    "LE ROUX",   "COUSIN",     "GERMAIN",  "BRETON",      "BESSON",    "LANGLOIS",  "RÉMY",
+    "LE GOFF",   "PELLETIER",  "LÉVÊQUE",  "PERRIER",     "LEBLANC",   "BARRÉ",     "LEBRUN",
+    "MARCHAL",   "WEBER",      "MALLET",   "HAMON",       "BOULANGER", "JACOB",     "MONNIER",
+    "MICHAUD",   "RODRIGUEZ",  "GUICHARD", "GILLET",      "ÉTIENNE",   "GRONDIN",   "POULAIN",
+    "TESSIER",   "CHEVALLIER", "COLLIN",   "CHAUVIN",     "DA SILVA",  "BOUCHET",   "GAY",
+    "LEMAÎTRE",  "BÉNARD",     "MARÉCHAL", "HUMBERT",     "REYNAUD",   "ANTOINE",   "HOARAU",
+    "PERRET",    "BARTHÉLEMY", "CORDIER",  "PICHON",      "LEJEUNE",   "GILBERT",   "LAMY",
+    "DELAUNAY",  "PASQUIER",   "CARLIER",  "LAPORTE",     "ÉVRARD",    "ÇAVIN",     "NUÑEZ",
 };
 constexpr std::size_t kSurnameCount = sizeof kSurnames / sizeof kSurnames[0];
 
@@ -94,8 +94,12 @@ std::vector<std::uint8_t> ExamRow(DbfFile& table, std::mt19937& random) {
   return row;
 }
 
-std::string TablePath() { return gFolder + std::string(kExamTableName); }
-std::string IndexPath() { return CompanionPath(TablePath(), ".mdx"); }
+std::string TablePath() {
+  return gFolder + std::string(kExamTableName);
+}
+std::string IndexPath() {
+  return CompanionPath(TablePath(), ".mdx");
+}
 
 // The rows, written without any index, then the index built once by an open of Dbf1.
 void Prepare() {
@@ -167,8 +171,12 @@ void Scan(benchmark::State& state, bool exclusive) {
   dbf1.close();
 }
 
-void BM_ScanInNameOrder(benchmark::State& state) { Scan(state, false); }
-void BM_ScanInNameOrderExclusive(benchmark::State& state) { Scan(state, true); }
+void BM_ScanInNameOrder(benchmark::State& state) {
+  Scan(state, false);
+}
+void BM_ScanInNameOrderExclusive(benchmark::State& state) {
+  Scan(state, true);
+}
 
 // 10,000 locates of random names through NOM_IND (shared).
 void BM_LocateByName(benchmark::State& state) {
@@ -204,8 +212,12 @@ void Append(benchmark::State& state, PagedFileMode mode) {
   table.closeTable();
 }
 
-void BM_AppendBothTagsExclusive(benchmark::State& state) { Append(state, pmExclusiveOpen); }
-void BM_AppendBothTagsShared(benchmark::State& state) { Append(state, pmSharedOpen); }
+void BM_AppendBothTagsExclusive(benchmark::State& state) {
+  Append(state, pmExclusiveOpen);
+}
+void BM_AppendBothTagsShared(benchmark::State& state) {
+  Append(state, pmSharedOpen);
+}
 
 BENCHMARK(BM_BuildBothTagsAtOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanInNameOrder)->Unit(benchmark::kMillisecond);
@@ -214,9 +226,9 @@ BENCHMARK(BM_LocateByName)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendBothTagsExclusive)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppendBothTagsShared)->Unit(benchmark::kMicrosecond);
 
-const char* const kCases[] = {"BM_BuildBothTagsAtOpen", "BM_ScanInNameOrder",
+const char* const kCases[] = {"BM_BuildBothTagsAtOpen",      "BM_ScanInNameOrder",
                               "BM_ScanInNameOrderExclusive", "BM_LocateByName",
-                              "BM_AppendBothTagsExclusive", "BM_AppendBothTagsShared"};
+                              "BM_AppendBothTagsExclusive",  "BM_AppendBothTagsShared"};
 
 // Each case in a child of its own: the child's peak resident size is that case's alone (plus
 // the program itself).

@@ -4,6 +4,11 @@
 // fetches, and turns the framework's insert, edit, post, cancel and delete into row operations
 // under the table's record locks, so that several processes can share one table.
 //
+// Its index definitions are attached at every open (a tag or production index that is missing
+// is created and built from the rows), the active index gives the order of the rows, and a
+// filter, locate, lookup and the find operations search them (dbf_dataset_index.cpp,
+// dbf_dataset_filter.cpp, dbf_dataset_search.cpp).
+//
 // Record buffer of a row: its physical record number (its bookmark, 4 bytes little-endian;
 // -1 after a failed fetch), its number in the cursor's order (what RecNo reports) and the raw
 // record bytes; the calculated fields are the framework's.
@@ -49,9 +54,9 @@ enum IndexOption : unsigned {
 using IndexOptions = unsigned;
 
 // One index the dataset keeps with its table: a tag of the production index (or a separate
-// index file when the name has an extension) and its key expression. Names and expressions
-// are kept trimmed and upper-cased. Attaching them to the table at open belongs to the index
-// engine; until then the definitions are only recorded.
+// index file when the name has an extension) and its key expression. Tag names and
+// expressions are kept trimmed and upper-cased; a file name keeps its case, as this system's
+// file names do.
 class DbfIndexDef {
  public:
   DbfIndexDef() = default;

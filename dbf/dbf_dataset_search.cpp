@@ -104,8 +104,8 @@ bool DbfDataset::rowMatches(Buffer& row, const std::vector<const Field*>& fields
     const FieldValue& wanted = values[i];
     if (IsNull(wanted) || IsNull(stored)) {
       // An empty text given for a text field asks for an empty field too.
-      const bool emptyText = IsTextType(f.dataType()) && AsText(wanted).empty() &&
-                             AsText(stored).empty();
+      const bool emptyText =
+          IsTextType(f.dataType()) && AsText(wanted).empty() && AsText(stored).empty();
       if (!(IsNull(wanted) && IsNull(stored)) && !emptyText) return false;
       continue;
     }
@@ -270,9 +270,17 @@ bool DbfDataset::findRow(bool fromEnd, bool forward) {
   return false;
 }
 
-bool DbfDataset::findFirst() { return findRow(true, true); }
-bool DbfDataset::findLast() { return findRow(true, false); }
-bool DbfDataset::findNext() { return findRow(false, true); }
-bool DbfDataset::findPrior() { return findRow(false, false); }
+bool DbfDataset::findFirst() {
+  return findRow(true, true);
+}
+bool DbfDataset::findLast() {
+  return findRow(true, false);
+}
+bool DbfDataset::findNext() {
+  return findRow(false, true);
+}
+bool DbfDataset::findPrior() {
+  return findRow(false, false);
+}
 
 }  // namespace brelvane

@@ -15,13 +15,13 @@
 // were refused, or check found a problem), 2 for a wrong command line.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <map>
-#include <set>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -217,11 +217,11 @@ void CheckTag(DbfFile& table, IndexFile& index, const std::string& tag,
     if (at == nullptr) break;
     const std::string stored(reinterpret_cast<const char*>(at), static_cast<std::size_t>(length));
     if (!first) {
-      const int order = index.compareKeys(reinterpret_cast<const std::uint8_t*>(previous.data()),
-                                          at);
+      const int order =
+          index.compareKeys(reinterpret_cast<const std::uint8_t*>(previous.data()), at);
       if (order > 0) {
-        problem("entry " + std::to_string(position) + " (row " + std::to_string(recno) +
-                ", key '" + ShowKey(at, length) + "') comes before the key of the entry ahead of it");
+        problem("entry " + std::to_string(position) + " (row " + std::to_string(recno) + ", key '" +
+                ShowKey(at, length) + "') comes before the key of the entry ahead of it");
       }
     }
     first = false;
@@ -344,7 +344,8 @@ int Reindex(const std::string& folder) {
   const bool failed = production->writeError() || table.writeError();
   const std::int32_t rows = table.countRecords();
   table.closeTable();
-  if (failed) throw DbfWriteError("Error while writing occurred; indexes probably corrupted. (Disk full?)");
+  if (failed)
+    throw DbfWriteError("Error while writing occurred; indexes probably corrupted. (Disk full?)");
   std::cout << path << ": " << tags.size() << " tags rebuilt from " << rows << " rows\n";
   return 0;
 }

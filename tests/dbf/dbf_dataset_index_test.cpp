@@ -75,8 +75,8 @@ std::vector<int> NumbersBackwards(DbfDataset& dbf) {
 
 // Names chosen so that the French order differs from the order of the bytes: an accented
 // capital sorts with its base letter.
-const std::vector<std::string> kNames = {"MARTIN", "ÉMILE", "DUPONT", "DURAND", "ANDRÉ",
-                                         "DUPONT", "ZOLA",  "BERNARD"};
+const std::vector<std::string> kNames = {"MARTIN", "ÉMILE",  "DUPONT", "DURAND",
+                                         "ANDRÉ",  "DUPONT", "ZOLA",   "BERNARD"};
 // NOM order: ANDRÉ(5) BERNARD(8) DUPONT(3) DUPONT(6) DURAND(4) ÉMILE(2) MARTIN(1) ZOLA(7).
 const std::vector<int> kNameOrder = {5, 8, 3, 6, 4, 2, 1, 7};
 
@@ -122,13 +122,12 @@ TEST_P(DbfDatasetIndexName, OrdersTheRowsOrFallsBackToPhysicalOrder) {
   EXPECT_EQ(dbf.indexCursor() != nullptr, !GetParam().readBack.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, DbfDatasetIndexName,
-    ::testing::Values(NameCase{"NOM_IND", "NOM_IND", kNameOrder},
-                      NameCase{" nom_ind ", "nom_ind", kNameOrder},
-                      NameCase{"BYNUM", "BYNUM", {1, 2, 3, 4, 5, 6, 7, 8}},
-                      NameCase{"", "", {1, 2, 3, 4, 5, 6, 7, 8}},
-                      NameCase{"NOPE", "", {1, 2, 3, 4, 5, 6, 7, 8}}));
+INSTANTIATE_TEST_SUITE_P(Names, DbfDatasetIndexName,
+                         ::testing::Values(NameCase{"NOM_IND", "NOM_IND", kNameOrder},
+                                           NameCase{" nom_ind ", "nom_ind", kNameOrder},
+                                           NameCase{"BYNUM", "BYNUM", {1, 2, 3, 4, 5, 6, 7, 8}},
+                                           NameCase{"", "", {1, 2, 3, 4, 5, 6, 7, 8}},
+                                           NameCase{"NOPE", "", {1, 2, 3, 4, 5, 6, 7, 8}}));
 
 TEST(DbfDatasetIndex, SwitchingTheIndexKeepsTheCurrentRow) {
   TempDir dir;
@@ -181,8 +180,7 @@ TEST(DbfDatasetIndex, AMissingTagIsAddedAndBuilt) {
   dbf.indexDefs().add("DESCNOM", "NOM", ixExpression | ixDescending);
   dbf.setIndexName("DESCNOM");
   dbf.open();
-  EXPECT_EQ(dbf.dbfFile()->indexNames(),
-            (std::vector<std::string>{"NOM_IND", "BYNUM", "DESCNOM"}));
+  EXPECT_EQ(dbf.dbfFile()->indexNames(), (std::vector<std::string>{"NOM_IND", "BYNUM", "DESCNOM"}));
   const std::vector<int> reversed(kNameOrder.rbegin(), kNameOrder.rend());
   // Equal names keep the order of their record numbers, also in a descending tag.
   std::vector<int> expected = reversed;
@@ -302,8 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Through the active index, through the definition on NOM, by scan with case ignored.
         IndexLocateCase{"NOM_IND", "DUPONT", 0, 6}, IndexLocateCase{"BYNUM", "DUPONT", 0, 6},
         IndexLocateCase{"NOM_IND", "ÉMILE", 0, 2}, IndexLocateCase{"BYNUM", "ÉMILE", 0, 2},
-        IndexLocateCase{"NOM_IND", "Émile", 0, 0},
-        IndexLocateCase{"NOM_IND", "DUP", 0, 0}, IndexLocateCase{"NOM_IND", "DUP", loPartialKey, 6},
+        IndexLocateCase{"NOM_IND", "Émile", 0, 0}, IndexLocateCase{"NOM_IND", "DUP", 0, 0},
+        IndexLocateCase{"NOM_IND", "DUP", loPartialKey, 6},
         IndexLocateCase{"BYNUM", "DUR", loPartialKey, 4},
         IndexLocateCase{"NOM_IND", "dur", loPartialKey, 0},
         IndexLocateCase{"NOM_IND", "dur", loPartialKey | loCaseInsensitive, 4},

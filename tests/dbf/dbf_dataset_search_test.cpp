@@ -104,22 +104,20 @@ TEST_P(DbfDatasetFilter, ShowsTheRowsTheExpressionAccepts) {
   EXPECT_EQ(Numbers(dbf), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, DbfDatasetFilter,
-    ::testing::Values(
-        // Trimmed text, compared case-sensitively by default.
-        FilterCase{"NOM = 'DUPONT'", 0, {1}},
-        FilterCase{"NOM = 'dupont'", 0, {}},
-        FilterCase{"NOM = 'dupont'", foCaseInsensitive, {1}},
-        // A star asks for a prefix, unless partial comparison is off.
-        FilterCase{"NOM = 'DU*'", 0, {1}},
-        FilterCase{"NOM = 'DU*'", foCaseInsensitive, {1, 2, 4}},
-        FilterCase{"NOM = 'DU*'", foNoPartialCompare | foCaseInsensitive, {}},
-        FilterCase{"NOM = '*È*'", 0, {3}},
-        // Accents of the table's code page meet those of the typed text.
-        FilterCase{"PRENOM = 'Zoé'", 0, {3}},
-        FilterCase{"N > 2 AND N < 5", 0, {3, 4}},
-        FilterCase{"N = 9", 0, {}}));
+INSTANTIATE_TEST_SUITE_P(Options, DbfDatasetFilter,
+                         ::testing::Values(
+                             // Trimmed text, compared case-sensitively by default.
+                             FilterCase{"NOM = 'DUPONT'", 0, {1}},
+                             FilterCase{"NOM = 'dupont'", 0, {}},
+                             FilterCase{"NOM = 'dupont'", foCaseInsensitive, {1}},
+                             // A star asks for a prefix, unless partial comparison is off.
+                             FilterCase{"NOM = 'DU*'", 0, {1}},
+                             FilterCase{"NOM = 'DU*'", foCaseInsensitive, {1, 2, 4}},
+                             FilterCase{"NOM = 'DU*'", foNoPartialCompare | foCaseInsensitive, {}},
+                             FilterCase{"NOM = '*È*'", 0, {3}},
+                             // Accents of the table's code page meet those of the typed text.
+                             FilterCase{"PRENOM = 'Zoé'", 0, {3}},
+                             FilterCase{"N > 2 AND N < 5", 0, {3, 4}}, FilterCase{"N = 9", 0, {}}));
 
 TEST(DbfDataset, FilterNamingAnUnknownFieldIsDroppedAtOpenButRefusedLater) {
   TempDir dir;
@@ -199,19 +197,17 @@ TEST_P(DbfDatasetLocateByScan, FindsTheFirstMatchingRowOrStaysPut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, DbfDatasetLocateByScan,
-    ::testing::Values(
-        LocateCase{"NOM", {std::string("DUPONT")}, 0, 1},
-        LocateCase{"NOM", {std::string("dupont")}, 0, 0},
-        LocateCase{"NOM", {std::string("dupont")}, loCaseInsensitive, 1},
-        LocateCase{"NOM", {std::string("DUP")}, 0, 0},
-        LocateCase{"NOM", {std::string("DUP")}, loPartialKey, 1},
-        LocateCase{"NOM", {std::string("dup")}, loPartialKey | loCaseInsensitive, 1},
-        LocateCase{"NOM", {std::string("lefèvre")}, loCaseInsensitive, 3},
-        LocateCase{"NOM;PRENOM", {std::string("DUPONT"), std::string("Paul")}, 0, 7},
-        LocateCase{"N", {std::int64_t{4}}, 0, 4},
-        LocateCase{"N", {4.0}, 0, 4},
-        LocateCase{"N", {std::string("5")}, 0, 5},
-        LocateCase{"N", {std::int64_t{6}}, 0, 0}));
+    ::testing::Values(LocateCase{"NOM", {std::string("DUPONT")}, 0, 1},
+                      LocateCase{"NOM", {std::string("dupont")}, 0, 0},
+                      LocateCase{"NOM", {std::string("dupont")}, loCaseInsensitive, 1},
+                      LocateCase{"NOM", {std::string("DUP")}, 0, 0},
+                      LocateCase{"NOM", {std::string("DUP")}, loPartialKey, 1},
+                      LocateCase{"NOM", {std::string("dup")}, loPartialKey | loCaseInsensitive, 1},
+                      LocateCase{"NOM", {std::string("lefèvre")}, loCaseInsensitive, 3},
+                      LocateCase{"NOM;PRENOM", {std::string("DUPONT"), std::string("Paul")}, 0, 7},
+                      LocateCase{"N", {std::int64_t{4}}, 0, 4}, LocateCase{"N", {4.0}, 0, 4},
+                      LocateCase{"N", {std::string("5")}, 0, 5},
+                      LocateCase{"N", {std::int64_t{6}}, 0, 0}));
 
 TEST(DbfDataset, LocateByScanPassesOverRowsTheFilterRejects) {
   TempDir dir;

@@ -197,15 +197,15 @@ TEST(BrelvaneTable, CreateWritesTheProductionIndexWithBothTags) {
   EXPECT_EQ(table[28], 1);
   const std::string mdx = ReadFile(dir.file("brelvane.mdx"));
   ASSERT_GE(mdx.size(), 2048u);
-  EXPECT_EQ(mdx[0], 2);                       // level 4
+  EXPECT_EQ(mdx[0], 2);  // level 4
   EXPECT_EQ(mdx.substr(4, 9), std::string("brelvane\0", 9));
-  EXPECT_EQ(mdx[28], 2);                      // tags in use
+  EXPECT_EQ(mdx[28], 2);  // tags in use
   EXPECT_EQ(mdx[29], 0);
   EXPECT_EQ(static_cast<unsigned char>(mdx[31]), 0x0E);  // the table's language driver
   EXPECT_EQ(mdx.substr(544 + 4, 9), std::string("NOMINDEX\0", 9));
   EXPECT_EQ(mdx.substr(576 + 4, 8), std::string("NOM_IND\0", 8));
-  EXPECT_EQ(mdx[544 + 4 + 11], 0x00);         // key format: an expression
-  EXPECT_EQ(mdx[544 + 4 + 16], 'C');          // character key
+  EXPECT_EQ(mdx[544 + 4 + 11], 0x00);  // key format: an expression
+  EXPECT_EQ(mdx[544 + 4 + 16], 'C');   // character key
   EXPECT_EQ(RunTool(dir, "check " + dir.path()).out,
             dir.file("brelvane.DBF") + ": no problem found\n");
 }

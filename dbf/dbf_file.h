@@ -219,8 +219,8 @@ class DbfFile : public PagedFile {
   const LocaleErrorHandler& onLocaleError() const { return onLocaleError_; }
   void setOnLocaleError(LocaleErrorHandler handler) { onLocaleError_ = std::move(handler); }
 
-  // The production index file found at open (header byte 28 set, the file present), for the
-  // index engine to open. Nothing when the table has none.
+  // The path of the production index: found at open (header byte 28 set, the file present)
+  // or made by attachIndex. Nothing when the table has none.
   const std::optional<std::string>& productionIndexPath() const { return productionIndex_; }
   // The memo file of a table with memo-like fields: the companion file, or nothing when it is
   // missing (every memo then reads empty).

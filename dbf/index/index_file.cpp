@@ -467,6 +467,8 @@ void IndexFile::resetTree() {
   HeaderPageLock lock(*this);
   std::uint8_t* h = slotHeader(current_);
   Put32(h + 4, headerSize() / 512);
+  // An NDX keeps the counter in its file header, which a shared file re-reads to allocate.
+  if (kind_ == IndexKind::ikNdx) headerChanged();
   TagSlot& s = slots_[current_];
   if (!s.root) s.root = makePage(nullptr);
   s.root->clear();

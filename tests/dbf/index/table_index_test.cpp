@@ -223,6 +223,64 @@ TEST_F(TableIndexTest, ADistinctTagRefusesADuplicateAndNothingIsAppended) {
   EXPECT_EQ(Walk(table, "NOMINDEX"), (std::vector<std::int32_t>{1, 2}));
 }
 
+// An index whose driver differs from the table's is left out by default (the table opens
+// without it, in physical order); answered "no index updates", it opens and its tags stay
+// as they were while the rows change.
+TEST_F(TableIndexTest, AnIndexOfAnotherDriverFollowsTheLocaleAnswer) {
+  {
+    DbfFile table;
+    Open(table, path_, pmExclusiveOpen);
+    AttachExamTags(table);
+    Append(table, "B");
+  }
+  Bytes index = ReadAll(mdx());
+  index[31] = 0x57;
+  WriteAll(mdx(), index);
+  {
+    DbfFile table;
+    Open(table, path_, pmSharedOpen);
+    EXPECT_EQ(table.productionIndex(), nullptr);
+    EXPECT_TRUE(table.indexNames().empty());
+  }
+  int asked = 0;
+  DbfFile table;
+  table.setOnLocaleError([&](LocaleError error, LocaleSolution& solution) {
+    ++asked;
+    EXPECT_EQ(error, LocaleError::LocaleErrorMismatch);
+    solution = LocaleSolution::SolveNoIndexUpdates;
+  });
+  Open(table, path_, pmSharedOpen);
+  EXPECT_EQ(asked, 1);
+  ASSERT_NE(table.productionIndex(), nullptr);
+  Append(table, "A");
+  EXPECT_EQ(Walk(table, "NOM_IND"), std::vector<std::int32_t>{1});
+}
+
+// A name with an extension is an index file of its own: it is made and built beside the
+// table and found under its path; the table's flag names only the production index.
+TEST_F(TableIndexTest, ANameWithAnExtensionIsASeparateIndexFile) {
+  DbfFile table;
+  Open(table, path_, pmSharedOpen);
+  for (const char* name : {"C", "A", "B"}) Append(table, name);
+  const std::string ndx = dir_.file("noms.ndx");
+  table.attachIndex(ndx, "NOM", false, {});
+  EXPECT_TRUE(fs::exists(ndx));
+  EXPECT_FALSE(fs::exists(mdx()));
+  EXPECT_EQ(table.indexNames(), std::vector<std::string>{ndx});
+  Append(table, "AA");
+  TableIndexFile* index = TableIndexFile::from(table.indexByName(ndx));
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->file().kind(), IndexKind::ikNdx);
+  IndexCursor cursor(*index);
+  cursor.selectTag("");
+  cursor.moveBeforeFirst();
+  std::vector<std::int32_t> order;
+  while (cursor.moveNext()) order.push_back(cursor.recordNumber());
+  EXPECT_EQ(order, (std::vector<std::int32_t>{2, 4, 3, 1}));
+  table.closeTable();
+  EXPECT_EQ(ReadAll(path_)[28], 0);
+}
+
 TEST_F(TableIndexTest, ProcessesAppendingToOneSharedTableLeaveOneEntryPerRowInOrder) {
   {
     DbfFile table;

@@ -241,7 +241,7 @@ int MeasureMemory(char* program) {
       return 1;
     }
     if (pid == 0) {
-      std::string filter = std::string("--benchmark_filter=^") + name + "$";
+      std::string filter = std::string("--benchmark_filter=^") + name + "(/|$)";
       char* args[] = {program, filter.data(), nullptr};
       int count = 2;
       benchmark::Initialize(&count, args);

@@ -5,7 +5,8 @@
 //   brelvane-table dump [DIR]          every row as one line of UTF-8 text, fields by ";", in
 //                                      the order of the names (NOM_IND)
 //   brelvane-table import FILE [DIR]   appends the rows of a ";"-separated UTF-8 file
-//   brelvane-table check [DIR]         verifies the table and its production index without
+//   brelvane-table check [DIR]         verifies the table and its production index (both exam
+//                                      tags present) without
 //                                      changing them; prints every problem found
 //   brelvane-table reindex [DIR]       rebuilds every tag of the production index from the rows
 //                                      (the table must not be open anywhere else)
@@ -28,7 +29,7 @@
 
 #include "app/exam_record.h"
 #include "app/exam_table.h"
-#include "dbf/index/index_file.h"
+#include "dbf/index/index_check.h"
 #include "dbf/index/table_index_file.h"
 #include "platform/os/file.h"
 
@@ -165,150 +166,21 @@ std::string TablePath(const std::string& folder) {
   return FindFileIgnoringCase(path).value_or(path);
 }
 
-// A key as a reader can follow it: the stored bytes without their trailing blanks, bytes
-// outside printable ASCII as \xNN.
-std::string ShowKey(const std::uint8_t* key, int length) {
-  int end = length;
-  while (end > 0 && key[end - 1] == ' ') --end;
-  std::string out;
-  for (int i = 0; i < end; ++i) {
-    const unsigned char c = key[i];
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-// Walks one tag from its first entry to its last and compares it with the rows: one entry per
-// row (a distinct tag leaves deleted rows out, a unique tag holds each key once), each entry's
-// key the key of its row, the entries in the tag's order.
-void CheckTag(DbfFile& table, IndexFile& index, const std::string& tag,
-              std::vector<std::string>& problems) {
-  auto problem = [&](const std::string& text) { problems.push_back("tag " + tag + ": " + text); };
-  if (!index.selectTag(tag)) {
-    problem("cannot be selected");
-    return;
-  }
-  const int length = index.keyLength();
-  const std::int32_t rows = table.countRecords();
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
-  std::vector<std::uint8_t> key(static_cast<std::size_t>(std::max(length, 1)));
-  auto rowKey = [&](std::int32_t recno) {
-    table.readPage(recno, row.data());
-    index.buildKey(row.data(), key.data());
-    return std::string(reinterpret_cast<const char*>(key.data()), static_cast<std::size_t>(length));
-  };
-
-  std::map<std::int32_t, int> entriesOf;
-  std::set<std::string> keysSeen;
-  std::string previous;
-  bool first = true;
-  std::int32_t position = 0;
-  index.goFirst();
-  while (index.stepForward()) {
-    ++position;
-    const std::int32_t recno = index.currentRecord();
-    const std::uint8_t* at = index.positionKey();
-    if (at == nullptr) break;
-    const std::string stored(reinterpret_cast<const char*>(at), static_cast<std::size_t>(length));
-    if (!first) {
-      const int order =
-          index.compareKeys(reinterpret_cast<const std::uint8_t*>(previous.data()), at);
-      if (order > 0) {
-        problem("entry " + std::to_string(position) + " (row " + std::to_string(recno) + ", key '" +
-                ShowKey(at, length) + "') comes before the key of the entry ahead of it");
-      }
-    }
-    first = false;
-    previous = stored;
-    if (index.uniqueness() != Uniqueness::umNone && !keysSeen.insert(stored).second)
-      problem("key '" + ShowKey(at, length) + "' is held more than once");
-    if (recno < 1 || recno > rows) {
-      problem("entry " + std::to_string(position) + " names row " + std::to_string(recno) +
-              ", which the table does not hold");
-      continue;
-    }
-    ++entriesOf[recno];
-    const std::string expected = rowKey(recno);
-    if (expected != stored) {
-      problem("row " + std::to_string(recno) + " is entered under key '" + ShowKey(at, length) +
-              "', its key is '" +
-              ShowKey(reinterpret_cast<const std::uint8_t*>(expected.data()), length) + "'");
-    }
-    if (index.uniqueness() == Uniqueness::umDistinct && row[0] == '*')
-      problem("row " + std::to_string(recno) + " is deleted but still entered");
-  }
-
-  std::set<std::string> uniqueKeys;
-  for (std::int32_t recno = 1; recno <= rows; ++recno) {
-    const int count = entriesOf.count(recno) ? entriesOf[recno] : 0;
-    if (count > 1) {
-      problem("row " + std::to_string(recno) + " is entered " + std::to_string(count) + " times");
-      continue;
-    }
-    const std::string expected = rowKey(recno);
-    const bool deleted = row[0] == '*';
-    switch (index.uniqueness()) {
-      case Uniqueness::umNone:
-        if (count == 0) problem("row " + std::to_string(recno) + " has no entry");
-        break;
-      case Uniqueness::umDistinct:
-        if (count == 0 && !deleted) problem("row " + std::to_string(recno) + " has no entry");
-        break;
-      case Uniqueness::umUnique:
-        // Each key once, for whichever row first brought it.
-        if (uniqueKeys.insert(expected).second && keysSeen.count(expected) == 0)
-          problem("row " + std::to_string(recno) + "'s key '" +
-                  ShowKey(reinterpret_cast<const std::uint8_t*>(expected.data()), length) +
-                  "' has no entry");
-        break;
-    }
-  }
-}
-
 int Check(const std::string& folder) {
   const std::string path = TablePath(folder);
-  std::vector<std::string> problems;
   DbfFile table;
   table.assignFileName(path);
   // Read-only: the check writes nothing, not even the header's date.
   table.setMode(pmReadOnly);
   table.openTable();
-  // The header as it lies on disk: the open takes the count from the file's size.
-  std::uint8_t header[12] = {};
-  {
-    std::ifstream raw(path, std::ios::binary);
-    raw.read(reinterpret_cast<char*>(header), sizeof header);
-  }
-  auto get = [&](int at, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | header[at + i];
-    return value;
-  };
-  const std::uint32_t recorded = get(4, 4);
-  const std::uintmax_t size = std::filesystem::file_size(path);
-  const std::uint32_t headerLength = get(8, 2), recordLength = get(10, 2);
-  const std::uintmax_t held =
-      recordLength == 0 || size < headerLength ? 0 : (size - headerLength) / recordLength;
-  if (recorded != held) {
-    problems.push_back("header: " + std::to_string(recorded) + " rows recorded, the file holds " +
-                       std::to_string(held));
-  }
-  TableIndexFile* production = TableIndexFile::from(table.productionIndex());
-  if (production == nullptr) {
-    problems.push_back("the production index is missing");
-  } else {
-    std::vector<std::string> tags = production->tagNames();
+  std::vector<std::string> problems = CheckTableIndexes(table);
+  // The exam table's own tags, which the program rebuilds at every open when missing.
+  if (TableIndexFile* production = TableIndexFile::from(table.productionIndex())) {
+    const std::vector<std::string> tags = production->tagNames();
     for (const ExamIndexDecl& decl : kExamIndexes) {
       if (std::find(tags.begin(), tags.end(), std::string(decl.tagName)) == tags.end())
-        problems.push_back("tag " + std::string(decl.tagName) + " is missing");
+        problems.push_back("Tag " + std::string(decl.tagName) + " is missing.");
     }
-    for (const std::string& tag : tags) CheckTag(table, production->file(), tag, problems);
   }
   table.closeTable();
   for (const std::string& p : problems) std::cout << path << ": " << p << "\n";
@@ -338,15 +210,11 @@ int Reindex(const std::string& folder) {
   for (const ExamIndexDecl& decl : kExamIndexes)
     table.attachIndex(std::string(decl.tagName), std::string(decl.expression), false, options);
   TableIndexFile* production = TableIndexFile::from(table.productionIndex());
-  if (production == nullptr) throw std::runtime_error("the production index cannot be opened");
-  const std::vector<std::string> tags = production->tagNames();
-  for (const std::string& tag : tags) production->buildTag(tag);
-  const bool failed = production->writeError() || table.writeError();
+  const std::size_t tags = production != nullptr ? production->tagNames().size() : 0;
+  ReindexTable(table);
   const std::int32_t rows = table.countRecords();
   table.closeTable();
-  if (failed)
-    throw DbfWriteError("Error while writing occurred; indexes probably corrupted. (Disk full?)");
-  std::cout << path << ": " << tags.size() << " tags rebuilt from " << rows << " rows\n";
+  std::cout << path << ": " << tags << " tags rebuilt from " << rows << " rows\n";
   return 0;
 }
 

@@ -290,6 +290,10 @@ void SetName(brelvane::DbfFile& table, int recno, const std::string& name) {
   table.writePage(recno, row.data());
 }
 
+void PrintTo(const Damage& damage, std::ostream* out) {
+  *out << damage.name;
+}
+
 class BrelvaneTableCheck : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(BrelvaneTableCheck, ReportsTheDamageChangesNothingAndReindexRepairsIt) {
@@ -332,13 +336,13 @@ INSTANTIATE_TEST_SUITE_P(
                  f.seekp(4);
                  f.put(7);
                },
-               "header: 7 rows recorded, the file holds 3\n"},
+               "The header counts 7 records; the file holds 3.\n"},
         Damage{"renamed",
                [](const TempDir& dir) {
                  ChangeTable(dir, [](brelvane::DbfFile& t) { SetName(t, 3, "ZOLA"); });
                },
-               "tag NOMINDEX: row 3 is entered under key 'MOREAU', its key is 'ZOLA'\n"
-               "tag NOM_IND: row 3 is entered under key 'MOREAU', its key is 'ZOLA'\n"},
+               "Tag NOMINDEX: the key of record 3 differs from its row.\n"
+               "Tag NOM_IND: the key of record 3 differs from its row.\n"},
         Damage{"reordered",
                [](const TempDir& dir) {
                  ChangeTable(dir, [](brelvane::DbfFile& t) {
@@ -346,10 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
                    SetName(t, 3, "BRUN");
                  });
                },
-               "tag NOMINDEX: row 1 is entered under key 'BRUN', its key is 'MOREAU'\n"
-               "tag NOMINDEX: row 3 is entered under key 'MOREAU', its key is 'BRUN'\n"
-               "tag NOM_IND: row 1 is entered under key 'BRUN', its key is 'MOREAU'\n"
-               "tag NOM_IND: row 3 is entered under key 'MOREAU', its key is 'BRUN'\n"},
+               "Tag NOMINDEX: the key of record 1 differs from its row.\n"
+               "Tag NOMINDEX: the key of record 3 differs from its row.\n"
+               "Tag NOM_IND: the key of record 1 differs from its row.\n"
+               "Tag NOM_IND: the key of record 3 differs from its row.\n"},
         Damage{"appended",
                [](const TempDir& dir) {
                  ChangeTable(dir, [](brelvane::DbfFile& t) {
@@ -360,10 +364,16 @@ INSTANTIATE_TEST_SUITE_P(
                    t.headerChanged();
                  });
                },
-               "tag NOMINDEX: row 4 has no entry\ntag NOM_IND: row 4 has no entry\n"},
+               "Tag NOMINDEX: record 4 is missing.\nTag NOM_IND: record 4 is missing.\n"},
+        Damage{"tag dropped",
+               [](const TempDir& dir) {
+                 ChangeTable(
+                     dir, [](brelvane::DbfFile& t) { t.productionIndex()->removeTag("NOM_IND"); });
+               },
+               "Tag NOM_IND is missing.\n"},
         Damage{"index gone",
                [](const TempDir& dir) { std::filesystem::remove(dir.file("brelvane.mdx")); },
-               "the production index is missing\n"}),
+               "The production index is not open.\n"}),
     [](const ::testing::TestParamInfo<Damage>& info) {
       std::string name = info.param.name;
       for (char& c : name)

@@ -6,8 +6,8 @@
 //                                      the order of the names (NOM_IND)
 //   brelvane-table import FILE [DIR]   appends the rows of a ";"-separated UTF-8 file
 //   brelvane-table check [DIR]         verifies the table and its production index (both exam
-//                                      tags present) without
-//                                      changing them; prints every problem found
+//                                      tags present) without changing them; prints every
+//                                      problem found
 //   brelvane-table reindex [DIR]       rebuilds every tag of the production index from the rows
 //                                      (the table must not be open anywhere else)
 //

@@ -439,6 +439,53 @@ void IndexFile::flush() {
   saveHeader();
 }
 
+void IndexFile::enterExclusive() {
+  const bool wasShared = needsLocks();
+  PagedFile::enterExclusive();
+  if (!opened_ || !wasShared || needsLocks()) return;
+  reloadTrees();
+}
+
+void IndexFile::leaveExclusive() {
+  if (inExclusivePeriod() && opened_) flush();
+  PagedFile::leaveExclusive();
+}
+
+void IndexFile::reloadTrees() {
+  // The current tag's position is found again by key and record once its tree is read anew.
+  const int previous = current_;
+  const bool before = previous >= 0 && beforeFirst();
+  const bool after = previous >= 0 && afterLast();
+  const std::int32_t recno = previous >= 0 ? currentRecord() : -1;
+  std::vector<std::uint8_t> key(kMaxKeyLength + 1, 0);
+  if (const std::uint8_t* here = previous >= 0 ? positionKey() : nullptr) {
+    std::memcpy(key.data(), here, static_cast<std::size_t>(keyLength_));
+  }
+  loadHeader();
+  for (int i = 0; i < tagCount(); ++i) {
+    TagSlot& s = slots_[i];
+    if (!s.root) continue;
+    // Nothing is left unwritten in a shared file; what is held is only a copy, maybe stale.
+    for (IndexPage* b = s.root.get(); b; b = b->lower_.get()) b->write();
+    if (kind_ != IndexKind::ikNdx) readTagHeader(i);
+    makeCurrent(i);
+    loadRootChain(i);
+  }
+  if (previous < 0) {
+    current_ = -1;
+    return;
+  }
+  makeCurrent(previous);
+  if (rangeActive()) applyRange(false);
+  if (before) {
+    goFirst();
+  } else if (after) {
+    goLast();
+  } else if (recno > 0) {
+    find(recno, key.data());
+  }
+}
+
 std::int32_t IndexFile::allocateBlock() {
   HeaderPageLock lock(*this);
   if (needsLocks()) loadHeader();

@@ -143,6 +143,11 @@ class IndexFile : public PagedFile {
   void resetTree();
   std::int32_t allocateBlock();
   void flush() override;
+  // An exclusive period of a shared file: entering reads the header, the tag headers and the
+  // trees again (other processes may have changed them since this one last looked, and an
+  // exclusive file trusts what it holds); leaving writes back everything held in memory first.
+  void enterExclusive() override;
+  void leaveExclusive() override;
 
   // --- rows (every tag, or the current one only) ---
   bool insertKey(std::int32_t recNo, const std::uint8_t* row);
@@ -250,6 +255,7 @@ class IndexFile : public PagedFile {
   void writeTagHeader(int slot, bool atOnce = false);
   void readTagHeader(int slot);
   void loadRootChain(int slot);
+  void reloadTrees();
   void freeSlots();
   int headerPages() const { return kind_ == IndexKind::ikNdx ? 1 : 4; }
   void setTagCount(int count);

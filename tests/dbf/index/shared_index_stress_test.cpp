@@ -1,0 +1,308 @@
+// Several processes changing one shared exam table through its row operations at the same
+// time (appends, name edits, deletion marks), with another process walking a cursor over the
+// name tag meanwhile. Afterwards the index must agree with the rows: the table check finds
+// nothing, every tag walks the live rows in the French order, and the trees themselves are
+// sound (parent keys the largest key below, leaves at one depth, no block reached twice).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "dbf/index/collation.h"
+#include "dbf/index/index_check.h"
+#include "dbf/messages.h"
+#include "table_test_support.h"
+
+namespace brelvane {
+namespace {
+
+using namespace tabletest;
+
+std::uint32_t Le32(const Bytes& b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+
+// Reads a tag's tree from the file bytes, as an outside reader would, and reports what is
+// wrong with it; the leaf keys come out in tree order.
+class TreeReader {
+ public:
+  explicit TreeReader(const Bytes& file) : file_(file) {}
+
+  // The tree of tag `tag` (its tag header included among the blocks seen).
+  std::string checkTag(int tag, std::size_t& entries) {
+    const std::uint32_t headerPage = Le32(file_, 544 + 32 * static_cast<std::size_t>(tag));
+    if (headerPage < 4 || std::size_t{headerPage} * 512 + 1024 > file_.size()) {
+      return "tag header outside the file";
+    }
+    if (!seen_.insert(headerPage).second) return "tag header block reached twice";
+    const std::size_t at = std::size_t{headerPage} * 512;
+    keyLength_ = file_[at + 12] | file_[at + 13] << 8;
+    record_ = (keyLength_ + 4 + 3) / 4 * 4;
+    maxKeys_ = (1024 - 8) / record_;
+    std::vector<std::pair<Bytes, std::uint32_t>> leaves;
+    std::string problem = check(Le32(file_, at), leaves);
+    entries = leaves.size();
+    return problem;
+  }
+
+  // Empty when the tree is sound. The blocks seen stay noted, so that a block that two trees of
+  // one file share shows in the second tree checked.
+  std::string check(std::uint32_t root, std::vector<std::pair<Bytes, std::uint32_t>>& leaves) {
+    leafDepth_ = -1;
+    problem_.clear();
+    Bytes largest;
+    visit(root, 0, largest, leaves);
+    return problem_;
+  }
+
+ private:
+  void visit(std::uint32_t page, int depth, Bytes& largest,
+             std::vector<std::pair<Bytes, std::uint32_t>>& leaves) {
+    if (!problem_.empty()) return;
+    const std::size_t at = std::size_t{page} * 512;
+    if (page < 4 || at + 1024 > file_.size()) {
+      problem_ = "block " + std::to_string(page) + " lies outside the file";
+      return;
+    }
+    if (!seen_.insert(page).second) {
+      problem_ = "block " + std::to_string(page) + " is reached twice";
+      return;
+    }
+    const int n = file_[at] | file_[at + 1] << 8;
+    const auto entry = [&](int k) { return at + 8 + static_cast<std::size_t>(k) * record_; };
+    const bool inner = n < maxKeys_ && Le32(file_, entry(n)) != 0;
+    if (!inner) {
+      if (n > maxKeys_) {
+        problem_ = "leaf " + std::to_string(page) + " holds too many entries";
+        return;
+      }
+      if (leafDepth_ < 0) leafDepth_ = depth;
+      if (depth != leafDepth_) {
+        problem_ = "leaf " + std::to_string(page) + " at another depth";
+        return;
+      }
+      for (int k = 0; k < n; ++k) {
+        leaves.emplace_back(Bytes(&file_[entry(k) + 4], &file_[entry(k) + 4] + keyLength_),
+                            Le32(file_, entry(k)));
+      }
+      if (n > 0) largest.assign(&file_[entry(n - 1) + 4], &file_[entry(n - 1) + 4] + keyLength_);
+      return;
+    }
+    for (int k = 0; k <= n && problem_.empty(); ++k) {
+      Bytes below;
+      const std::size_t before = leaves.size();
+      visit(Le32(file_, entry(k)), depth + 1, below, leaves);
+      if (!problem_.empty()) return;
+      if (k < n) {
+        const Bytes parent(&file_[entry(k) + 4], &file_[entry(k) + 4] + keyLength_);
+        if (leaves.size() == before) {
+          problem_ = "block " + std::to_string(page) + " has an empty child under entry " +
+                     std::to_string(k);
+        } else if (parent != below) {
+          problem_ = "block " + std::to_string(page) + " entry " + std::to_string(k) +
+                     " is not the largest key below it";
+        }
+      }
+      if (!below.empty()) largest = below;
+    }
+  }
+
+  const Bytes& file_;
+  int keyLength_ = 0;
+  int record_ = 4;
+  int maxKeys_ = 0;
+  int leafDepth_ = -1;
+  std::set<std::uint32_t> seen_;
+  std::string problem_;
+};
+
+// A handful of surnames, so that equal keys run over several leaves, some with accents whose
+// place T11 decides.
+std::string RandomName(std::mt19937& rng, int process, int step) {
+  static const char* const kNames[] = {"DUPONT", "Dupont", "dupont", "Éric",   "ERIC",
+                                       "MARTIN", "Zoé",    "ANDRÉ",  "andre",  "Bernard",
+                                       "Ève",    "DURAND", "Émile",  "LEFÈVRE"};
+  std::string name = kNames[rng() % std::size(kNames)];
+  // Half the names are one of the few above, the other half unique.
+  if (rng() % 2 == 0) name += " " + std::to_string(process) + "-" + std::to_string(step);
+  return name;
+}
+
+void SetName(DbfFile& table, Bytes& row, const std::string& name) {
+  table.setFieldText(*table.findFieldDef("NOM"), row, name);
+}
+
+// One writer: appends, renames and deletion marks in random order; a row another process
+// holds is simply passed over.
+int Writer(const std::string& path, int process, int steps) {
+  DbfFile table;
+  Open(table, path, pmSharedOpen);
+  if (table.productionIndex() == nullptr) return 3;
+  AttachExamTags(table);
+  std::mt19937 rng(1234u + static_cast<unsigned>(process));
+  for (int step = 0; step < steps; ++step) {
+    const std::int32_t count = table.countRecords();
+    const unsigned kind = count < 5 ? 0 : rng() % 5;
+    if (kind <= 1) {
+      Bytes row = Row(table, "");
+      SetName(table, row, RandomName(rng, process, step));
+      table.appendRecord(row);
+      continue;
+    }
+    const std::int32_t recno = 1 + static_cast<std::int32_t>(rng() % count);
+    Bytes row(static_cast<std::size_t>(table.recordSize()));
+    try {
+      table.lockRecordForEdit(recno, row);
+    } catch (const DbfError& e) {
+      if (std::string(e.what()) == kRecordLocked) continue;
+      throw;
+    }
+    if (kind <= 3 || row[0] == '*') {
+      SetName(table, row, RandomName(rng, process, step));
+    } else {
+      row[0] = '*';
+      table.recordMarkedDeleted(recno, row);
+    }
+    table.writeEditedRecord(recno, row);
+  }
+  return 0;
+}
+
+// A reader walking the name tag to and fro while the writers work: every walk must end, and
+// every row it meets must be one of the table's, or one an appender is adding (its keys go in
+// before its row).
+int Walker(const std::string& path, int walks, int appenders) {
+  DbfFile table;
+  Open(table, path, pmSharedOpen);
+  if (table.productionIndex() == nullptr) return 3;
+  IndexCursor cursor(ProductionFile(table));
+  if (!cursor.selectTag("NOM_IND")) return 4;
+  for (int w = 0; w < walks; ++w) {
+    const bool forward = w % 2 == 0;
+    if (forward) {
+      cursor.moveBeforeFirst();
+    } else {
+      cursor.moveAfterLast();
+    }
+    int steps = 0;
+    while (forward ? cursor.moveNext() : cursor.movePrior()) {
+      const std::int32_t recno = cursor.recordNumber();
+      if (recno < 1 || recno > table.countRecords() + appenders) return 5;
+      if (++steps > 100000) return 6;  // going round in circles
+    }
+  }
+  return 0;
+}
+
+// The live rows' names in T11 order, and the record numbers they belong to.
+struct Rows {
+  std::vector<std::string> keys;       // in tag order
+  std::vector<std::int32_t> records;   // sorted
+};
+
+Rows ExpectedRows(DbfFile& table) {
+  std::vector<std::string> keys;
+  Rows rows;
+  for (std::int32_t r = 1; r <= table.countRecords(); ++r) {
+    Bytes row(static_cast<std::size_t>(table.recordSize()));
+    table.readPage(r, row.data());
+    keys.emplace_back(row.begin() + 1, row.begin() + 101);
+    rows.records.push_back(r);
+  }
+  const Collation& t11 = CollationForIndex(0x0E);
+  std::stable_sort(keys.begin(), keys.end(), [&](const std::string& a, const std::string& b) {
+    return CompareKeyText(t11, a.data(), 100, b.data(), 100) < 2;
+  });
+  rows.keys = keys;
+  return rows;
+}
+
+// Checks both tags against the rows, and the trees in the file.
+void ExpectIndexMatchesRows(const std::string& path) {
+  DbfFile table;
+  Open(table, path, pmSharedOpen);
+  ASSERT_NE(table.productionIndex(), nullptr);
+  EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
+  const Rows expected = ExpectedRows(table);
+  for (const char* tag : {"NOMINDEX", "NOM_IND"}) {
+    SCOPED_TRACE(tag);
+    const std::vector<std::int32_t> walked = Walk(table, tag);
+    std::vector<std::string> keys;
+    for (std::int32_t r : walked) {
+      Bytes row(static_cast<std::size_t>(table.recordSize()));
+      table.readPage(r, row.data());
+      keys.emplace_back(row.begin() + 1, row.begin() + 101);
+    }
+    EXPECT_EQ(keys, expected.keys);
+    std::vector<std::int32_t> sorted = walked;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, expected.records);
+  }
+  table.closeTable();
+
+  const Bytes mdx = ReadAll(fs::path(path).replace_extension(".mdx").string());
+  ASSERT_GE(mdx.size(), 2048u);
+  TreeReader reader(mdx);
+  for (int tag = 0; tag < (mdx[28] | mdx[29] << 8); ++tag) {
+    SCOPED_TRACE(tag);
+    std::size_t entries = 0;
+    EXPECT_EQ(reader.checkTag(tag, entries), "");
+    EXPECT_EQ(entries, expected.records.size());
+  }
+}
+
+class SharedIndexStressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("brelvane.DBF");
+    CreateExamTable(path_);
+    DbfFile table;
+    Open(table, path_, pmSharedOpen);
+    AttachExamTags(table);
+  }
+
+  TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(SharedIndexStressTest, WritersAppendingEditingAndDeletingKeepBothTagsSound) {
+  constexpr int kWriters = 4;
+  constexpr int kSteps = 300;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kWriters; ++p) {
+    children.push_back(Spawn([&, p] { return Writer(path_, p, kSteps); }));
+  }
+  children.push_back(Spawn([&] { return Walker(path_, 30, kWriters); }));
+  for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
+  ExpectIndexMatchesRows(path_);
+}
+
+// A tag added while the table is open shared takes its blocks where the file ends now, not
+// where it ended when this process last looked: another process may have grown the trees
+// in between.
+TEST_F(SharedIndexStressTest, ATagAddedWhileOpenTakesBlocksAfterAnotherProcesssGrowth) {
+  DbfFile table;
+  Open(table, path_, pmSharedOpen);
+  AttachExamTags(table);
+  Append(table, "MARTIN");
+  const pid_t other = Spawn([&] {
+    DbfFile mine;
+    Open(mine, path_, pmSharedOpen);
+    AttachExamTags(mine);
+    // Enough rows to split both trees into several leaves and a root.
+    for (int i = 0; i < 30; ++i) Append(mine, "N" + std::to_string(100 + i));
+    return 0;
+  });
+  ASSERT_EQ(Wait(other), 0);
+  // Nobody else holds the table now: the new tag is made under exclusive access.
+  table.attachIndex("SEXE_IX", "SEXE", false, ExpressionOption());
+  EXPECT_EQ(table.indexNames(), (std::vector<std::string>{"NOMINDEX", "NOM_IND", "SEXE_IX"}));
+  for (int i = 0; i < 10; ++i) Append(table, "M" + std::to_string(100 + i));
+  table.closeTable();
+  ExpectIndexMatchesRows(path_);
+}
+
+}  // namespace
+}  // namespace brelvane

@@ -505,17 +505,27 @@ void IndexFile::deleteInCurrent(std::int32_t recNo, const std::uint8_t* row, boo
 bool IndexFile::updateInCurrent(std::int32_t recNo, const std::uint8_t* oldRow,
                                 const std::uint8_t* newRow) {
   if (skipsRows()) return true;
+  // A distinct tag holds no deleted row: a row that was deleted has no entry to move, and a
+  // row that is deleted now takes none.
+  const bool distinct = uniqueness_ == Uniqueness::umDistinct;
+  const bool oldHeld = !(distinct && oldRow[0] == '*');
+  const bool newHeld = !(distinct && newRow[0] == '*');
   std::vector<std::uint8_t> oldKey(searchKey_.size());
   std::vector<std::uint8_t> newKey(searchKey_.size());
   slots_[current_].parser->buildKey(oldRow, oldKey.data());
   slots_[current_].parser->buildKey(newRow, newKey.data());
-  if (compareKeys(oldKey.data(), newKey.data()) == 0) return true;
-  std::memcpy(searchKey_.data(), oldKey.data(), keyLength_);
-  deleteSearchKey(recNo);
+  if (oldHeld == newHeld && compareKeys(oldKey.data(), newKey.data()) == 0) return true;
+  if (oldHeld) {
+    std::memcpy(searchKey_.data(), oldKey.data(), keyLength_);
+    deleteSearchKey(recNo);
+  }
+  if (!newHeld) return true;
   std::memcpy(searchKey_.data(), newKey.data(), keyLength_);
   if (insertSearchKey(recNo)) return true;
-  std::memcpy(searchKey_.data(), oldKey.data(), keyLength_);
-  insertSearchKey(recNo);
+  if (oldHeld) {
+    std::memcpy(searchKey_.data(), oldKey.data(), keyLength_);
+    insertSearchKey(recNo);
+  }
   return false;
 }
 

@@ -223,6 +223,25 @@ TEST_F(TableIndexTest, ADistinctTagRefusesADuplicateAndNothingIsAppended) {
   EXPECT_EQ(Walk(table, "NOMINDEX"), (std::vector<std::int32_t>{1, 2}));
 }
 
+// A deleted row holds no key in a distinct tag, whatever is done to it afterwards: a name
+// given to it stays free for another row.
+TEST_F(TableIndexTest, ADeletedRowEditedStaysOutOfADistinctTag) {
+  DbfFile table;
+  Open(table, path_, pmSharedOpen);
+  TagOptions primary;
+  primary.primary = true;
+  table.attachIndex("NOMINDEX", "NOM", false, {});
+  table.attachIndex("UNIQ", "NOM", false, primary);
+  Append(table, "DUPONT");
+  Delete(table, 1);
+  Rename(table, 1, "MARTIN");
+  EXPECT_EQ(Walk(table, "UNIQ"), std::vector<std::int32_t>{});
+  EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
+  Append(table, "MARTIN");
+  EXPECT_EQ(Walk(table, "UNIQ"), std::vector<std::int32_t>{2});
+  EXPECT_EQ(Walk(table, "NOMINDEX"), (std::vector<std::int32_t>{1, 2}));
+}
+
 // An index whose driver differs from the table's is left out by default (the table opens
 // without it, in physical order); answered "no index updates", it opens and its tags stay
 // as they were while the rows change.

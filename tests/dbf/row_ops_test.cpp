@@ -576,6 +576,79 @@ TEST(DbfEditFailure, FailedRowWriteRestoresTheIndexesAndKeepsTheLock) {
   EXPECT_EQ(index.entries(), (Entries{{"BBBB", 1}}));
 }
 
+// A deletion whose row write fails leaves the row live: the tag that refuses duplicates must
+// hold its key again, or a second row with the same key would get in beside it.
+class DeleteWriteFailure : public ::testing::TestWithParam<PagedFileMode> {};
+
+TEST_P(DeleteWriteFailure, UnwrittenDeletionGivesTheDistinctTagItsKeyBack) {
+  TempDir dir;
+  const std::string path = dir.file("t.dbf");
+  CreateTable(path, DbfVersion::xBaseIV, NameOnly());
+  {
+    DbfFile table;
+    Open(table, path, pmExclusiveOpen);
+    TagOptions distinct;
+    distinct.primary = true;
+    table.attachIndex("NOM_IND", "NOM", true, distinct);
+    for (const char* name : {"AAAA", "BBBB", "CCCC"}) {
+      Bytes row = Row(table, name);
+      table.appendRecord(row);
+    }
+  }
+  const Bytes original = ReadAll(path);
+
+  // The writes of the open itself, then the deletion's row write fails.
+  int openWrites = 0;
+  FailingWriteFile* failing = nullptr;
+  int failAt = 1000;
+  auto opener = [&](const std::string& p, FileOpenMode m, bool create) -> std::unique_ptr<File> {
+    auto f = std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create), failAt,
+                                                WriteFault::wfNothingStored);
+    failing = f.get();
+    return f;
+  };
+  {
+    DbfFile table;
+    table.setFileOpener(opener);
+    Open(table, path, GetParam());
+    openWrites = failing->writes();
+  }
+  WriteAll(path, original);
+  failAt = openWrites + 1;
+  DbfFile table;
+  table.setFileOpener(opener);
+  Open(table, path, GetParam());
+
+  Bytes row(static_cast<std::size_t>(table.recordSize()));
+  table.lockRecordForEdit(2, row);
+  row[0] = '*';
+  table.recordMarkedDeleted(2, row);
+  EXPECT_EQ(ErrorOf<DbfWriteError>([&] { table.writeEditedRecord(2, row); }),
+            "Error while writing occurred. (Disk full?)");
+  table.unlockRecord(2);
+  EXPECT_EQ(RowOnDisk(path, table, 2), Text(" BBBB"));
+
+  Bytes duplicate = Row(table, "BBBB");
+  EXPECT_EQ(ErrorOf([&] { table.appendRecord(duplicate); }),
+            "Key violation. (Key already present in file).\r\nIndex: NOM_IND\r\n"
+            "Record=2 Key='BBBB'.");
+  EXPECT_EQ(table.countRecords(), 3);
+
+  // Deleted once the disk takes the write: the key is free for a new row.
+  table.lockRecordForEdit(2, row);
+  row[0] = '*';
+  table.recordMarkedDeleted(2, row);
+  table.writeEditedRecord(2, row);
+  EXPECT_EQ(RowOnDisk(path, table, 2), Text("*BBBB"));
+  EXPECT_EQ(table.appendRecord(duplicate), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DeleteWriteFailure,
+                         ::testing::Values(pmExclusiveOpen, pmSharedOpen),
+                         [](const auto& info) {
+                           return info.param == pmSharedOpen ? "Shared" : "Exclusive";
+                         });
+
 TEST(DbfEdit, RowsThatDoNotExistAreRefused) {
   TempDir dir;
   const std::string path = dir.file("t.dbf");

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 
 #include "dbf/dbf_file.h"
+#include "dbf/index/index_check.h"
 #include "row_test_support.h"
 
 namespace brelvane {
@@ -200,6 +204,86 @@ TEST(DbfProcesses, EditingARowLockedElsewhereFailsAtOnceWhileReadingWorks) {
   table.lockRecordForEdit(2, row);
   EXPECT_EQ(std::string(row.begin(), row.end()), Expected('E', 2));
   table.unlockRecord(2);
+}
+
+// Two processes append, edit and delete their own rows of one shared table at the same time,
+// with the production index kept in step: no row is lost or written over, every edit and
+// deletion is where its process left it, the header counts every row, and the tag agrees.
+TEST(DbfProcesses, InterleavedAppendsEditsAndDeletesKeepEveryRowAndTheCount) {
+  constexpr int kRounds = 150;
+  TempDir dir;
+  const std::string path = dir.file("t.dbf");
+  CreateTable(path, DbfVersion::xBaseIV, ProcessRowFields());
+  {
+    DbfFile table;
+    table.assignFileName(path);
+    table.setMode(pmExclusiveOpen);
+    table.openTable();
+    table.attachIndex("TEXTE_IND", "TEXTE", true, TagOptions{});
+  }
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  // Each process ends by writing what its rows must hold: record number, then the row.
+  auto worker = [&](char who) {
+    return [&, who]() -> int {
+      DbfFile table;
+      OpenShared(table, path);
+      if (!Await(go[0])) return 3;
+      std::mt19937 random(static_cast<unsigned>(who));
+      std::map<std::int32_t, std::string> mine;
+      for (int i = 0; i < kRounds; ++i) {
+        Bytes row = Row(table, Expected(who, i).substr(1));
+        const std::int32_t recno = table.appendRecord(row);
+        if (mine.count(recno) != 0) return 4;
+        mine[recno] = Expected(who, i);
+        auto it = std::next(mine.begin(), static_cast<long>(random() % mine.size()));
+        if (it->second[0] == '*' || random() % 3 == 0) continue;
+        Bytes edit(static_cast<std::size_t>(table.recordSize()));
+        table.lockRecordForEdit(it->first, edit);
+        if (std::string(edit.begin(), edit.end()) != it->second) return 5;
+        if (random() % 2 == 0) {
+          const std::string changed = Expected(who, 1000 + i);
+          std::copy(changed.begin(), changed.end(), edit.begin());
+        } else {
+          edit[0] = '*';
+          table.recordMarkedDeleted(it->first, edit);
+        }
+        table.writeEditedRecord(it->first, edit);
+        it->second.assign(edit.begin(), edit.end());
+      }
+      std::ofstream out(dir.file(std::string(1, who) + ".txt"));
+      for (const auto& [recno, text] : mine) out << recno << '\n' << text << '\n';
+      return 0;
+    };
+  };
+  pid_t a = Spawn(worker('A'));
+  pid_t b = Spawn(worker('B'));
+  Signal(go[1]);
+  Signal(go[1]);
+  EXPECT_EQ(Wait(a), 0);
+  EXPECT_EQ(Wait(b), 0);
+  close(go[0]);
+  close(go[1]);
+
+  std::map<std::int32_t, std::string> expected;
+  for (const char* who : {"A", "B"}) {
+    std::ifstream in(dir.file(std::string(who) + ".txt"));
+    std::string number, text;
+    while (std::getline(in, number) && std::getline(in, text)) {
+      EXPECT_TRUE(expected.emplace(std::stoi(number), text).second) << "record " << number;
+    }
+  }
+  ASSERT_EQ(expected.size(), 2u * kRounds);
+  EXPECT_EQ(Le32(ReadAll(path), 4), 2u * kRounds);
+  DbfFile table;
+  OpenShared(table, path);
+  ASSERT_EQ(table.countRecords(), 2 * kRounds);
+  Bytes row(static_cast<std::size_t>(table.recordSize()));
+  for (const auto& [recno, text] : expected) {
+    ASSERT_EQ(table.readPage(recno, row.data()), table.recordSize());
+    EXPECT_EQ(std::string(row.begin(), row.end()), text) << "record " << recno;
+  }
+  EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
 }
 
 }  // namespace

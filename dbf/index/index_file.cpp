@@ -443,7 +443,13 @@ void IndexFile::enterExclusive() {
   const bool wasShared = needsLocks();
   PagedFile::enterExclusive();
   if (!opened_ || !wasShared || needsLocks()) return;
-  reloadTrees();
+  try {
+    reloadTrees();
+  } catch (const DbfError&) {
+    // A damaged tree stays shared, where every search reads it again and reports the damage;
+    // the table's exclusive period goes on without this file.
+    PagedFile::leaveExclusive();
+  }
 }
 
 void IndexFile::leaveExclusive() {

@@ -177,7 +177,12 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
   // 1. Claim a record number: the first one after the rows whose lock nobody holds.
   std::int32_t number = countRecords() + 1;
   for (;;) {
-    while (!lockRecordSlot(number, false)) ++number;
+    while (!lockRecordSlot(number, false)) {
+      // Only a lock held by another appender sends us to the next number; a lock the system
+      // refuses would be refused for every number.
+      if (lastLockFailed()) throw DbfError(LockRefusedMessage(number));
+      ++number;
+    }
     // An appender that finished between our count and our lock has left its row in the file
     // and released the lock: the number is taken after all.
     const std::int32_t count = countRecords();

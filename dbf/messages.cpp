@@ -26,6 +26,10 @@ std::string CharacterNotStorableMessage(std::string_view fieldName, std::string_
          "\" cannot be stored in code page " + std::to_string(codePage) + ".";
 }
 
+std::string LockRefusedMessage(long recno) {
+  return "Record " + std::to_string(recno) + " cannot be locked: the system refused the lock.";
+}
+
 std::string RecordDoesNotExistMessage(long recno) {
   return "Record " + std::to_string(recno) + " does not exist.";
 }

@@ -26,6 +26,9 @@ std::string ValueDoesNotFitMessage(std::string_view valueText, std::string_view 
 std::string CharacterNotStorableMessage(std::string_view fieldName, std::string_view character,
                                         int codePage);
 
+// "Record %d cannot be locked: the system refused the lock."
+std::string LockRefusedMessage(long recno);
+
 // "Record %d does not exist."
 std::string RecordDoesNotExistMessage(long recno);
 

@@ -80,10 +80,15 @@ void PagedFile::changeAddressing(bool pageOffsetByHeader) {
 }
 
 bool PagedFile::lockRange(std::uint32_t offset, std::uint32_t length, bool wait) {
-  if (!active_ || length == 0) return false;
+  lastLockFailed_ = false;
+  if (!active_ || length == 0) {
+    lastLockFailed_ = true;
+    return false;
+  }
   for (;;) {
     LockResult result = stream_->lock(offset, length);
     if (result == LockResult::lrGranted) return true;
+    lastLockFailed_ = result != LockResult::lrBusy;
     if (result != LockResult::lrBusy || !wait) return false;
     SleepMilliseconds(kLockRetryMs);
   }

@@ -123,6 +123,10 @@ class PagedFile {
   // virtual locks, the page's own bytes. Succeeds at once when the file needs no locks.
   bool lockRecordSlot(std::int32_t page, bool wait);
   void unlockRecordSlot(std::int32_t page);
+  // Whether the last refused lock was refused by the system itself (no lock support on the
+  // folder, out of lock memory...) rather than held by another open: retrying elsewhere is
+  // then pointless.
+  bool lastLockFailed() const { return lastLockFailed_; }
   // Throws DbfError "Exclusive access is required for this operation." unless the file is held
   // without locks (exclusive or memory mode).
   void requireExclusive() const;
@@ -208,6 +212,7 @@ class PagedFile {
   bool virtualLocks_ = true;
   std::string fileName_;
   bool writeError_ = false;
+  bool lastLockFailed_ = false;
 };
 
 }  // namespace brelvane

@@ -668,3 +668,49 @@ TEST(DbfEdit, RowsThatDoNotExistAreRefused) {
 
 }  // namespace
 }  // namespace brelvane
+
+namespace brelvane {
+namespace {
+
+// A folder whose file system refuses every byte-range lock (no lock support), as some network
+// mounts do.
+class LockRefusingFile : public File {
+ public:
+  explicit LockRefusingFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
+  std::int64_t readAt(void* b, std::int64_t n, std::int64_t o) override {
+    return inner_->readAt(b, n, o);
+  }
+  std::int64_t writeAt(const void* b, std::int64_t n, std::int64_t o) override {
+    return inner_->writeAt(b, n, o);
+  }
+  std::int64_t size() override { return inner_->size(); }
+  bool resize(std::int64_t n) override { return inner_->resize(n); }
+  bool flush() override { return inner_->flush(); }
+  LockResult lock(std::int64_t, std::int64_t) override { return LockResult::lrFailed; }
+  bool unlock(std::int64_t, std::int64_t) override { return false; }
+  bool writable() const override { return inner_->writable(); }
+
+ private:
+  std::unique_ptr<File> inner_;
+};
+
+TEST(DbfAppend, ALockTheSystemRefusesFailsTheAppendInsteadOfSearchingForever) {
+  TempDir dir;
+  const std::string path = dir.file("t.dbf");
+  CreateTable(path, DbfVersion::xBaseIV, NameOnly());
+  const Bytes original = ReadAll(path);
+  DbfFile table;
+  table.setFileOpener([](const std::string& p, FileOpenMode m, bool create) {
+    return std::unique_ptr<File>(std::make_unique<LockRefusingFile>(OpenDiskFile(p, m, create)));
+  });
+  Open(table, path, pmSharedOpen);
+  Bytes row = Row(table, "AAAA");
+  EXPECT_EQ(ErrorOf([&] { table.appendRecord(row); }),
+            "Record 1 cannot be locked: the system refused the lock.");
+  EXPECT_EQ(table.countRecords(), 0);
+  table.closeTable();
+  EXPECT_EQ(ReadAll(path).size(), original.size());
+}
+
+}  // namespace
+}  // namespace brelvane

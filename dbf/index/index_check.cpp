@@ -52,6 +52,9 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
     problems.push_back(prefix + "cannot be selected.");
     return;
   }
+  // Another process may have changed the tree since this one last read it (a new root
+  // leaves the one held here a mere branch): the walk starts from the tree as it is now.
+  if (file.needsLocks()) file.refreshCurrentTag();
   const int length = file.keyLength();
   std::vector<Entry> entries;
   file.goFirst();

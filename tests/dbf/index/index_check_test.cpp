@@ -171,6 +171,21 @@ TEST_F(IndexCheckTest, EachDamageIsReportedAndTheReindexMendsIt) {
   }
 }
 
+// A table held open while another process adds rows is checked as the files are now: the
+// trees have grown new roots since the open, and the check must not walk the old ones.
+TEST_F(IndexCheckTest, AnOpenTableIsCheckedAsAnotherProcessLeftIt) {
+  DbfFile table;
+  Open(table, path_, pmSharedOpen);
+  const pid_t other = Spawn([&] {
+    DbfFile mine;
+    Open(mine, path_, pmSharedOpen);
+    for (int i = 0; i < 40; ++i) Append(mine, "N" + std::to_string(100 + i));
+    return 0;
+  });
+  ASSERT_EQ(Wait(other), 0);
+  EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
+}
+
 TEST_F(IndexCheckTest, TheReindexNeedsTheTableToItself) {
   DbfFile table;
   Open(table, path_, pmSharedOpen);

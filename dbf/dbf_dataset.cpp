@@ -234,7 +234,7 @@ void DbfDataset::describeFields() {
     const DbfFieldDef& column = columns.item(i);
     std::string name = column.fieldName();
     for (int n = 2; defs.indexOf(name) >= 0; ++n) name = column.fieldName() + std::to_string(n);
-    const auto type = static_cast<FieldType>(column.fieldType());
+    const auto type = column.fieldType();
     const bool sized = IsStringType(type) || type == ftBCD || type == ftBytes;
     FieldDef& def = defs.add(name, type, sized ? column.size() : 0);
     if (type == ftFloat) def.precision = column.precision();
@@ -429,7 +429,7 @@ bool DbfDataset::getFieldData(const Field& field, const RecordBuffer& target,
   const auto& buffer = static_cast<const Buffer&>(target);
   const DbfFieldDef& column = columnOf(field);
   const std::span<const std::uint8_t> record(buffer.record);
-  const FieldType type = static_cast<FieldType>(column.fieldType());
+  const FieldType type = column.fieldType();
   auto* self = const_cast<DbfDataset*>(this);
   if (IsBlobType(type)) {
     // The memo of the row the framework asks about; a pending change of the current row
@@ -481,7 +481,7 @@ void DbfDataset::setFieldData(const Field& field, RecordBuffer& target, const Fi
   if (!file_ || field.fieldNo() <= 0 || field.fieldNo() > file_->fieldDefs().count()) return;
   auto& buffer = static_cast<Buffer&>(target);
   const DbfFieldDef& column = columnOf(field);
-  const FieldType type = static_cast<FieldType>(column.fieldType());
+  const FieldType type = column.fieldType();
   if (IsBlobType(type)) {
     DbfBlobStream& stream = createBlobStream(field, BlobStreamMode::bmWrite);
     const auto* text = std::get_if<std::string>(&value);
@@ -578,7 +578,7 @@ void DbfDataset::createTableFile() {
   auto addColumn = [&](const std::string& name, FieldType type, int size, int precision) {
     DbfFieldDef& column = columns.add();
     column.setFieldName(name);
-    onBehalf([&] { column.setFieldType(static_cast<DbfFieldType>(type)); });
+    onBehalf([&] { column.setFieldType(type); });
     if (size > 0) column.setSize(size);
     if (precision > 0) column.setPrecision(precision);
   };

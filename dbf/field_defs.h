@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbf/date_time.h"
+#include "platform/data/fields.h"
 
 namespace brelvane {
 
@@ -21,36 +22,9 @@ enum class DbfVersion { xBaseIII = 2, xBaseIV = 3, xFoxPro = 5, xBaseVII = 6 };
 // The level the dataset shows for a dialect: 3, 4, 25 or 7.
 int TableLevel(DbfVersion version);
 
-// The dataset field types the engine maps native types to. The ordinals are the ones the
-// dataset framework numbers its types with; an error message shows them in hexadecimal.
-enum class DbfFieldType {
-  ftUnknown = 0,
-  ftString = 1,
-  ftSmallint = 2,
-  ftInteger = 3,
-  ftWord = 4,
-  ftBoolean = 5,
-  ftFloat = 6,
-  ftCurrency = 7,
-  ftBCD = 8,
-  ftDate = 9,
-  ftTime = 10,
-  ftDateTime = 11,
-  ftBytes = 12,
-  ftVarBytes = 13,
-  ftAutoInc = 14,
-  ftBlob = 15,
-  ftMemo = 16,
-  ftGraphic = 17,
-  ftFmtMemo = 18,
-  ftParadoxOle = 19,
-  ftDBaseOle = 20,
-  ftTypedBinary = 21,
-  ftCursor = 22,
-  ftFixedChar = 23,
-  ftWideString = 24,
-  ftLargeint = 25,
-};
+// The dataset field types the engine maps native types to: the framework's own, so that a
+// field definition of the table and a field of the dataset speak of one type.
+using DbfFieldType = FieldType;
 
 // How "@" fields of dBase VII tables hold their value.
 enum class DateTimeHandling { dtDateTime, dtTimeStamp };

@@ -310,9 +310,9 @@ constexpr int kArithmetic = 40;
 constexpr int kMultiplicative = 30;
 constexpr int kComparison = 80;
 
-ExprWordPtr op(const char* name, const char* spec, ExprType result, ExprEvaluator fn,
+ExprWordPtr op(const char* name, const char* argTypes, ExprType result, ExprEvaluator fn,
                int precedence) {
-  return std::make_shared<Function>(name, "", spec, static_cast<int>(std::string_view(spec).size()),
+  return std::make_shared<Function>(name, "", argTypes, static_cast<int>(std::string_view(argTypes).size()),
                                     result, fn, true, precedence);
 }
 
@@ -322,16 +322,16 @@ void addArithmetic(ExprWordList& list, const char* name) {
   constexpr int level = (O == Op::opMul || O == Op::opDiv) ? kMultiplicative : kArithmetic;
   if constexpr (O == Op::opAdd) list.add(op(name, "SS", T::etString, concat, level));
   list.add(op(name, "II", T::etInteger, intOp<O>, level));
-  for (const char* spec : {"FF", "FI", "IF", "FL", "LF"})
-    list.add(op(name, spec, T::etFloat, floatOp<O>, level));
-  for (const char* spec : {"LL", "LI", "IL"})
-    list.add(op(name, spec, T::etLargeInt, largeOp<O>, level));
+  for (const char* argTypes : {"FF", "FI", "IF", "FL", "LF"})
+    list.add(op(name, argTypes, T::etFloat, floatOp<O>, level));
+  for (const char* argTypes : {"LL", "LI", "IL"})
+    list.add(op(name, argTypes, T::etLargeInt, largeOp<O>, level));
 }
 
 template <Cmp C>
 void addNumericComparison(ExprWordList& list, const char* name) {
-  for (const char* spec : {"FF", "FI", "IF", "II", "LL", "LF", "FL", "LI", "IL"})
-    list.add(op(name, spec, ExprType::etBoolean, numCompare<C>, kComparison));
+  for (const char* argTypes : {"FF", "FI", "IF", "II", "LL", "LF", "FL", "LI", "IL"})
+    list.add(op(name, argTypes, ExprType::etBoolean, numCompare<C>, kComparison));
 }
 
 ExprWordList makeCommon() {

@@ -9,13 +9,20 @@ namespace brelvane {
 
 char ExprTypeLetter(ExprType type) {
   switch (type) {
-    case ExprType::etInteger: return 'I';
-    case ExprType::etString: return 'S';
-    case ExprType::etBoolean: return 'B';
-    case ExprType::etLargeInt: return 'L';
-    case ExprType::etFloat: return 'F';
-    case ExprType::etDateTime: return 'D';
-    default: return '?';
+    case ExprType::etInteger:
+      return 'I';
+    case ExprType::etString:
+      return 'S';
+    case ExprType::etBoolean:
+      return 'B';
+    case ExprType::etLargeInt:
+      return 'L';
+    case ExprType::etFloat:
+      return 'F';
+    case ExprType::etDateTime:
+      return 'D';
+    default:
+      return '?';
   }
 }
 
@@ -115,7 +122,8 @@ const std::vector<ExprWordPtr>& ExprWordList::find(std::string_view name) const 
 
 void ExprWordList::clearVariables() {
   for (auto it = byName_.begin(); it != byName_.end();) {
-    std::erase_if(it->second, [](const ExprWordPtr& w) { return w->kind() == WordKind::wkVariable; });
+    std::erase_if(it->second,
+                  [](const ExprWordPtr& w) { return w->kind() == WordKind::wkVariable; });
     it = it->second.empty() ? byName_.erase(it) : std::next(it);
   }
 }
@@ -126,13 +134,18 @@ namespace {
 
 double asFloat(const ExprValue& v) {
   switch (v.type) {
-    case ExprType::etInteger: return v.i;
-    case ExprType::etLargeInt: return static_cast<double>(v.l);
-    default: return v.f;
+    case ExprType::etInteger:
+      return v.i;
+    case ExprType::etLargeInt:
+      return static_cast<double>(v.l);
+    default:
+      return v.f;
   }
 }
 
-std::int64_t asLarge(const ExprValue& v) { return v.type == ExprType::etInteger ? v.i : v.l; }
+std::int64_t asLarge(const ExprValue& v) {
+  return v.type == ExprType::etInteger ? v.i : v.l;
+}
 
 // Integer arithmetic wraps around like the 32- and 64-bit registers it was written for,
 // without the undefined behaviour of signed overflow.
@@ -312,8 +325,9 @@ constexpr int kComparison = 80;
 
 ExprWordPtr op(const char* name, const char* argTypes, ExprType result, ExprEvaluator fn,
                int precedence) {
-  return std::make_shared<Function>(name, "", argTypes, static_cast<int>(std::string_view(argTypes).size()),
-                                    result, fn, true, precedence);
+  return std::make_shared<Function>(name, "", argTypes,
+                                    static_cast<int>(std::string_view(argTypes).size()), result, fn,
+                                    true, precedence);
 }
 
 template <Op O>

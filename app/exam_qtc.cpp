@@ -5,7 +5,9 @@
 
 namespace brelvane {
 
-std::optional<long double> ComputeRR(int heartRate) { return qtc_detail::rr<long double>(heartRate); }
+std::optional<long double> ComputeRR(int heartRate) {
+  return qtc_detail::rr<long double>(heartRate);
+}
 
 QtcValues ComputeQtc(int heartRate, int qt, int rr) {
   auto q = qtc_detail::qtc<long double>(heartRate, qt, rr);

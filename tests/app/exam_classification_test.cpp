@@ -39,8 +39,8 @@ TEST(ExamClassification, Cases) {
       {"Autre", 300, nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "'" << c.sex << "' "
-                                      << (c.fridericia ? double(*c.fridericia) : -1.0));
+    SCOPED_TRACE(::testing::Message()
+                 << "'" << c.sex << "' " << (c.fridericia ? double(*c.fridericia) : -1.0));
     const auto title = ClassifyQt(c.sex, c.fridericia);
     if (c.title) {
       ASSERT_TRUE(title.has_value());

@@ -644,8 +644,7 @@ TEST_P(DeleteWriteFailure, UnwrittenDeletionGivesTheDistinctTagItsKeyBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DeleteWriteFailure,
-                         ::testing::Values(pmExclusiveOpen, pmSharedOpen),
-                         [](const auto& info) {
+                         ::testing::Values(pmExclusiveOpen, pmSharedOpen), [](const auto& info) {
                            return info.param == pmSharedOpen ? "Shared" : "Exclusive";
                          });
 

@@ -265,6 +265,8 @@ class IndexFile : public PagedFile {
   int bisect(IndexPage& block, int searchMode);
   void splitBlock(IndexPage& block);
   void growRoot(IndexPage& oldRoot);
+  // Lets go of the tag header (or file header) page that a new root holds during its split.
+  void releaseRootChangeLock();
   void insertEntry(IndexPage& block, std::int32_t recNo, const std::uint8_t* key,
                    std::int32_t child);
   void deleteEntry(IndexPage& block);

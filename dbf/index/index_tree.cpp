@@ -242,6 +242,15 @@ void IndexFile::growRoot(IndexPage& oldRoot) {
   writeTagHeader(current_, true);
 }
 
+void IndexFile::releaseRootChangeLock() {
+  if (lockedTagHeaderPage_ == 0) {
+    unlockHeaderPage();
+  } else if (lockedTagHeaderPage_ > 0) {
+    unlockRecordSlot(lockedTagHeaderPage_);
+  }
+  lockedTagHeaderPage_ = -1;
+}
+
 void IndexFile::splitBlock(IndexPage& b) {
   bool newRoot = b.upper_ == nullptr;
   if (newRoot) {
@@ -250,6 +259,34 @@ void IndexFile::splitBlock(IndexPage& b) {
     b.upper_->lock();
   }
   IndexPage& u = *b.upper_;
+  // A split that stops half way (a damaged file) still lets go of the parent and of the tag
+  // header: other processes would otherwise wait for them until this one closes the file.
+  class SplitLocks {
+   public:
+    SplitLocks(IndexFile& file, IndexPage& upper, bool newRoot)
+        : file_(file), upper_(upper), newRoot_(newRoot) {}
+    ~SplitLocks() {
+      if (!held_) return;
+      try {
+        release();
+      } catch (...) {
+        // The error under way says what went wrong.
+      }
+    }
+    SplitLocks(const SplitLocks&) = delete;
+    SplitLocks& operator=(const SplitLocks&) = delete;
+    void release() {
+      held_ = false;
+      upper_.unlock();
+      if (newRoot_) file_.releaseRootChangeLock();
+    }
+
+   private:
+    IndexFile& file_;
+    IndexPage& upper_;
+    bool newRoot_;
+    bool held_ = true;
+  } locks(*this, u, newRoot);
   int left;
   int e = b.entryNo_;
   {
@@ -286,15 +323,7 @@ void IndexFile::splitBlock(IndexPage& b) {
     u.modified_ = true;
     fresh->write();
   }
-  u.unlock();
-  if (newRoot) {
-    if (lockedTagHeaderPage_ == 0) {
-      unlockHeaderPage();
-    } else if (lockedTagHeaderPage_ > 0) {
-      unlockRecordSlot(lockedTagHeaderPage_);
-    }
-    lockedTagHeaderPage_ = -1;
-  }
+  locks.release();
   if (e >= left) {
     u.positionAt(u.entryNo_ + 1);
     b.entryNo_ = e - left;

@@ -5,6 +5,8 @@
 // sound (parent keys the largest key below, leaves at one depth, no block reached twice).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 #include <random>
 #include <set>
@@ -302,6 +304,52 @@ TEST_F(SharedIndexStressTest, ATagAddedWhileOpenTakesBlocksAfterAnotherProcesssG
   for (int i = 0; i < 10; ++i) Append(table, "M" + std::to_string(100 + i));
   table.closeTable();
   ExpectIndexMatchesRows(path_);
+}
+
+}  // namespace
+}  // namespace brelvane
+
+namespace brelvane {
+namespace {
+
+using namespace tabletest;
+
+// A split that stops on a damaged header must not keep the blocks it had locked: the other
+// workstations would wait for them for as long as this program runs.
+TEST_F(SharedIndexStressTest, ASplitStoppedByDamageLeavesNoBlockLocked) {
+  DbfFile table;
+  Open(table, path_, pmSharedOpen);
+  AttachExamTags(table);
+  // Ten keys make a root over two leaves of five; four more fill the right one.
+  for (int i = 0; i < 14; ++i) Append(table, "N" + std::to_string(100 + i));
+  {
+    // The next free page now points into the file header.
+    const std::string mdx = dir_.file("brelvane.mdx");
+    Bytes bytes = ReadAll(mdx);
+    bytes[32] = 2;
+    bytes[33] = bytes[34] = bytes[35] = 0;
+    WriteAll(mdx, bytes);
+  }
+  const std::string damaged = "Index file \"" + dir_.file("brelvane.mdx") + "\" is damaged.";
+  std::string error;
+  try {
+    Append(table, "Z");  // sorts last: the full leaf splits under the root
+  } catch (const DbfError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, damaged);
+  const pid_t other = Spawn([&] {
+    alarm(20);  // a process still waiting for a block by then waits for ever
+    DbfFile mine;
+    Open(mine, path_, pmSharedOpen);
+    try {
+      Append(mine, "Z2");
+    } catch (const DbfError& e) {
+      return std::string(e.what()) == damaged ? 0 : 4;
+    }
+    return 5;
+  });
+  EXPECT_EQ(Wait(other), 0);
 }
 
 }  // namespace

@@ -200,8 +200,8 @@ int Walker(const std::string& path, int walks, int appenders) {
 
 // The live rows' names in T11 order, and the record numbers they belong to.
 struct Rows {
-  std::vector<std::string> keys;       // in tag order
-  std::vector<std::int32_t> records;   // sorted
+  std::vector<std::string> keys;      // in tag order
+  std::vector<std::int32_t> records;  // sorted
 };
 
 Rows ExpectedRows(DbfFile& table) {

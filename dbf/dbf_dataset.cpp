@@ -361,7 +361,14 @@ void DbfDataset::internalLast() {
 void DbfDataset::internalSetToRecord(const RecordBuffer& target) {
   const auto& buffer = static_cast<const Buffer&>(target);
   if (!cursor_ || buffer.bookmarkFlag == bfInserted) return;
-  cursor_->setOrderNumber(buffer.orderNumber);
+  // The row is found again by its record number: its order number dates from its fetch, and
+  // rows that another workstation has added or removed before it since then would put an
+  // edit, a delete or the next move on a neighbour instead.
+  if (buffer.recordNumber > 0) {
+    cursor_->setRecordNumber(buffer.recordNumber);
+  } else {
+    cursor_->setOrderNumber(buffer.orderNumber);
+  }
 }
 
 Bookmark DbfDataset::getBookmark(const RecordBuffer& target) const {

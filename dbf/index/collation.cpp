@@ -1,7 +1,7 @@
 #include "dbf/index/collation.h"
 
-#include <algorithm>
 #include <locale.h>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,23 +41,40 @@ struct TableDecl {
 
 // Every weight table, by the arrangement its drivers expect.
 constexpr TableDecl kTables[] = {
-    {"T1", WeightKind::wkSmallBeforeCapital},  {"T2", WeightKind::wkCapitalsFirst},
-    {"T3", WeightKind::wkCapitalsFirst},       {"T4", WeightKind::wkCapitalsFirst},
-    {"T5", WeightKind::wkCapitalsFirst},       {"T6", WeightKind::wkSmallBeforeCapital},
-    {"T7", WeightKind::wkCapitalsFirst},       {"T8", WeightKind::wkIdentity},
-    {"T9", WeightKind::wkCapitalsFirst},       {"T10", WeightKind::wkSmallBeforeCapital},
-    {"T11", WeightKind::wkGiven},              {"T12", WeightKind::wkOther},
-    {"T13", WeightKind::wkSmallBeforeCapital}, {"T14", WeightKind::wkIdentity},
-    {"T15", WeightKind::wkSmallBeforeCapital}, {"T16", WeightKind::wkCapitalsFirst},
-    {"T17", WeightKind::wkSmallBeforeCapital}, {"T18", WeightKind::wkOther},
-    {"T19", WeightKind::wkCapitalsFirst},      {"T20", WeightKind::wkOther},
-    {"T21", WeightKind::wkCapitalsFirst},      {"T22", WeightKind::wkCapitalsFirst},
-    {"T23", WeightKind::wkIdentity},           {"T24", WeightKind::wkSmallBeforeCapital},
-    {"T25", WeightKind::wkCapitalsFirst},      {"T26", WeightKind::wkShared},
-    {"T27", WeightKind::wkCapitalsFirst},      {"T28", WeightKind::wkIdentity},
-    {"T29", WeightKind::wkSharedNoCase},       {"T30", WeightKind::wkSharedNoCase},
-    {"T31", WeightKind::wkSharedNoCase},       {"T32", WeightKind::wkSharedNoCase},
-    {"T33", WeightKind::wkSharedNoCase},       {"T34", WeightKind::wkSharedNoCase},
+    {"T1", WeightKind::wkSmallBeforeCapital},
+    {"T2", WeightKind::wkCapitalsFirst},
+    {"T3", WeightKind::wkCapitalsFirst},
+    {"T4", WeightKind::wkCapitalsFirst},
+    {"T5", WeightKind::wkCapitalsFirst},
+    {"T6", WeightKind::wkSmallBeforeCapital},
+    {"T7", WeightKind::wkCapitalsFirst},
+    {"T8", WeightKind::wkIdentity},
+    {"T9", WeightKind::wkCapitalsFirst},
+    {"T10", WeightKind::wkSmallBeforeCapital},
+    {"T11", WeightKind::wkGiven},
+    {"T12", WeightKind::wkOther},
+    {"T13", WeightKind::wkSmallBeforeCapital},
+    {"T14", WeightKind::wkIdentity},
+    {"T15", WeightKind::wkSmallBeforeCapital},
+    {"T16", WeightKind::wkCapitalsFirst},
+    {"T17", WeightKind::wkSmallBeforeCapital},
+    {"T18", WeightKind::wkOther},
+    {"T19", WeightKind::wkCapitalsFirst},
+    {"T20", WeightKind::wkOther},
+    {"T21", WeightKind::wkCapitalsFirst},
+    {"T22", WeightKind::wkCapitalsFirst},
+    {"T23", WeightKind::wkIdentity},
+    {"T24", WeightKind::wkSmallBeforeCapital},
+    {"T25", WeightKind::wkCapitalsFirst},
+    {"T26", WeightKind::wkShared},
+    {"T27", WeightKind::wkCapitalsFirst},
+    {"T28", WeightKind::wkIdentity},
+    {"T29", WeightKind::wkSharedNoCase},
+    {"T30", WeightKind::wkSharedNoCase},
+    {"T31", WeightKind::wkSharedNoCase},
+    {"T32", WeightKind::wkSharedNoCase},
+    {"T33", WeightKind::wkSharedNoCase},
+    {"T34", WeightKind::wkSharedNoCase},
     {"T35", WeightKind::wkSharedNoCase},
 };
 
@@ -90,9 +107,18 @@ constexpr DriverDecl kDrivers[] = {
 
 // Base letters of U+00C0..U+017F ('.' for the two signs among them).
 constexpr std::string_view kLatinBase =
-    "aaaaaaaceeeeiiii" "dnooooo.ouuuuyts" "aaaaaaaceeeeiiii" "dnooooo.ouuuuyty"
-    "aaaaaaccccccccdd" "ddeeeeeeeeeegggg" "gggghhhhiiiiiiii" "iiiijjkkklllllll"
-    "lllnnnnnnnnnoooo" "oooorrrrrrssssss" "ssttttttuuuuuuuu" "uuuuwwyyyzzzzzzs";
+    "aaaaaaaceeeeiiii"
+    "dnooooo.ouuuuyts"
+    "aaaaaaaceeeeiiii"
+    "dnooooo.ouuuuyty"
+    "aaaaaaccccccccdd"
+    "ddeeeeeeeeeegggg"
+    "gggghhhhiiiiiiii"
+    "iiiijjkkklllllll"
+    "lllnnnnnnnnnoooo"
+    "oooorrrrrrssssss"
+    "ssttttttuuuuuuuu"
+    "uuuuwwyyyzzzzzzs";
 
 struct Letter {
   int base;     // 'a'..'z' for Latin letters, the small form's code point for the others
@@ -144,13 +170,20 @@ std::optional<Letter> letterOf(char32_t u) {
 std::optional<std::pair<int, int>> digitOf(char32_t u) {
   if (u >= '0' && u <= '9') return std::pair{static_cast<int>(u - '0'), 0};
   switch (u) {
-    case 0xB9: return std::pair{1, 1};  // superscript one
-    case 0xB2: return std::pair{2, 1};
-    case 0xB3: return std::pair{3, 1};
-    case 0xBC: return std::pair{1, 2};  // one quarter
-    case 0xBD: return std::pair{1, 3};  // one half
-    case 0xBE: return std::pair{3, 2};  // three quarters
-    default: return std::nullopt;
+    case 0xB9:
+      return std::pair{1, 1};  // superscript one
+    case 0xB2:
+      return std::pair{2, 1};
+    case 0xB3:
+      return std::pair{3, 1};
+    case 0xBC:
+      return std::pair{1, 2};  // one quarter
+    case 0xBD:
+      return std::pair{1, 3};  // one half
+    case 0xBE:
+      return std::pair{3, 2};  // three quarters
+    default:
+      return std::nullopt;
   }
 }
 
@@ -203,10 +236,14 @@ SortKey sortKeyOf(int byte, const std::optional<char32_t>& ch, WeightKind kind) 
   if (auto l = letterOf(u)) {
     const int cap = l->capital ? 1 : 0;
     switch (kind) {
-      case WeightKind::wkCapitalsFirst: return {4, 1 - cap, l->base, l->variant, 0};
-      case WeightKind::wkSmallBeforeCapital: return {4, l->base, l->variant, cap, 0};
-      case WeightKind::wkOther: return {4, l->base, l->variant, 1 - cap, 0};
-      default: return {4, l->base, l->variant, 0, 0};  // the shared kinds ignore case
+      case WeightKind::wkCapitalsFirst:
+        return {4, 1 - cap, l->base, l->variant, 0};
+      case WeightKind::wkSmallBeforeCapital:
+        return {4, l->base, l->variant, cap, 0};
+      case WeightKind::wkOther:
+        return {4, l->base, l->variant, 1 - cap, 0};
+      default:
+        return {4, l->base, l->variant, 0, 0};  // the shared kinds ignore case
     }
   }
   const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
@@ -277,14 +314,12 @@ struct LocaleName {
   const char* name;
 };
 constexpr LocaleName kLocaleNames[] = {
-    {0x0401, "ar_SA"}, {0x0402, "bg_BG"}, {0x0404, "zh_TW"}, {0x0405, "cs_CZ"},
-    {0x0406, "da_DK"}, {0x0407, "de_DE"}, {0x0408, "el_GR"}, {0x0409, "en_US"},
-    {0x040A, "es_ES"}, {0x040B, "fi_FI"}, {0x040C, "fr_FR"}, {0x040D, "he_IL"},
-    {0x040E, "hu_HU"}, {0x040F, "is_IS"}, {0x0410, "it_IT"}, {0x0411, "ja_JP"},
-    {0x0412, "ko_KR"}, {0x0413, "nl_NL"}, {0x0414, "nb_NO"}, {0x0415, "pl_PL"},
-    {0x0416, "pt_BR"}, {0x0419, "ru_RU"}, {0x041B, "sk_SK"}, {0x041D, "sv_SE"},
-    {0x041E, "th_TH"}, {0x041F, "tr_TR"}, {0x0804, "zh_CN"}, {0x0809, "en_GB"},
-    {0x0C04, "zh_HK"}, {0x0C0C, "fr_CA"},
+    {0x0401, "ar_SA"}, {0x0402, "bg_BG"}, {0x0404, "zh_TW"}, {0x0405, "cs_CZ"}, {0x0406, "da_DK"},
+    {0x0407, "de_DE"}, {0x0408, "el_GR"}, {0x0409, "en_US"}, {0x040A, "es_ES"}, {0x040B, "fi_FI"},
+    {0x040C, "fr_FR"}, {0x040D, "he_IL"}, {0x040E, "hu_HU"}, {0x040F, "is_IS"}, {0x0410, "it_IT"},
+    {0x0411, "ja_JP"}, {0x0412, "ko_KR"}, {0x0413, "nl_NL"}, {0x0414, "nb_NO"}, {0x0415, "pl_PL"},
+    {0x0416, "pt_BR"}, {0x0419, "ru_RU"}, {0x041B, "sk_SK"}, {0x041D, "sv_SE"}, {0x041E, "th_TH"},
+    {0x041F, "tr_TR"}, {0x0804, "zh_CN"}, {0x0809, "en_GB"}, {0x0C04, "zh_HK"}, {0x0C0C, "fr_CA"},
 };
 
 }  // namespace
@@ -309,9 +344,13 @@ const Collation& CollationForIndex(int id) {
   return c ? *c : ByteOrderCollation();
 }
 
-const CollationWeights& WeightsT11() { return kT11; }
+const CollationWeights& WeightsT11() {
+  return kT11;
+}
 
-const std::vector<RegisteredCollation>& RegisteredCollations() { return registry().registered; }
+const std::vector<RegisteredCollation>& RegisteredCollations() {
+  return registry().registered;
+}
 
 int CompareKeyText(const Collation& collation, const char* text1, int length1, const char* text2,
                    int length2) {

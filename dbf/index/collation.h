@@ -21,13 +21,13 @@ enum class CollationKind {
 
 // How the weights of a table are arranged; tells how a table was made and what it promises.
 enum class WeightKind {
-  wkGiven,            // written out by hand (T11)
-  wkIdentity,         // weight = byte value
-  wkCapitalsFirst,    // distinct weights, every capital letter before every small letter
+  wkGiven,               // written out by hand (T11)
+  wkIdentity,            // weight = byte value
+  wkCapitalsFirst,       // distinct weights, every capital letter before every small letter
   wkSmallBeforeCapital,  // distinct weights, each small letter just before its capital
-  wkOther,            // distinct weights, another arrangement
-  wkSharedNoCase,     // shared weights, small and capital letters weigh the same
-  wkShared,           // shared weights
+  wkOther,               // distinct weights, another arrangement
+  wkSharedNoCase,        // shared weights, small and capital letters weigh the same
+  wkShared,              // shared weights
 };
 
 using CollationWeights = std::array<std::uint8_t, 256>;
@@ -36,7 +36,7 @@ struct Collation {
   CollationKind kind = CollationKind::ckByteOrder;
   std::string_view name;  // "T11", or empty for the markers
   WeightKind weightKind = WeightKind::wkIdentity;
-  int codePage = 0;  // the code page the weights were made for; 0 for the markers
+  int codePage = 0;            // the code page the weights were made for; 0 for the markers
   CollationWeights weights{};  // meaningful for ckWeights only
 };
 
@@ -92,8 +92,8 @@ using DbfLocaleErrorEvent = std::function<void(LocaleError error, LocaleSolution
 struct LocaleCheck {
   LocaleError error = LocaleError::LocaleErrorNone;
   LocaleSolution solution = LocaleSolution::SolveNotOpen;
-  bool localeFailed = false;    // the file is not opened
-  bool updatesAllowed = true;   // false: read-only by locale, row changes skip its tags
+  bool localeFailed = false;             // the file is not opened
+  bool updatesAllowed = true;            // false: read-only by locale, row changes skip its tags
   const Collation* collation = nullptr;  // what its character keys compare with when opened
 };
 

@@ -33,10 +33,18 @@ struct CustomExpressionParser::Step {
 
 namespace {
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isHex(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 const char* const kTooFew = "Function or operand has too few arguments";
 const char* const kMismatch = "Argument type mismatch";
@@ -46,7 +54,9 @@ const char* const kOperatorMissing = "Operator/function missing";
 
 }  // namespace
 
-CustomExpressionParser::CustomExpressionParser() { rebuildWords(); }
+CustomExpressionParser::CustomExpressionParser() {
+  rebuildWords();
+}
 CustomExpressionParser::~CustomExpressionParser() = default;
 
 void CustomExpressionParser::rebuildWords() {
@@ -72,7 +82,9 @@ void CustomExpressionParser::clearVariables() {
   rebuildWords();
 }
 
-bool CustomExpressionParser::registerName(const std::string&) { return false; }
+bool CustomExpressionParser::registerName(const std::string&) {
+  return false;
+}
 
 void CustomExpressionParser::unknownName(const std::string& name) {
   throw ParserError("Unknown variable '" + name + "' found.");
@@ -99,8 +111,7 @@ const ExprValue& CustomExpressionParser::evaluate() {
 
 // ---- tokens ---------------------------------------------------------------------------
 
-std::vector<CustomExpressionParser::Token> CustomExpressionParser::tokenize(
-    std::string_view text) {
+std::vector<CustomExpressionParser::Token> CustomExpressionParser::tokenize(std::string_view text) {
   std::vector<Token> tokens;
   std::size_t i = 0;
   const std::size_t n = text.size();
@@ -133,7 +144,8 @@ std::vector<CustomExpressionParser::Token> CustomExpressionParser::tokenize(
       Token t{TokenKind::tkConstant, number, {}};
       const double value = std::strtod(number.c_str(), nullptr);
       if (!floating && value <= std::numeric_limits<std::int32_t>::max()) {
-        t.value = ExprValue::integer(static_cast<std::int32_t>(std::strtol(number.c_str(), nullptr, 10)));
+        t.value =
+            ExprValue::integer(static_cast<std::int32_t>(std::strtol(number.c_str(), nullptr, 10)));
       } else {
         t.value = ExprValue::floating(value);  // an integer too large for 32 bits reads as float
       }
@@ -171,7 +183,7 @@ std::vector<CustomExpressionParser::Token> CustomExpressionParser::tokenize(
     }
     if (c == '(' || c == ')' || c == kArgSeparator) {
       ++i;
-      const TokenKind k = c == '(' ? TokenKind::tkLeft
+      const TokenKind k = c == '('   ? TokenKind::tkLeft
                           : c == ')' ? TokenKind::tkRight
                                      : TokenKind::tkComma;
       tokens.push_back({k, std::string(1, c), {}});

@@ -75,12 +75,14 @@ std::shared_ptr<FieldVar> DbfParser::makeFieldVar(const ExprField& field) {
       return std::make_shared<IntegerFieldVar>(source_, field, &record_);
     case ExprFieldKind::fkLargeInt:
       return std::make_shared<LargeIntFieldVar>(source_, field, &record_);
-    case ExprFieldKind::fkFloat: return std::make_shared<FloatFieldVar>(source_, field, &record_);
+    case ExprFieldKind::fkFloat:
+      return std::make_shared<FloatFieldVar>(source_, field, &record_);
     case ExprFieldKind::fkBoolean:
       return std::make_shared<BooleanFieldVar>(source_, field, &record_);
     case ExprFieldKind::fkDateTime:
       return std::make_shared<DateTimeFieldVar>(source_, field, &record_);
-    case ExprFieldKind::fkOther: break;
+    case ExprFieldKind::fkOther:
+      break;
   }
   throw DbfError("Field \"" + field.name + "\" is an invalid field type to base index on.");
 }
@@ -141,14 +143,18 @@ ExprType DbfParser::resultType() const {
 
 int DbfParser::resultLength() const {
   switch (resultType()) {
-    case ExprType::etInteger: return 4;
-    case ExprType::etBoolean: return 1;
+    case ExprType::etInteger:
+      return 4;
+    case ExprType::etBoolean:
+      return 1;
     case ExprType::etFloat:
-    case ExprType::etDateTime: return 8;
+    case ExprType::etDateTime:
+      return 8;
     case ExprType::etString:
       if (single_ && raw_) return single_->field().size;
       return -1;
-    default: return -1;
+    default:
+      return -1;
   }
 }
 
@@ -199,9 +205,14 @@ void DbfIndexParser::parseExpression(std::string_view text) {
     case ExprType::etInteger:
     case ExprType::etLargeInt:
     case ExprType::etFloat:
-    case ExprType::etDateTime: keyLength_ = form_ == IndexKeyForm::ikMdx ? 12 : 8; break;
-    case ExprType::etUnknown: keyLength_ = 0; break;  // an empty expression
-    default: keyLength_ = length;
+    case ExprType::etDateTime:
+      keyLength_ = form_ == IndexKeyForm::ikMdx ? 12 : 8;
+      break;
+    case ExprType::etUnknown:
+      keyLength_ = 0;
+      break;  // an empty expression
+    default:
+      keyLength_ = length;
   }
 }
 

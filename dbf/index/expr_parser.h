@@ -22,8 +22,8 @@ enum class ExprFieldKind {
   fkLargeInt,   // 64-bit integer
   fkFloat,
   fkBoolean,
-  fkDateTime,   // date and date-time
-  fkOther,      // memo, binary...: cannot be used in an expression
+  fkDateTime,  // date and date-time
+  fkOther,     // memo, binary...: cannot be used in an expression
 };
 
 struct ExprField {
@@ -52,8 +52,7 @@ class ExprFieldSource {
 // A field of the row buffer the parser currently reads.
 class FieldVar : public Variable {
  public:
-  FieldVar(const ExprFieldSource& source, ExprField field, ExprType type,
-           const char* const* record)
+  FieldVar(const ExprFieldSource& source, ExprField field, ExprType type, const char* const* record)
       : Variable(field.name, type), source_(source), field_(std::move(field)), record_(record) {}
   const ExprField& field() const { return field_; }
 

@@ -16,11 +16,16 @@ unsigned char upper1252(unsigned char c) {
   if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 0x20);
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 0x20);
   switch (c) {
-    case 0x9A: return 0x8A;  // s caron
-    case 0x9C: return 0x8C;  // oe
-    case 0x9E: return 0x8E;  // z caron
-    case 0xFF: return 0x9F;  // y diaeresis
-    default: return c;
+    case 0x9A:
+      return 0x8A;  // s caron
+    case 0x9C:
+      return 0x8C;  // oe
+    case 0x9E:
+      return 0x8E;  // z caron
+    case 0xFF:
+      return 0x9F;  // y diaeresis
+    default:
+      return c;
   }
 }
 
@@ -28,15 +33,22 @@ unsigned char lower1252(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 0x20);
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 0x20);
   switch (c) {
-    case 0x8A: return 0x9A;
-    case 0x8C: return 0x9C;
-    case 0x8E: return 0x9E;
-    case 0x9F: return 0xFF;
-    default: return c;
+    case 0x8A:
+      return 0x9A;
+    case 0x8C:
+      return 0x9C;
+    case 0x8E:
+      return 0x9E;
+    case 0x9F:
+      return 0xFF;
+    default:
+      return c;
   }
 }
 
-int clampCount(int n) { return std::clamp(n, 0, kMaxStrWidth); }
+int clampCount(int n) {
+  return std::clamp(n, 0, kMaxStrWidth);
+}
 
 // Digits of a magnitude without trailing zeros, and the exponent e of 0.d1d2... x 10^e.
 struct DecimalDigits {
@@ -69,7 +81,9 @@ MdxNumberKey packDecimal(const DecimalDigits& d, bool negative) {
   return key;
 }
 
-bool isZeroKey(const std::uint8_t* key) { return key[0] == 0x34 && key[1] == 0x01; }
+bool isZeroKey(const std::uint8_t* key) {
+  return key[0] == 0x34 && key[1] == 0x01;
+}
 
 }  // namespace
 

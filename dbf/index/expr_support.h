@@ -24,8 +24,7 @@ int AnsiCompare(std::string_view a, std::string_view b, bool caseInsensitive);
 std::string FloatToStr(double value, std::optional<int> width, std::optional<int> decimals);
 // STR of an integer: digits with a leading "-"; with a width, right-aligned in it keeping
 // the last digits when longer, then "." and `decimals` zeros.
-std::string IntegerToStr(std::int64_t value, std::optional<int> width,
-                         std::optional<int> decimals);
+std::string IntegerToStr(std::int64_t value, std::optional<int> width, std::optional<int> decimals);
 
 // Widths and decimal counts beyond this are taken as this: no key or filter needs longer
 // texts, and an expression must not be able to ask for gigabytes.

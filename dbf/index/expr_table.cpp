@@ -35,11 +35,13 @@ DbfFileFieldSource::~DbfFileFieldSource() = default;
 std::optional<ExprField> DbfFileFieldSource::findField(std::string_view name) const {
   const DbfFieldDef* def = table_.findFieldDef(name);
   if (!def) return std::nullopt;
-  return ExprField{def->fieldName(), ExprFieldKindFor(def->fieldType()), def->offset(),
-                   def->size(), def->precision()};
+  return ExprField{def->fieldName(), ExprFieldKindFor(def->fieldType()), def->offset(), def->size(),
+                   def->precision()};
 }
 
-int DbfFileFieldSource::recordSize() const { return table_.recordSize(); }
+int DbfFileFieldSource::recordSize() const {
+  return table_.recordSize();
+}
 
 bool DbfFileFieldSource::read(const ExprField& field, const char* record, DbfFieldType as,
                               DbfValue& out) const {

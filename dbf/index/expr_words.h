@@ -101,7 +101,8 @@ class Variable : public ExprWord {
 template <typename T, ExprType Type>
 class BoundVariable : public Variable {
  public:
-  BoundVariable(std::string name, const T* value) : Variable(std::move(name), Type), value_(value) {}
+  BoundVariable(std::string name, const T* value)
+      : Variable(std::move(name), Type), value_(value) {}
   void read(ExprValue& out) const override;
 
  private:
@@ -125,8 +126,8 @@ inline constexpr int kMaxArguments = 6;
 class Function : public ExprWord {
  public:
   // Throws ParserError "Too many arguments" for more than six argument letters.
-  Function(std::string name, std::string alias, std::string argSpec, int minArgs,
-           ExprType result, ExprEvaluator evaluator, bool isOperator = false, int precedence = 0);
+  Function(std::string name, std::string alias, std::string argSpec, int minArgs, ExprType result,
+           ExprEvaluator evaluator, bool isOperator = false, int precedence = 0);
   std::string_view alias() const override { return alias_; }
   const std::string& argSpec() const { return argSpec_; }
   int minArgs() const { return minArgs_; }

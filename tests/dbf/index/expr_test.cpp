@@ -105,11 +105,16 @@ using Expected = std::variant<std::string, std::int64_t, double, bool>;
 
 Expected valueOf(const ExprValue& v) {
   switch (v.type) {
-    case ExprType::etString: return v.s;
-    case ExprType::etInteger: return std::int64_t{v.i};
-    case ExprType::etLargeInt: return v.l;
-    case ExprType::etBoolean: return v.b;
-    default: return v.f;
+    case ExprType::etString:
+      return v.s;
+    case ExprType::etInteger:
+      return std::int64_t{v.i};
+    case ExprType::etLargeInt:
+      return v.l;
+    case ExprType::etBoolean:
+      return v.b;
+    default:
+      return v.f;
   }
 }
 
@@ -398,9 +403,9 @@ TEST(IndexKeys, MdxDecimalFormByteForByte) {
 
 TEST(IndexKeys, MdxDecimalOrder) {
   const MdxNumberKey ordered[] = {
-      EncodeMdxInteger(-1200), EncodeMdxInteger(-5),  EncodeMdxNumber(-0.5),
-      EncodeMdxNumber(-0.05),  EncodeMdxInteger(0),   EncodeMdxNumber(0.05),
-      EncodeMdxNumber(0.5),    EncodeMdxNumber(3.14), EncodeMdxInteger(5),
+      EncodeMdxInteger(-1200), EncodeMdxInteger(-5),   EncodeMdxNumber(-0.5),
+      EncodeMdxNumber(-0.05),  EncodeMdxInteger(0),    EncodeMdxNumber(0.05),
+      EncodeMdxNumber(0.5),    EncodeMdxNumber(3.14),  EncodeMdxInteger(5),
       EncodeMdxNumber(5.5),    EncodeMdxInteger(1200),
   };
   const int n = static_cast<int>(std::size(ordered));

@@ -61,13 +61,16 @@ std::vector<std::uint8_t> ReadAll(const fs::path& p) {
 
 void WriteAll(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
-int U16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
+int U16(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8;
+}
 
 std::vector<std::uint8_t> Row(const std::string& name) {
   std::vector<std::uint8_t> row(101, ' ');
@@ -111,9 +114,9 @@ TEST_F(IndexFileTest, OneTagFileIsEightPages) {
   ASSERT_EQ(b.size(), 8u * 512);
   EXPECT_EQ(U32(b, 32), 8u);
   EXPECT_EQ(U16(b, 28), 1);
-  EXPECT_EQ(U32(b, 544), 4u);          // tag header page
-  EXPECT_EQ(U32(b, 2048), 6u);         // root
-  EXPECT_EQ(U32(b, 2048 + 4), 6u);     // page counter: reset to 4, one root allocated
+  EXPECT_EQ(U32(b, 544), 4u);       // tag header page
+  EXPECT_EQ(U32(b, 2048), 6u);      // root
+  EXPECT_EQ(U32(b, 2048 + 4), 6u);  // page counter: reset to 4, one root allocated
   EXPECT_EQ(b[2048 + 8], 0x10);
   EXPECT_EQ(b[2048 + 9], 'C');
   EXPECT_EQ(U16(b, 2048 + 12), 100);
@@ -375,7 +378,8 @@ TEST_F(IndexFileTest, DamagedFilesAreRefused) {
       {"root count beyond a block", r, {0xC8, 0}},
       {"first child in the header", r + 8, {1, 0, 0, 0}},
       {"first child beyond the file", r + 8, {0, 0, 0, 0x40}},
-      {"first child is the root (a cycle)", r + 8,
+      {"first child is the root (a cycle)",
+       r + 8,
        {static_cast<std::uint8_t>(root), static_cast<std::uint8_t>(root >> 8), 0, 0}},
       {"next free page in the header", 32, {1, 0, 0, 0}},
   };

@@ -84,8 +84,8 @@ class ModelTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     numeric_ = GetParam();
-    dir_ = fs::temp_directory_path() / ("mdx_model_" + std::to_string(::getpid()) +
-                                        (numeric_ ? "_n" : "_c"));
+    dir_ = fs::temp_directory_path() /
+           ("mdx_model_" + std::to_string(::getpid()) + (numeric_ ? "_n" : "_c"));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     file_ = std::make_unique<IndexFile>(owner_);
@@ -104,7 +104,8 @@ class ModelTest : public ::testing::TestWithParam<bool> {
   int Compare(const Entry& a, const Entry& b) const {
     if (numeric_) return a.value < b.value ? -1 : a.value > b.value ? 1 : 0;
     return CompareKeyText(*CollationFor(0x0E), reinterpret_cast<const char*>(a.key.data()), 30,
-                          reinterpret_cast<const char*>(b.key.data()), 30) - 2;
+                          reinterpret_cast<const char*>(b.key.data()), 30) -
+           2;
   }
 
   Entry Make(int rec) {
@@ -117,9 +118,9 @@ class ModelTest : public ::testing::TestWithParam<bool> {
       if (rng_() % 5 == 0) e.value *= 1000;
       e.key = IntegerKey(e.value);
     } else {
-      static const char* names[] = {"DUPONT", "DURAND", "MARTIN", "BERNARD", "PETIT",
-                                    "ROBERT", "RICHARD", "DUBOIS", "MOREAU", "LEFEVRE",
-                                    "ÉLISE", "ÇA", "DE LA FONTAINE", "D'ARC", "dupont"};
+      static const char* names[] = {"DUPONT", "DURAND",  "MARTIN",         "BERNARD", "PETIT",
+                                    "ROBERT", "RICHARD", "DUBOIS",         "MOREAU",  "LEFEVRE",
+                                    "ÉLISE",  "ÇA",      "DE LA FONTAINE", "D'ARC",   "dupont"};
       std::string text = names[rng_() % 15];
       text += std::to_string(rng_() % 40);
       e.key.assign(30, ' ');
@@ -147,8 +148,8 @@ class ModelTest : public ::testing::TestWithParam<bool> {
   }
 
   // Walks the blocks in the file: returns the leaf keys in order and checks the invariants.
-  void CheckBlocks(std::uint32_t page, int depth, int& leafDepth, std::vector<std::uint8_t>& largest,
-                   std::size_t& entries) {
+  void CheckBlocks(std::uint32_t page, int depth, int& leafDepth,
+                   std::vector<std::uint8_t>& largest, std::size_t& entries) {
     std::size_t at = page * 512;
     ASSERT_LE(at + 1024, bytes_.size());
     int n = bytes_[at] | bytes_[at + 1] << 8;
@@ -160,7 +161,9 @@ class ModelTest : public ::testing::TestWithParam<bool> {
       if (leafDepth < 0) leafDepth = depth;
       ASSERT_EQ(depth, leafDepth) << "leaves at different depths";
       entries += n;
-      if (n > 0) largest.assign(&bytes_[at + 8 + (n - 1) * r + 4], &bytes_[at + 8 + (n - 1) * r + 4 + keyLength]);
+      if (n > 0)
+        largest.assign(&bytes_[at + 8 + (n - 1) * r + 4],
+                       &bytes_[at + 8 + (n - 1) * r + 4 + keyLength]);
       return;
     }
     ASSERT_LE(n, file_->maxKeys() - 1);
@@ -170,7 +173,8 @@ class ModelTest : public ::testing::TestWithParam<bool> {
       CheckBlocks(U32(bytes_, at + 8 + i * r), depth + 1, leafDepth, below, entries);
       if (i < n) {
         ASSERT_GT(entries, before) << "an empty child under a keyed entry";
-        std::vector<std::uint8_t> parent(&bytes_[at + 8 + i * r + 4], &bytes_[at + 8 + i * r + 4 + keyLength]);
+        std::vector<std::uint8_t> parent(&bytes_[at + 8 + i * r + 4],
+                                         &bytes_[at + 8 + i * r + 4 + keyLength]);
         ASSERT_EQ(parent, below) << "parent key is not the largest key below it";
       }
       if (!below.empty()) largest = below;

@@ -157,8 +157,8 @@ TEST_F(IndexTreeTest, TenEqualNamesKeepInsertionOrderOverTwoLeaves) {
 TEST_F(IndexTreeTest, TenthKeySortingLastSplitsFiveAndFive) {
   auto f = Open();
   f->addTag("NOM", "NOM_IND", {});
-  const char* names[] = {"ALPHA", "BRAVO", "CHARLIE", "DELTA", "ECHO",
-                         "FOXTROT", "GOLF", "HOTEL", "INDIA", "JULIET"};
+  const char* names[] = {"ALPHA",   "BRAVO", "CHARLIE", "DELTA", "ECHO",
+                         "FOXTROT", "GOLF",  "HOTEL",   "INDIA", "JULIET"};
   for (int r = 0; r < 10; ++r) {
     auto row = Row(names[r]);
     ASSERT_TRUE(f->insertKey(r + 1, row.data()));
@@ -303,13 +303,13 @@ TEST_F(IndexTreeTest, NumericKeysOrderZeroBetweenSmallValues) {
     std::vector<std::uint8_t> row;
   };
   const Value values[] = {
-      {1, Decimal(false, 4, "12")},   // 1200
-      {2, Decimal(false, -1, "5")},   // 0.05
-      {3, Decimal(false, 0, "")},     // 0
-      {4, Decimal(true, -1, "5")},    // -0.05
-      {5, Decimal(true, 1, "5")},     // -5
-      {6, Decimal(false, 1, "5")},    // 5
-      {7, Decimal(true, 4, "12")},    // -1200
+      {1, Decimal(false, 4, "12")},  // 1200
+      {2, Decimal(false, -1, "5")},  // 0.05
+      {3, Decimal(false, 0, "")},    // 0
+      {4, Decimal(true, -1, "5")},   // -0.05
+      {5, Decimal(true, 1, "5")},    // -5
+      {6, Decimal(false, 1, "5")},   // 5
+      {7, Decimal(true, 4, "12")},   // -1200
   };
   std::vector<std::uint8_t> zero = Decimal(false, 0, "");
   zero[2] = 0x01;  // zero's second byte is 1 with no digits

@@ -49,6 +49,11 @@ void IndexCursor::resynchronise(bool keepPosition) {
   if (const std::uint8_t* here = file_.positionKey()) {
     std::memcpy(key.data(), here, static_cast<std::size_t>(file_.keyLength()));
   }
+  // Usually nothing has moved under the current entry: checking the path costs a read per
+  // level, where finding the entry again walks the whole run of equal keys before it.
+  if (keepPosition && !before && !after && file_.positionKey() != nullptr &&
+      file_.revalidatePosition(recno, key.data()))
+    return;
   file_.refreshCurrentTag();
   file_.applyRange(false);
   if (!keepPosition) return;

@@ -234,6 +234,12 @@ class IndexFile : public PagedFile {
   void unlockHeaderPage();
   // Re-reads the current tag header and its root (another process may have changed them).
   void refreshCurrentTag();
+  // Re-reads the current tag header and every block of the loaded path, and tells whether that
+  // path still leads, in the file as it is now, to the entry of `recNo` holding `key`: the
+  // root is still the tag's root and each inner entry on the path still names the block below.
+  // Then the position stands as it is. Otherwise the path is stale and the caller finds its
+  // entry again. Without a key range only (a range's bounds sit on the blocks).
+  bool revalidatePosition(std::int32_t recNo, const std::uint8_t* key);
 
  private:
   friend class IndexPage;

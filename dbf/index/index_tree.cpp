@@ -144,6 +144,28 @@ void IndexFile::refreshCurrentTag() {
   }
 }
 
+bool IndexFile::revalidatePosition(std::int32_t recNo, const std::uint8_t* key) {
+  if (current_ < 0 || rangeActive() || !slots_[current_].root) return false;
+  readTagHeader(current_);
+  decodeCurrent();
+  IndexPage* b = slots_[current_].root.get();
+  if (b->page_ <= 0 || b->page_ != Get32(slotHeader(current_))) return false;
+  for (;;) {
+    const int entry = b->entryNo_;
+    const bool wasInner = b->inner_;
+    const std::int32_t below = wasInner && b->lower_ ? b->lower_->page_ : 0;
+    b->reload();
+    if (b->inner_ != wasInner || entry < b->lowIndex_ || entry > b->highIndex_) return false;
+    b->entryNo_ = entry;
+    if (!b->inner_) {
+      return b->recNoAt(entry) == recNo &&
+             std::memcmp(b->keyAt(entry), key, static_cast<std::size_t>(keyLength_)) == 0;
+    }
+    if (below <= 0 || b->childAt(entry) != below) return false;
+    b = b->lower_.get();
+  }
+}
+
 int IndexFile::bisect(IndexPage& block, int searchMode) {
   int lo = block.lowIndex_;
   int hi = block.entryCount();

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "table_test_support.h"
 
 namespace brelvane {
@@ -286,6 +288,38 @@ TEST_F(IndexCursorTest, ASharedCursorSeesAnotherProcessesRowsAtItsNextStep) {
   cursor->moveBeforeFirst();
   ASSERT_TRUE(cursor->moveNext());
   EXPECT_EQ(NameAt(*cursor), "A");
+}
+
+// A walk through a long run of equal names in a shared table goes on from its entry, whether
+// the blocks under it stayed as they were or another process shifted and split them.
+TEST_F(IndexCursorTest, ASharedWalkThroughEqualNamesNeitherSkipsNorRepeatsRows) {
+  for (int i = 0; i < 40; ++i) Append(table_, "DUPONT");
+  auto cursor = Cursor();
+  cursor->moveBeforeFirst();
+  std::vector<std::int32_t> seen;
+  for (int i = 0; i < 15; ++i) {
+    ASSERT_TRUE(cursor->moveNext());
+    seen.push_back(cursor->recordNumber());
+  }
+  pid_t other = Spawn([&]() -> int {
+    DbfFile mine;
+    Open(mine, path_, pmSharedOpen);
+    // Names before the run shift every entry of the run; another equal name joins its end.
+    for (int i = 0; i < 12; ++i) Append(mine, "BERNARD");
+    Append(mine, "DUPONT");
+    return 0;
+  });
+  ASSERT_EQ(Wait(other), 0);
+  while (cursor->moveNext()) seen.push_back(cursor->recordNumber());
+  std::vector<std::int32_t> expected;
+  for (std::int32_t r = 1; r <= 40; ++r) expected.push_back(r);
+  expected.push_back(53);
+  EXPECT_EQ(seen, expected);
+  // And back again over the same run, untouched since.
+  std::vector<std::int32_t> back;
+  while (cursor->movePrior() && NameAt(*cursor) == "DUPONT") back.push_back(cursor->recordNumber());
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(back, expected);
 }
 
 }  // namespace

@@ -205,6 +205,7 @@ void DbfDataset::openTableFile() {
   file_ = std::make_unique<DbfFile>();
   if (storage_ == stoFile) {
     file_->assignFileName(tablePath());
+    if (fileOpener_) file_->setFileOpener(fileOpener_);
   } else {
     File* stream = userStream_;
     if (stream == nullptr) {
@@ -681,14 +682,24 @@ void DbfDataset::internalDelete() {
   auto& buffer = static_cast<Buffer&>(*activeBuffer());
   releaseEditLock();
   const std::int32_t recno = cursor_->recordNumber();
-  onBehalf([&] {
-    file_->lockRecordForEdit(recno, buffer.record);
-    editLocked_ = recno;
-    buffer.record[0] = '*';
-    file_->recordMarkedDeleted(recno, buffer.record);
-    file_->writeEditedRecord(recno, buffer.record);
-    editLocked_ = -1;
-  });
+  std::vector<std::uint8_t> before;
+  try {
+    onBehalf([&] {
+      file_->lockRecordForEdit(recno, buffer.record);
+      editLocked_ = recno;
+      before = buffer.record;
+      buffer.record[0] = '*';
+      file_->recordMarkedDeleted(recno, buffer.record);
+      file_->writeEditedRecord(recno, buffer.record);
+      editLocked_ = -1;
+    });
+  } catch (...) {
+    // The table has put the row back as it was; the row on screen goes back too, and the lock
+    // is released so that the other workstations can still edit it.
+    if (!before.empty()) buffer.record = before;
+    releaseEditLock();
+    throw;
+  }
 }
 
 }  // namespace brelvane

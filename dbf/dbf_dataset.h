@@ -192,6 +192,8 @@ class DbfDataset : public DataSet {
   // the first open and keeps it until destroyed.
   void setUserStream(File* stream);
   File* userStream() const { return userStream_; }
+  // How the table file is opened (a disk file by default); tests hand out failing files.
+  void setFileOpener(FileOpener opener) { fileOpener_ = std::move(opener); }
   bool showDeleted() const { return showDeleted_; }
   // Refetches from the first row when open.
   void setShowDeleted(bool show);
@@ -368,6 +370,7 @@ class DbfDataset : public DataSet {
   DbfOpenMode openMode_ = omNormal;
   DbfStorage storage_ = stoFile;
   File* userStream_ = nullptr;
+  FileOpener fileOpener_;
   std::unique_ptr<MemoryFile> ownStream_;
   bool showDeleted_ = false;
   DbfIndexDefs indexDefs_;

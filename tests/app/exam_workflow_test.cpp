@@ -11,6 +11,7 @@
 #include "app/exam_table.h"
 #include "platform/data/data_source.h"
 #include "platform/os/child_process.h"
+#include "platform/os/failing_file.h"
 #include "platform/os/temp_dir.h"
 
 namespace brelvane {
@@ -167,6 +168,63 @@ TEST_F(ExamWorkflow, ValiderWhoseWriteBackIsRefusedKeepsTheNewRow) {
     EXPECT_EQ(dbf1.fieldByName("NOM").asString(), "MARTIN");
   }
   EXPECT_EQ(RowsInNameOrder(dir.path()), (Strings{"MARTIN:84"}));
+}
+
+}  // namespace
+}  // namespace brelvane
+
+namespace brelvane {
+namespace {
+
+// Supprimer whose row write does not reach the disk: the error is shown, the exam stays on
+// screen and in the file, and no other workstation is locked out of it afterwards.
+TEST(ExamWorkflowFailure, SupprimerWhoseWriteFailsKeepsTheExamAndReleasesItsLock) {
+  // The same steps twice: once to count the table's writes before Supprimer, once with the
+  // write after them failing.
+  int writesBeforeDelete = 0;
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "failing delete" : "counting run");
+    TempDir folder;
+    CreateExamTableFile(folder.path());
+    FailingWriteFile* table = nullptr;
+    DbfDataset dbf;
+    ConfigureDbf1(dbf, folder.path());
+    dbf.setFileOpener([&](const std::string& p, FileOpenMode m, bool create) {
+      auto f = std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create),
+                                                  failing ? writesBeforeDelete + 1 : 1 << 30,
+                                                  WriteFault::wfNothingStored);
+      table = f.get();
+      return std::unique_ptr<File>(std::move(f));
+    });
+    dbf.open();
+    AppendExam(dbf, "DUPONT", 60);
+    ASSERT_NE(table, nullptr);
+    if (!failing) {
+      writesBeforeDelete = table->writes();
+      continue;
+    }
+    ASSERT_EQ(table->writes(), writesBeforeDelete);
+
+    EXPECT_EQ(ErrorOf([&] { dbf.deleteRecord(); }),
+              "Dbf1: Error while writing occurred. (Disk full?)");
+    EXPECT_EQ(dbf.state(), dsBrowse);
+    EXPECT_EQ(dbf.fieldByName("NOM").asString(), "DUPONT");
+    EXPECT_EQ(dbf.fieldByName("RR").asString(), "1000");
+    EXPECT_EQ(RowsInNameOrder(folder.path()), (Strings{"DUPONT:60"}));
+
+    ChildProcess other([&](ChildChannel&) {
+      DbfDataset station;
+      ConfigureDbf1(station, folder.path());
+      station.open();
+      if (station.fieldByName("NOM").asString() != "DUPONT") throw std::runtime_error("row");
+      station.edit();  // "Dbf1: Record locked." while the failed delete held the row
+      station.fieldByName("FREQUENCE").setAsInteger(75);
+      station.post();
+    });
+    EXPECT_EQ(other.wait(), 0);
+    dbf.close();
+    EXPECT_EQ(RowsInNameOrder(folder.path()), (Strings{"DUPONT:75"}));
+  }
 }
 
 }  // namespace

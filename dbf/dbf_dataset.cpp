@@ -332,8 +332,13 @@ GetResult DbfDataset::getRecord(RecordBuffer& target, GetMode mode, bool /*doChe
     if (result != grOK) break;
     const std::int32_t recno = cursor_->recordNumber();
     if (recno <= 0 || !file_->hasRecord(recno)) {
-      result = grError;
-      break;
+      // Another workstation's append puts its keys in the index before its row reaches the
+      // file: a step passes over such an entry as over a deleted row.
+      if (mode == gmCurrent) {
+        result = grError;
+        break;
+      }
+      continue;
     }
     buffer.record.assign(static_cast<std::size_t>(file_->recordSize()), ' ');
     file_->readPage(recno, buffer.record.data());

@@ -146,5 +146,29 @@ TEST_F(ExamIndex, ABrowserSeesTheRowsAnotherProcessAppendsAtItsNextStep) {
   EXPECT_EQ(other.wait(), 0);
 }
 
+// Another workstation's append puts its keys in the index an instant before its row reaches
+// the file. A workstation browsing at that instant passes over the entry, and the rows after
+// it are still shown.
+TEST_F(ExamIndex, AnEntryWhoseRowIsNotYetInTheFileIsPassedOver) {
+  add({{"ABEL", "1"}, {"ZOLA", "2"}, {"MARTIN", "3"}});
+  const std::string table = dir.path() + "/brelvane.DBF";
+  {
+    DbfFile file;
+    file.assignFileName(table);
+    file.setMode(pmReadOnly);
+    file.openTable();
+    // The file as it stands while MARTIN's append is under way: header and two rows.
+    const auto size = file.pageOffset(3);
+    file.closeTable();
+    std::filesystem::resize_file(table, static_cast<std::uintmax_t>(size));
+  }
+  dbf1.open();
+  EXPECT_EQ(rows(dbf1), "ABEL/1 ZOLA/2 ");
+  dbf1.last();
+  EXPECT_EQ(dbf1.fieldByName("NOM").asString(), "ZOLA");
+  dbf1.prior();
+  EXPECT_EQ(dbf1.fieldByName("NOM").asString(), "ABEL");
+}
+
 }  // namespace
 }  // namespace brelvane

@@ -33,15 +33,6 @@ constexpr std::size_t kRecordCountAt = 4;
   throw DbfError(std::string(kKeyViolation));
 }
 
-std::uint32_t GetLe32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // Holds the lock of one row until released or destroyed, so that no path out of a row
 // operation leaves the row locked by mistake.
 class RowLock {

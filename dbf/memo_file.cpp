@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "dbf/common.h"
+
 namespace brelvane {
 
 namespace {
@@ -10,25 +12,11 @@ namespace {
 constexpr std::int64_t kMaxFileSize = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint8_t kTerminator = 0x1A;
 
-std::uint32_t getLe32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-std::uint32_t getBe32(const std::uint8_t* p) {
-  return std::uint32_t{p[3]} | std::uint32_t{p[2]} << 8 | std::uint32_t{p[1]} << 16 |
-         std::uint32_t{p[0]} << 24;
-}
-void putLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void putBe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 void putLe32(char* p, std::uint32_t v) {
-  putLe32(reinterpret_cast<std::uint8_t*>(p), v);
+  PutLe32(reinterpret_cast<std::uint8_t*>(p), v);
 }
 void putBe32(char* p, std::uint32_t v) {
-  putBe32(reinterpret_cast<std::uint8_t*>(p), v);
+  PutBe32(reinterpret_cast<std::uint8_t*>(p), v);
 }
 
 // A block number as the headers store it, kept to what a 2 GB file can address.
@@ -246,17 +234,17 @@ std::int32_t DbaseMemoFile::dataLength() {
   if (buffer_.size() < 8 || p[0] != 0xFF || p[1] != 0xFF || p[2] != 0x08 || p[3] != 0x00) {
     return -1;
   }
-  std::uint32_t stored = getLe32(p + 4);
+  std::uint32_t stored = GetLe32(p + 4);
   // The stored value counts the head; one smaller than the head records an empty value.
   return stored <= 8 ? 0 : blockNumberOf(stored - 8);
 }
 
 std::int32_t DbaseMemoFile::freeBlock() {
-  return headerSize() < 4 ? 0 : blockNumberOf(getLe32(header()));
+  return headerSize() < 4 ? 0 : blockNumberOf(GetLe32(header()));
 }
 
 void DbaseMemoFile::setFreeBlock(std::int32_t block) {
-  if (headerSize() >= 4) putLe32(header(), static_cast<std::uint32_t>(block));
+  if (headerSize() >= 4) PutLe32(header(), static_cast<std::uint32_t>(block));
 }
 
 void DbaseMemoFile::setBlockSize(std::int32_t size) {
@@ -278,15 +266,15 @@ std::int32_t FoxProMemoFile::blockSize() {
 
 std::int32_t FoxProMemoFile::dataLength() {
   if (buffer_.size() < 8) return 0;
-  return blockNumberOf(getBe32(reinterpret_cast<const std::uint8_t*>(buffer_.data()) + 4));
+  return blockNumberOf(GetBe32(reinterpret_cast<const std::uint8_t*>(buffer_.data()) + 4));
 }
 
 std::int32_t FoxProMemoFile::freeBlock() {
-  return headerSize() < 4 ? 0 : blockNumberOf(getBe32(header()));
+  return headerSize() < 4 ? 0 : blockNumberOf(GetBe32(header()));
 }
 
 void FoxProMemoFile::setFreeBlock(std::int32_t block) {
-  if (headerSize() >= 4) putBe32(header(), static_cast<std::uint32_t>(block));
+  if (headerSize() >= 4) PutBe32(header(), static_cast<std::uint32_t>(block));
 }
 
 void FoxProMemoFile::setBlockSize(std::int32_t size) {

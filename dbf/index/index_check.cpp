@@ -12,11 +12,6 @@ namespace brelvane {
 
 namespace {
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
 struct Entry {
   std::vector<std::uint8_t> key;
   std::int32_t recno;
@@ -135,8 +130,8 @@ std::vector<std::string> CheckTableIndexes(DbfFile& table) {
   const std::int32_t count = table.countRecords();
   std::uint8_t head[32] = {};
   // The header as it is on disk: the open corrects the copy in memory.
-  if (table.readAt(head, 32, 0) == 32 && Le32(head + 4) != static_cast<std::uint32_t>(count)) {
-    problems.push_back("The header counts " + std::to_string(Le32(head + 4)) +
+  if (table.readAt(head, 32, 0) == 32 && GetLe32(head + 4) != static_cast<std::uint32_t>(count)) {
+    problems.push_back("The header counts " + std::to_string(GetLe32(head + 4)) +
                        " records; the file holds " + std::to_string(count) + ".");
   }
   TableIndexFile* index = TableIndexFile::from(table.productionIndex());

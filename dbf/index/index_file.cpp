@@ -13,23 +13,16 @@ namespace brelvane {
 namespace {
 
 std::int32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+  return static_cast<std::int32_t>(GetLe32(p));
 }
 void Put32(std::uint8_t* p, std::int32_t value) {
-  auto v = static_cast<std::uint32_t>(value);
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
+  PutLe32(p, static_cast<std::uint32_t>(value));
 }
 int Get16(const std::uint8_t* p) {
-  return p[0] | p[1] << 8;
+  return GetLe16(p);
 }
 void Put16(std::uint8_t* p, int value) {
-  p[0] = static_cast<std::uint8_t>(value);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
+  PutLe16(p, static_cast<std::uint16_t>(value));
 }
 
 char AsciiUpper(char c) {

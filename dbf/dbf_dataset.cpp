@@ -530,43 +530,8 @@ void DbfDataset::setFieldData(const Field& field, RecordBuffer& target, const Fi
 
 std::string DbfDataset::translate(std::string_view source, bool toOem, std::string_view fieldName) {
   if (onTranslate) return onTranslate(*this, source, toOem);
-  if (!toOem) {
-    if (converter_) return converter_->toUtf8(source, UndefinedByte::cpReplace).text;
-    // Without a code page only ASCII is known for certain.
-    std::string text;
-    for (char c : source) {
-      if (static_cast<unsigned char>(c) < 0x80) {
-        text.push_back(c);
-      } else {
-        text.append("\xEF\xBF\xBD");
-      }
-    }
-    return text;
-  }
   const int codePage = converter_ ? converterCodePage_ : (file_ ? file_->useCodePage() : 0);
-  CodePageConversion result;
-  if (converter_) {
-    result = converter_->fromUtf8(source);
-  } else {
-    for (std::size_t i = 0; i < source.size(); ++i) {
-      if (static_cast<unsigned char>(source[i]) >= 0x80) {
-        result.complete = false;
-        result.badOffset = i;
-        result.badLength = 1;
-        while (result.badOffset + result.badLength < source.size() &&
-               (static_cast<unsigned char>(source[result.badOffset + result.badLength]) & 0xC0) ==
-                   0x80)
-          ++result.badLength;
-        break;
-      }
-      result.text.push_back(source[i]);
-    }
-  }
-  if (!result.complete) {
-    throw DbfError(CharacterNotStorableMessage(
-        fieldName, source.substr(result.badOffset, result.badLength), codePage));
-  }
-  return result.text;
+  return TranslateTableText(converter_.get(), codePage, source, toOem, fieldName);
 }
 
 // --- Table creation ---

@@ -570,9 +570,10 @@ void DbfFile::setFieldValue(const DbfFieldDef& field, DbfFieldType given, bool n
   SetFieldValue(recordContext(), field, given, nativeForm, record, source);
 }
 
-std::string DbfFile::translate(std::string_view source, bool toOem, std::string_view fieldName) {
+std::string TranslateTableText(CodePageConverter* converter, int codePage, std::string_view source,
+                               bool toOem, std::string_view fieldName) {
   if (!toOem) {
-    if (converter_) return converter_->toUtf8(source, UndefinedByte::cpReplace).text;
+    if (converter) return converter->toUtf8(source, UndefinedByte::cpReplace).text;
     // Without a converter only ASCII is known for certain.
     std::string text;
     for (char c : source) {
@@ -585,8 +586,8 @@ std::string DbfFile::translate(std::string_view source, bool toOem, std::string_
     return text;
   }
   CodePageConversion result;
-  if (converter_) {
-    result = converter_->fromUtf8(source);
+  if (converter) {
+    result = converter->fromUtf8(source);
   } else {
     result.text.reserve(source.size());
     for (std::size_t i = 0; i < source.size(); ++i) {
@@ -601,9 +602,13 @@ std::string DbfFile::translate(std::string_view source, bool toOem, std::string_
   }
   if (!result.complete) {
     throw DbfError(CharacterNotStorableMessage(
-        fieldName, source.substr(result.badOffset, result.badLength), useCodePage_));
+        fieldName, source.substr(result.badOffset, result.badLength), codePage));
   }
   return result.text;
+}
+
+std::string DbfFile::translate(std::string_view source, bool toOem, std::string_view fieldName) {
+  return TranslateTableText(converter_.get(), useCodePage_, source, toOem, fieldName);
 }
 
 std::optional<std::string> DbfFile::getFieldText(const DbfFieldDef& field,

@@ -102,6 +102,13 @@ std::unique_ptr<TableIndex> OpenIndexFile(DbfFile& table, IndexFileOpening& open
 // The mode an index file takes from its table's mode; `create` asks for a new file.
 PagedFileMode IndexFileMode(PagedFileMode tableMode, bool create);
 
+// Text between a table's code page and UTF-8 through `converter` (nullptr: only ASCII is known
+// for certain). Reading shows a byte that names no character as U+FFFD; writing refuses a
+// character the code page cannot hold with DbfError "Field \"%s\": character \"%s\" cannot be
+// stored in code page %d.".
+std::string TranslateTableText(CodePageConverter* converter, int codePage, std::string_view source,
+                               bool toOem, std::string_view fieldName);
+
 // One open table file. It owns the index files it keeps in step with its rows (added by whoever
 // opens them, through the TableIndex interface) and its memo file; closing the table closes
 // them all, the index files first.

@@ -165,21 +165,22 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
   checkBuffer(buffer.size());
   std::uint8_t* row = buffer.data();
 
-  // 1. Claim a record number: the first one after the rows whose lock nobody holds.
-  std::int32_t number = countRecords() + 1;
-  for (;;) {
+  // 1. Claim a record number: the first one after the rows whose lock nobody holds. The count
+  //    is read and the number claimed under page 0's lock, which every appender also holds
+  //    while it writes its row: every row up to the count is then in the file, and a number
+  //    above it whose lock is held belongs to an appender that has not written yet. (Judging
+  //    by the count after the claim instead would take a row that a later number made the
+  //    file cover as written, and leave a never-written row in the table.)
+  std::int32_t number = 0;
+  {
+    HeaderLock lock(*this);
+    number = countRecords() + 1;
     while (!lockRecordSlot(number, false)) {
       // Only a lock held by another appender sends us to the next number; a lock the system
       // refuses would be refused for every number.
       if (lastLockFailed()) throw DbfError(LockRefusedMessage(number));
       ++number;
     }
-    // An appender that finished between our count and our lock has left its row in the file
-    // and released the lock: the number is taken after all.
-    const std::int32_t count = countRecords();
-    if (count < number) break;
-    unlockRecordSlot(number);
-    number = count + 1;
   }
   RowLock rowLock(*this, number);
 

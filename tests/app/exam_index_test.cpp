@@ -170,5 +170,31 @@ TEST_F(ExamIndex, AnEntryWhoseRowIsNotYetInTheFileIsPassedOver) {
   EXPECT_EQ(dbf1.fieldByName("NOM").asString(), "ABEL");
 }
 
+// The same in both orders for a row whose number another workstation holds while a later row
+// is already written: the file covers it, but its bytes are still zero.
+TEST_F(ExamIndex, ARowNotYetWrittenIsPassedOverInBothOrders) {
+  add({{"ABEL", "1"}, {"MARTIN", "2"}, {"ZOLA", "3"}});
+  const std::string table = dir.path() + "/brelvane.DBF";
+  {
+    DbfFile file;
+    file.assignFileName(table);
+    file.setMode(pmExclusiveOpen);
+    file.openTable();
+    std::vector<std::uint8_t> zeros(static_cast<std::size_t>(file.recordSize()), 0);
+    file.writePage(2, zeros.data());
+    file.closeTable();
+  }
+  for (const char* index : {"NOM_IND", ""}) {
+    SCOPED_TRACE(*index ? index : "physical order");
+    dbf1.setIndexName(index);
+    dbf1.open();
+    EXPECT_EQ(rows(dbf1), "ABEL/1 ZOLA/3 ");
+    dbf1.last();
+    dbf1.prior();
+    EXPECT_EQ(dbf1.fieldByName("NOM").asString(), "ABEL");
+    dbf1.close();
+  }
+}
+
 }  // namespace
 }  // namespace brelvane

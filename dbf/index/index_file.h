@@ -315,6 +315,11 @@ class IndexFile : public PagedFile {
   void recordBounds(bool low);
   bool suspendRange();
   void resumeRange(bool suspended);
+  // Puts back the current tag and the key range when a row operation over the tags ends.
+  class RowOperationScope;
+  // The end of a row operation: the tag that was current and the key range come back; nothing
+  // it meets is raised, as an error of the operation may be under way.
+  void endRowOperation(int currentTag, bool rangeSuspended) noexcept;
 
   bool rangeActive_ = false;
   int rangeSlot_ = -1;  // the one tag the range belongs to

@@ -3,7 +3,6 @@
 // every tag in step with the table.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "dbf/common.h"
 #include "dbf/index/index_file.h"
@@ -39,46 +38,6 @@ class BlockLock {
 
  private:
   IndexPage& block_;
-};
-
-// Applies the selected tag's key range again when a row operation ends, however it ends.
-class RangeResume {
- public:
-  RangeResume(bool suspended, std::function<void(bool)> resume)
-      : suspended_(suspended), resume_(std::move(resume)) {}
-  ~RangeResume() {
-    try {
-      resume_(suspended_);
-    } catch (...) {
-      // The rows are in the tags; the range comes back at the next apply.
-    }
-  }
-  RangeResume(const RangeResume&) = delete;
-  RangeResume& operator=(const RangeResume&) = delete;
-
- private:
-  bool suspended_;
-  std::function<void(bool)> resume_;
-};
-
-// Makes a tag current again when a row operation over all tags ends, however it ends.
-class CurrentTagRestore {
- public:
-  CurrentTagRestore(int previous, std::function<void(int)> restore)
-      : previous_(previous), restore_(std::move(restore)) {}
-  ~CurrentTagRestore() {
-    try {
-      restore_(previous_);
-    } catch (...) {
-      // The tag was readable before the operation; nothing to add to the error under way.
-    }
-  }
-  CurrentTagRestore(const CurrentTagRestore&) = delete;
-  CurrentTagRestore& operator=(const CurrentTagRestore&) = delete;
-
- private:
-  int previous_;
-  std::function<void(int)> restore_;
 };
 
 bool IsZeroDecimal(const std::uint8_t* k) {
@@ -581,15 +540,40 @@ int TagToMaintain(int current, int count) {
 }
 }  // namespace
 
-bool IndexFile::insertKey(std::int32_t recNo, const std::uint8_t* row) {
-  if (!opened_) return true;
-  RangeResume range(suspendRange(), [this](bool suspended) { resumeRange(suspended); });
-  CurrentTagRestore restore(current_, [this](int t) {
-    if (t >= 0)
-      makeCurrent(t);
+class IndexFile::RowOperationScope {
+ public:
+  RowOperationScope(IndexFile& file, int currentTag, bool rangeSuspended)
+      : file_(file), currentTag_(currentTag), rangeSuspended_(rangeSuspended) {}
+  ~RowOperationScope() { file_.endRowOperation(currentTag_, rangeSuspended_); }
+  RowOperationScope(const RowOperationScope&) = delete;
+  RowOperationScope& operator=(const RowOperationScope&) = delete;
+
+ private:
+  IndexFile& file_;
+  int currentTag_;
+  bool rangeSuspended_;
+};
+
+void IndexFile::endRowOperation(int currentTag, bool rangeSuspended) noexcept {
+  try {
+    if (currentTag >= 0)
+      makeCurrent(currentTag);
     else
       current_ = -1;
-  });
+  } catch (...) {
+    // The tag was readable before the operation; nothing to add to the error under way.
+  }
+  try {
+    resumeRange(rangeSuspended);
+  } catch (...) {
+    // The rows are in the tags; the range comes back at the next apply.
+  }
+}
+
+bool IndexFile::insertKey(std::int32_t recNo, const std::uint8_t* row) {
+  if (!opened_) return true;
+  const int currentTag = current_;
+  RowOperationScope scope(*this, currentTag, suspendRange());
   if (maintainCurrentTagOnly_) {
     int t = TagToMaintain(current_, tagCount());
     if (t < 0) return true;
@@ -611,13 +595,8 @@ bool IndexFile::insertKey(std::int32_t recNo, const std::uint8_t* row) {
 
 void IndexFile::deleteKey(std::int32_t recNo, const std::uint8_t* row) {
   if (!opened_) return;
-  RangeResume range(suspendRange(), [this](bool suspended) { resumeRange(suspended); });
-  CurrentTagRestore restore(current_, [this](int t) {
-    if (t >= 0)
-      makeCurrent(t);
-    else
-      current_ = -1;
-  });
+  const int currentTag = current_;
+  RowOperationScope scope(*this, currentTag, suspendRange());
   if (maintainCurrentTagOnly_) {
     int t = TagToMaintain(current_, tagCount());
     if (t < 0) return;
@@ -633,13 +612,8 @@ void IndexFile::deleteKey(std::int32_t recNo, const std::uint8_t* row) {
 
 void IndexFile::recordDeleted(std::int32_t recNo, const std::uint8_t* row) {
   if (!opened_) return;
-  RangeResume range(suspendRange(), [this](bool suspended) { resumeRange(suspended); });
-  CurrentTagRestore restore(current_, [this](int t) {
-    if (t >= 0)
-      makeCurrent(t);
-    else
-      current_ = -1;
-  });
+  const int currentTag = current_;
+  RowOperationScope scope(*this, currentTag, suspendRange());
   int first = 0;
   int end = tagCount();
   if (maintainCurrentTagOnly_) {
@@ -656,13 +630,8 @@ void IndexFile::recordDeleted(std::int32_t recNo, const std::uint8_t* row) {
 bool IndexFile::updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
                           const std::uint8_t* newRow) {
   if (!opened_) return true;
-  RangeResume range(suspendRange(), [this](bool suspended) { resumeRange(suspended); });
-  CurrentTagRestore restore(current_, [this](int t) {
-    if (t >= 0)
-      makeCurrent(t);
-    else
-      current_ = -1;
-  });
+  const int currentTag = current_;
+  RowOperationScope scope(*this, currentTag, suspendRange());
   if (maintainCurrentTagOnly_) {
     int t = TagToMaintain(current_, tagCount());
     if (t < 0) return true;

@@ -19,12 +19,6 @@ namespace {
 
 using namespace rowtest;
 
-void WriteAll(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
 DbfFieldDefs NameOnly() {
   DbfFieldDefs defs(DbfVersion::xBaseIV);
   defs.add("NOM", 'C', 4);

@@ -18,31 +18,15 @@
 #include "dbf/common.h"
 #include "dbf/dbf_file.h"
 #include "dbf/table_index.h"
+#include "platform/os/temp_dir.h"
 
 namespace brelvane::rowtest {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/brelvane-rows-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-inline Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ReadAll;
+using testing::TempDir;
+using testing::WriteAll;
 
 inline std::uint32_t Le32(const Bytes& b, std::size_t at) {
   return std::uint32_t{b.at(at)} | std::uint32_t{b.at(at + 1)} << 8 |

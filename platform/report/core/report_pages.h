@@ -1,0 +1,99 @@
+// The printed pages of a report run: what the preview paints, the printer prints and every
+// export filter writes. A run produces pages of printed items placed in millimetres from the
+// paper's top-left corner; nothing here knows how a page was laid out or where its texts came
+// from, and nothing here needs Qt, so the filters that write plain files build without it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brelvane {
+
+// A rectangle in millimetres from the paper's top-left corner.
+struct RectMm {
+  double left = 0;
+  double top = 0;
+  double width = 0;
+  double height = 0;
+  double right() const { return left + width; }
+  double bottom() const { return top + height; }
+};
+
+// 0xRRGGBB.
+using Rgb = std::uint32_t;
+inline constexpr Rgb kBlack = 0x000000;
+inline constexpr Rgb kWhite = 0xFFFFFF;
+
+struct ReportFont {
+  std::string family = "Liberation Sans";
+  double sizePt = 10;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  Rgb color = kBlack;
+  bool operator==(const ReportFont&) const = default;
+};
+
+enum class TextAlign { taLeftJustify, taRightJustify, taCenter };
+
+// A picture or a chart as the Qt side holds it: the page keeps it alive and knows its place; the
+// filters that write no pictures only look at the kind and the box. The Qt layer derives its
+// painted graphics from this (a picture's image, a chart's model frozen at the moment the band
+// printed).
+class PrintedGraphic {
+ public:
+  virtual ~PrintedGraphic() = default;
+};
+
+enum class PrintedItemKind { pkText, pkPicture, pkChart };
+
+struct PrintedItem {
+  PrintedItemKind kind = PrintedItemKind::pkText;
+  RectMm box;
+  // Text items: the text in UTF-8, its font, alignment inside the box (texts may wrap within the
+  // box's width; the box never grows), and the box's background unless transparent.
+  std::string text;
+  ReportFont font;
+  TextAlign align = TextAlign::taLeftJustify;
+  bool transparent = false;
+  Rgb background = kWhite;
+  // Pictures and charts.
+  std::shared_ptr<const PrintedGraphic> graphic;
+  // The template element that printed it ("ReportLabel14"), for tests and the XML export.
+  std::string name;
+};
+
+struct ReportPage {
+  double widthMm = 210;
+  double heightMm = 297;
+  std::vector<PrintedItem> items;
+};
+
+// What a document-level export needs besides the pages.
+struct ReportDocumentInfo {
+  std::string title;      // the report's title, " Aperçu avant impression"
+  std::string creator;    // the program, "BRELVANE 2.0"
+  std::string date;       // dd/mm/yyyy of the run
+  bool portrait = true;
+  double pageWidthMm = 210;
+  double pageHeightMm = 297;
+};
+
+// Receives a run's pages one at a time, in order, so that an export of a long list never holds
+// more than one page: begin once, then each page, then end. end is not called when the run
+// fails; the sink's destructor then drops what it wrote.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  // A sink that lays texts out on one grid for the whole document (the Excel kind) asks the run
+  // for one endless page: no page breaks, so the column headings print once and the page footer
+  // once at the end.
+  virtual bool wantsOneEndlessPage() const { return false; }
+  virtual void begin(const ReportDocumentInfo& info) = 0;
+  virtual void page(const ReportPage& page) = 0;
+  virtual void end() = 0;
+};
+
+}  // namespace brelvane

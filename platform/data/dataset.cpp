@@ -136,7 +136,7 @@ RecordBuffer* DataSet::stateBuffer() const {
     case dsFilter:
       return filterBuffer_;
     default:
-      return activeBuffer();
+      return peekBuffer_ != nullptr ? peekBuffer_ : activeBuffer();
   }
 }
 
@@ -414,6 +414,57 @@ void DataSet::refresh() {
   internalRefresh();
   resync(false);
   dataEvent(deDataSetChange);
+}
+
+int DataSet::peekRows(int before, int after, const RowVisitor& visit) {
+  if (!active() || !hasRow_ || !visit) return 0;
+  RecordBuffer* const current = active_.get();
+  // Whatever happens, the visitor reads the current row again afterwards and the cursor is
+  // back on it, so the next move starts from the row the user sees.
+  struct Restore {
+    DataSet& set;
+    RecordBuffer* current;
+    ~Restore() {
+      set.peekBuffer_ = nullptr;
+      if (current->bookmarkFlag != bfInserted) {
+        try {
+          set.internalSetToRecord(*current);
+        } catch (...) {
+          // The next move puts the cursor on the current row itself and reports its failure.
+        }
+      }
+    }
+  } restore{*this, current};
+  auto show = [&](RecordBuffer& row, int offset) {
+    peekBuffer_ = &row;
+    visit(offset, row.bookmarkFlag == bfInserted ? Bookmark{} : getBookmark(row));
+  };
+  if (current->bookmarkFlag == bfInserted) {
+    show(*current, 0);
+    return 0;
+  }
+  std::vector<std::unique_ptr<RecordBuffer>> earlier;
+  if (before > 0) {
+    internalSetToRecord(*current);
+    while (static_cast<int>(earlier.size()) < before) {
+      std::unique_ptr<RecordBuffer> row = newBuffer();
+      if (getRecord(*row, gmPrior, true) != grOK) break;
+      earlier.push_back(std::move(row));
+    }
+  }
+  const int count = static_cast<int>(earlier.size());
+  for (int i = count; i > 0; --i) show(*earlier[static_cast<std::size_t>(i - 1)], -i);
+  show(*current, 0);
+  if (after > 0) {
+    internalSetToRecord(*current);
+    std::unique_ptr<RecordBuffer> row = newBuffer();
+    for (int offset = 1; offset <= after; ++offset) {
+      peekBuffer_ = nullptr;
+      if (getRecord(*row, gmNext, true) != grOK) break;
+      show(*row, offset);
+    }
+  }
+  return count;
 }
 
 // --- Bookmarks ---

@@ -172,6 +172,17 @@ class DataSet {
   int recordCount() const;
   // Leaves edit mode and refetches the current row from the storage.
   void refresh();
+  // Reads the rows around the current one without making any of them current, for a view
+  // that shows a window of rows: up to `before` rows before it and up to `after` rows after
+  // it, fetched as moves fetch them (fresh from the storage, calculated fields filled, rows a
+  // move passes over passed over too). `visit(offset, bookmark)` runs once per row in the
+  // storage's order, offset 0 being the current row, with that row as the row that fields
+  // read. The current row, the cursor and the state stay as they were, and no data event or
+  // scroll event is sent. A row being inserted has no neighbours yet: it is visited alone.
+  // Returns the number of rows visited before the current one; nothing is visited, and 0
+  // returned, on a closed or empty dataset.
+  using RowVisitor = std::function<void(int offset, const Bookmark& bookmark)>;
+  int peekRows(int before, int after, const RowVisitor& visit);
 
   // --- Bookmarks ---
   // The current row's bookmark; empty when there is none (closed, empty, row being inserted).
@@ -339,6 +350,8 @@ class DataSet {
   bool appending_ = false;
   RecordBuffer* calcBuffer_ = nullptr;
   RecordBuffer* filterBuffer_ = nullptr;
+  // The row peekRows is showing to its visitor, read in place of the current row.
+  RecordBuffer* peekBuffer_ = nullptr;
   bool filtered_ = false;
   std::string filter_;
   int disableCount_ = 0;

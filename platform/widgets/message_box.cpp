@@ -1,0 +1,188 @@
+#include "platform/widgets/message_box.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <exception>
+
+namespace brelvane {
+namespace {
+
+QString& TitleStore() {
+  static QString title;
+  return title;
+}
+
+QPointer<QWidget>& OwnerStore() {
+  static QPointer<QWidget> owner;
+  return owner;
+}
+
+MessageBoxHandler& HandlerStore() {
+  static MessageBoxHandler handler;
+  return handler;
+}
+
+// A message box that places itself centred on a window (or on the screen) once its size is
+// known, which is only when it is shown.
+class CenteredMessageBox : public QMessageBox {
+ public:
+  CenteredMessageBox(QWidget* owner) : QMessageBox(owner), owner_(owner) {}
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    QRect area;
+    if (owner_ != nullptr) {
+      area = owner_->window()->frameGeometry();
+    } else {
+      const QScreen* screen = QGuiApplication::primaryScreen();
+      if (screen != nullptr) area = screen->availableGeometry();
+    }
+    if (area.isValid()) {
+      const QRect frame = frameGeometry();
+      move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
+  }
+
+ private:
+  QWidget* owner_;
+};
+
+MessageAnswer ShowRealBox(const MessageRequest& request) {
+  CenteredMessageBox box(request.owner);
+  box.setWindowTitle(request.caption);
+  box.setText(request.text);
+  box.setTextFormat(Qt::PlainText);
+  switch (request.kind) {
+    case mkConfirmation:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case mkInformation:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case mkPlain:
+      box.setIcon(QMessageBox::NoIcon);
+      break;
+    case mkError:
+      box.setIcon(QMessageBox::Critical);
+      break;
+  }
+  if (request.buttons == mbYesNo) {
+    QPushButton* yes = box.addButton(request.buttonTexts.value(0), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(request.buttonTexts.value(1), QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes ? maYes : maNo;
+  }
+  QPushButton* ok = box.addButton(request.buttonTexts.value(0), QMessageBox::AcceptRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(ok);
+  box.exec();
+  return maOK;
+}
+
+}  // namespace
+
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
+  MessageBoxHandler previous = std::move(HandlerStore());
+  HandlerStore() = std::move(handler);
+  return previous;
+}
+
+void SetApplicationTitle(const QString& title) {
+  TitleStore() = title;
+  QCoreApplication::setApplicationName(title);
+}
+
+QString ApplicationTitle() {
+  return TitleStore().isEmpty() ? QCoreApplication::applicationName() : TitleStore();
+}
+
+void SetDialogOwner(QWidget* owner) {
+  OwnerStore() = owner;
+}
+
+QWidget* DialogOwner() {
+  return OwnerStore().data();
+}
+
+MessageAnswer ShowMessageBox(const QString& text, MessageKind kind, MessageButtons buttons,
+                             QWidget* owner) {
+  MessageRequest request;
+  request.text = text;
+  request.kind = kind;
+  request.buttons = buttons;
+  request.owner = owner;
+  switch (kind) {
+    case mkConfirmation:
+      request.caption = QStringLiteral("Confirmation");
+      break;
+    case mkInformation:
+      request.caption = QStringLiteral("Information");
+      break;
+    case mkPlain:
+    case mkError:
+      request.caption = ApplicationTitle();
+      break;
+  }
+  if (buttons == mbYesNo)
+    request.buttonTexts = {QStringLiteral("&Oui"), QStringLiteral("&Non")};
+  else
+    request.buttonTexts = {QStringLiteral("OK")};
+  if (HandlerStore()) return HandlerStore()(request);
+  return ShowRealBox(request);
+}
+
+MessageAnswer ShowCenteredDialog(const QString& text, MessageKind kind, MessageButtons buttons,
+                                 QWidget* owner) {
+  return ShowMessageBox(text, kind, buttons, owner != nullptr ? owner : DialogOwner());
+}
+
+void ShowMessage(const QString& text) {
+  ShowMessageBox(text, mkPlain, mbOK, nullptr);
+}
+
+void ShowErrorBox(const QString& text, QWidget* owner) {
+  ShowMessageBox(text, mkError, mbOK, owner != nullptr ? owner : DialogOwner());
+}
+
+bool RunGuarded(const std::function<void()>& action, QWidget* owner) {
+  try {
+    action();
+    return true;
+  } catch (const std::exception& e) {
+    ShowErrorBox(QString::fromUtf8(e.what()), owner);
+    return false;
+  }
+}
+
+ScriptedMessageBoxes::ScriptedMessageBoxes(std::deque<MessageAnswer> answers)
+    : answers_(std::move(answers)) {
+  previous_ = SetMessageBoxHandler([this](const MessageRequest& request) {
+    shown_.push_back(request);
+    if (!answers_.empty()) {
+      const MessageAnswer answer = answers_.front();
+      answers_.pop_front();
+      return answer;
+    }
+    return request.buttons == mbYesNo ? maYes : maOK;
+  });
+}
+
+ScriptedMessageBoxes::~ScriptedMessageBoxes() {
+  SetMessageBoxHandler(std::move(previous_));
+}
+
+std::vector<std::string> ScriptedMessageBoxes::texts() const {
+  std::vector<std::string> out;
+  for (const MessageRequest& request : shown_) out.push_back(request.text.toStdString());
+  return out;
+}
+
+}  // namespace brelvane

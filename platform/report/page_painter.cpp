@@ -1,0 +1,119 @@
+#include "platform/report/page_painter.h"
+
+#include <QPageRanges>
+#include <QPageSize>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPrinter>
+#include <stdexcept>
+
+#include "platform/report/qt_graphic.h"
+
+namespace brelvane {
+
+namespace {
+
+constexpr double kMmPerPoint = 25.4 / 72.0;
+
+QColor ToQColor(Rgb rgb) {
+  return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+
+int QtAlignment(TextAlign align) {
+  switch (align) {
+    case TextAlign::taRightJustify:
+      return Qt::AlignRight;
+    case TextAlign::taCenter:
+      return Qt::AlignHCenter;
+    case TextAlign::taLeftJustify:
+      break;
+  }
+  return Qt::AlignLeft;
+}
+
+}  // namespace
+
+QFont QtReportFont(const ReportFont& font, double unitsPerMm, double deviceDpi) {
+  QFont f(QString::fromStdString(font.family));
+  const double pixels = font.sizePt * kMmPerPoint * unitsPerMm;
+  // Point sizes count in the device's own dots per inch: this gives `pixels` device units
+  // whatever the device.
+  f.setPointSizeF(pixels * 72.0 / deviceDpi);
+  f.setBold(font.bold);
+  f.setItalic(font.italic);
+  f.setUnderline(font.underline);
+  // The same glyph advances on screen, printer and PDF, so a line breaks at the same word.
+  f.setHintingPreference(QFont::PreferNoHinting);
+  return f;
+}
+
+void PaintReportPage(QPainter& painter, const ReportPage& page, double unitsPerMm) {
+  painter.save();
+  painter.setClipRect(QRectF(0, 0, page.widthMm * unitsPerMm, page.heightMm * unitsPerMm),
+                      Qt::IntersectClip);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const double dpi = painter.device() ? painter.device()->logicalDpiY() : 96.0;
+  // The pages of a list share a handful of fonts: convert each once per page, not per item.
+  const ReportFont* lastFont = nullptr;
+  QFont qfont;
+  for (const PrintedItem& item : page.items) {
+    const QRectF box(item.box.left * unitsPerMm, item.box.top * unitsPerMm,
+                     item.box.width * unitsPerMm, item.box.height * unitsPerMm);
+    if (item.kind != PrintedItemKind::pkText) {
+      if (const QtGraphic* g = ItemGraphic(item)) g->paint(painter, box);
+      continue;
+    }
+    if (!item.transparent) painter.fillRect(box, ToQColor(item.background));
+    if (!lastFont || !(*lastFont == item.font)) {
+      qfont = QtReportFont(item.font, unitsPerMm, dpi);
+      lastFont = &item.font;
+      painter.setFont(qfont);
+    }
+    painter.setPen(ToQColor(item.font.color));
+    painter.drawText(box, QtAlignment(item.align) | Qt::AlignTop | Qt::TextWordWrap,
+                     QString::fromStdString(item.text));
+  }
+  painter.restore();
+}
+
+void PrintReportPages(QPrinter& printer, const std::vector<ReportPage>& pages) {
+  if (pages.empty()) return;
+  const ReportPage& first = pages.front();
+  printer.setFullPage(true);
+  printer.setPageSize(QPageSize(QSizeF(first.widthMm, first.heightMm), QPageSize::Millimeter,
+                                QString(), QPageSize::FuzzyMatch));
+  printer.setPageOrientation(first.widthMm > first.heightMm ? QPageLayout::Landscape
+                                                            : QPageLayout::Portrait);
+  printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+
+  const QPageRanges ranges = printer.pageRanges();
+  std::vector<const ReportPage*> chosen;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (ranges.isEmpty() || ranges.contains(static_cast<int>(i) + 1)) chosen.push_back(&pages[i]);
+  }
+  if (chosen.empty()) return;
+  const int copies = printer.supportsMultipleCopies() ? 1 : std::max(1, printer.copyCount());
+
+  QPainter painter;
+  if (!painter.begin(&printer)) {
+    throw std::runtime_error("L'impression n'a pas pu commencer sur l'imprimante \"" +
+                             printer.printerName().toStdString() + "\".");
+  }
+  const double unitsPerMm = printer.resolution() / 25.4;
+  bool firstSheet = true;
+  for (int copy = 0; copy < copies; ++copy) {
+    for (const ReportPage* page : chosen) {
+      if (!firstSheet && !printer.newPage()) {
+        painter.end();
+        throw std::runtime_error("L'impression s'est interrompue.");
+      }
+      firstSheet = false;
+      PaintReportPage(painter, *page, unitsPerMm);
+    }
+  }
+  if (!painter.end()) throw std::runtime_error("L'impression s'est interrompue.");
+}
+
+}  // namespace brelvane

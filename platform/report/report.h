@@ -1,0 +1,87 @@
+// A report: a template of bands (report_template.h) with the three ways to run it.
+//
+//   class ExamListReport : public Report { ... build layout() in the constructor ... };
+//
+//   report.preview(parentWindow);   // modal preview: pages, zoom, print, save
+//   report.prepare();               // a full run into memory pages: report.pages()
+//   report.exportTo(sink);          // a fresh run streamed page by page into a PageSink
+//                                   // (prepared pages stay as they were)
+//   report.print(printer);          // the prepared pages (prepares first if needed)
+//
+// Long runs show a progress window with a cancel button once they have taken about half a
+// second (none on short runs); cancelling throws ReportCancelled out of the call, which the
+// caller treats as a silent end of its command. setShowProgress(false) for runs without a
+// window (the command-line tool, tests).
+//
+// The preview's save command is offered only when a save command is installed: for one
+// report with setPreviewSaveCommand, for every report with SetDefaultPreviewSaveCommand (the
+// export step installs the one that offers the export kinds).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/report/core/report_pages.h"
+#include "platform/report/report_run.h"
+#include "platform/report/report_template.h"
+
+class QPrinter;
+class QWidget;
+
+namespace brelvane {
+
+class Report;
+
+// Runs in the preview window: saves `report` (a fresh run) into a file the user picks.
+using PreviewSaveCommand = std::function<void(Report& report, QWidget* previewWindow)>;
+void SetDefaultPreviewSaveCommand(PreviewSaveCommand command);
+
+class Report {
+ public:
+  Report();
+  virtual ~Report();
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
+
+  ReportTemplate& layout() { return layout_; }
+  const ReportTemplate& layout() const { return layout_; }
+  const std::string& title() const { return layout_.title; }
+
+  // Runs the report into pages() and shows them in the modal preview window; returns when the
+  // window is closed.
+  void preview(QWidget* parent = nullptr);
+  // A full run into pages() held in memory.
+  void prepare();
+  const std::vector<ReportPage>& pages() const { return pages_; }
+  // A fresh run handed page by page to `sink` (one endless page when the sink asks for it):
+  // begin, every page, end. Pages prepared earlier are kept as they were.
+  void exportTo(PageSink& sink);
+  // Prints pages() (a run first when nothing is prepared) on `printer`, with its copies and
+  // page range.
+  void print(QPrinter& printer);
+
+  ReportDocumentInfo documentInfo() const;
+
+  bool showProgress() const { return showProgress_; }
+  void setShowProgress(bool show) { showProgress_ = show; }
+
+  void setPreviewSaveCommand(PreviewSaveCommand command) { saveCommand_ = std::move(command); }
+  // This report's save command, else the default one; empty when neither exists.
+  PreviewSaveCommand previewSaveCommand() const;
+
+ protected:
+  // Called at the start of every run (preview, prepare, export), before anything moves.
+  virtual void beforeRun() {}
+
+ private:
+  friend class ReportPreview;
+  void runInto(const std::function<void(ReportPage&)>& takePage, bool endless);
+
+  ReportTemplate layout_;
+  std::vector<ReportPage> pages_;
+  bool showProgress_ = true;
+  PreviewSaveCommand saveCommand_;
+};
+
+}  // namespace brelvane

@@ -1,0 +1,49 @@
+#include "platform/report/report_progress.h"
+
+#include <QApplication>
+#include <QProgressDialog>
+
+#include "platform/report/report_run.h"
+
+namespace brelvane {
+
+namespace {
+// The window answers the mouse at least this often while a run goes on.
+constexpr int kEventsEveryMs = 40;
+}  // namespace
+
+RunProgress::RunProgress(QString title, bool enabled)
+    : title_(std::move(title)), enabled_(enabled) {
+  clock_.start();
+}
+
+RunProgress::~RunProgress() = default;
+
+void RunProgress::update(int done, int total) {
+  if (!enabled_ || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  if (!dialog_) {
+    if (clock_.elapsed() < kDelayMs) return;
+    dialog_ = std::make_unique<QProgressDialog>(QStringLiteral("Préparation des pages..."),
+                                                QStringLiteral("Annuler"), 0, std::max(total, 0),
+                                                QApplication::activeWindow());
+    dialog_->setWindowTitle(title_.trimmed());
+    dialog_->setWindowModality(Qt::ApplicationModal);
+    dialog_->setMinimumDuration(0);
+    dialog_->setAutoClose(false);
+    dialog_->setAutoReset(false);
+    dialog_->show();
+    clock_.restart();
+  } else if (clock_.elapsed() < kEventsEveryMs) {
+    return;
+  } else {
+    clock_.restart();
+  }
+  if (total > 0) {
+    dialog_->setMaximum(total);
+    dialog_->setValue(std::min(done, total));
+  }
+  QCoreApplication::processEvents();
+  if (dialog_->wasCanceled()) throw ReportCancelled();
+}
+
+}  // namespace brelvane

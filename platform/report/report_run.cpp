@@ -1,0 +1,204 @@
+#include "platform/report/report_run.h"
+
+#include <limits>
+#include <utility>
+
+#include "platform/data/dataset.h"
+
+namespace brelvane {
+
+namespace {
+
+// Band heights are decimal millimetres: 31 lines of 6.6 mm must fit where they add up exactly.
+constexpr double kFitTolerance = 1e-6;
+// How often the progress handler hears from a long walk.
+constexpr int kProgressEvery = 64;
+
+}  // namespace
+
+ReportRun::ReportRun(ReportTemplate& layout, bool endlessPage)
+    : layout_(layout), endless_(endlessPage) {
+  title_ = layout_.findBand(BandType::btTitle);
+  header_ = layout_.findBand(BandType::btColumnHeader);
+  detail_ = layout_.findBand(BandType::btDetail);
+  footer_ = layout_.findBand(BandType::btPageFooter);
+}
+
+ReportRun::~ReportRun() {
+  try {
+    releaseControls();
+  } catch (...) {
+    // A window that fails to redraw must not turn an unwinding run into a termination.
+  }
+}
+
+void ReportRun::releaseControls() {
+  if (controlsDisabled_) {
+    controlsDisabled_ = false;
+    layout_.dataSet->enableControls();
+  }
+}
+
+void ReportRun::start() {
+  started_ = true;
+  for (const ReportBand& band : layout_.bands) {
+    for (const ReportElement& e : band.elements) {
+      if (e.kind != ElementKind::ekDBText) continue;
+      DataSet* ds = e.dataSet ? e.dataSet : layout_.dataSet;
+      if (!ds) throw std::runtime_error("Report element " + e.name + " has no data set.");
+      fields_.emplace_back(&e, &ds->fieldByName(e.fieldName));
+    }
+  }
+  if (DataSet* ds = layout_.dataSet) {
+    ds->disableControls();
+    controlsDisabled_ = true;
+    ds->first();
+    rowsTotal_ = ds->recordCount();
+    if (ds->isEmpty()) {
+      emptyRun_ = layout_.printWhenEmpty;
+      pending_ = emptyRun_;
+    } else {
+      pending_ = true;
+    }
+  } else {
+    bool moreData = true;
+    if (layout_.onNeedData) layout_.onNeedData(moreData);
+    pending_ = moreData;
+  }
+  if (!pending_) {
+    finished_ = true;
+    releaseControls();
+  }
+}
+
+bool ReportRun::advance() {
+  if (emptyRun_) return false;
+  if (DataSet* ds = layout_.dataSet) {
+    ++rowsDone_;
+    if (onProgress && rowsDone_ % kProgressEvery == 0) onProgress(rowsDone_, rowsTotal_);
+    ds->next();
+    return !ds->eof();
+  }
+  if (!layout_.onNeedData) return false;
+  bool moreData = false;
+  layout_.onNeedData(moreData);
+  return moreData;
+}
+
+bool ReportRun::nextPage(ReportPage& page) {
+  if (!started_) start();
+  if (finished_) return false;
+  openPage(page);
+  const double limit =
+      endless_ ? std::numeric_limits<double>::infinity()
+               : layout_.paperHeightMm - layout_.marginBottomMm - (footer_ ? footer_->heightMm : 0);
+  bool bodyEmpty = true;
+  while (pending_) {
+    const double height = detail_ ? detail_->heightMm : 0;
+    if (!bodyEmpty && y_ + height > limit + kFitTolerance) break;
+    if (detail_) printBand(page, *detail_, y_);
+    y_ += height;
+    bodyEmpty = false;
+    pending_ = advance();
+  }
+  closePage(page);
+  if (!pending_) {
+    finished_ = true;
+    if (onProgress && layout_.dataSet) onProgress(rowsDone_, rowsTotal_);
+    releaseControls();
+  }
+  return true;
+}
+
+void ReportRun::openPage(ReportPage& page) {
+  page.widthMm = layout_.paperWidthMm;
+  page.heightMm = layout_.paperHeightMm;
+  page.items.clear();
+  y_ = layout_.marginTopMm;
+  if (firstPage_ && title_) {
+    printBand(page, *title_, y_);
+    y_ += title_->heightMm;
+  }
+  firstPage_ = false;
+  if (header_ && !emptyRun_) {
+    printBand(page, *header_, y_);
+    y_ += header_->heightMm;
+  }
+}
+
+void ReportRun::closePage(ReportPage& page) {
+  if (footer_) {
+    const double top =
+        endless_ ? y_ : layout_.paperHeightMm - layout_.marginBottomMm - footer_->heightMm;
+    printBand(page, *footer_, top);
+    y_ = top + footer_->heightMm;
+  }
+  if (endless_) page.heightMm = std::max(layout_.paperHeightMm, y_ + layout_.marginBottomMm);
+  for (const PagePicture& p : layout_.pagePictures) {
+    PrintedItem& item = page.items.emplace_back();
+    item.kind = PrintedItemKind::pkPicture;
+    item.box = p.box;
+    item.graphic = p.picture;
+    item.name = p.name;
+  }
+}
+
+const std::string& ReportRun::fieldText(const ReportElement& element, std::string& scratch) {
+  for (const auto& [e, field] : fields_) {
+    if (e == &element) {
+      scratch = field->asString();
+      return scratch;
+    }
+  }
+  scratch.clear();
+  return scratch;
+}
+
+void ReportRun::printBand(ReportPage& page, const ReportBand& band, double top) {
+  const double left = layout_.marginLeftMm;
+  std::string scratch;
+  for (const ReportElement& e : band.elements) {
+    const RectMm box{left + e.box.left, top + e.box.top, e.box.width, e.box.height};
+    switch (e.kind) {
+      case ElementKind::ekLabel:
+      case ElementKind::ekDBText: {
+        const std::string& text =
+            e.kind == ElementKind::ekLabel ? e.caption : fieldText(e, scratch);
+        // An empty text prints nothing: the box would be white on white, and the files of the
+        // export would get a cell for it.
+        if (text.empty()) break;
+        PrintedItem& item = page.items.emplace_back();
+        item.kind = PrintedItemKind::pkText;
+        item.box = box;
+        item.text = text;
+        item.font = e.font;
+        item.align = e.align;
+        item.transparent = e.transparent;
+        item.background = e.background;
+        item.name = e.name;
+        break;
+      }
+      case ElementKind::ekPicture: {
+        if (!e.picture) break;
+        PrintedItem& item = page.items.emplace_back();
+        item.kind = PrintedItemKind::pkPicture;
+        item.box = box;
+        item.graphic = e.picture;
+        item.name = e.name;
+        break;
+      }
+      case ElementKind::ekChart: {
+        std::shared_ptr<const PrintedGraphic> graphic = e.chart ? e.chart() : nullptr;
+        if (!graphic) break;
+        PrintedItem& item = page.items.emplace_back();
+        item.kind = PrintedItemKind::pkChart;
+        item.box = box;
+        item.graphic = std::move(graphic);
+        item.name = e.name;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace brelvane

@@ -1,0 +1,180 @@
+#include "platform/report/page_painter.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/report/qt_graphic.h"
+#include "platform/report/report.h"
+#include "platform/report/report_preview.h"
+
+namespace brelvane {
+namespace {
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// The number after "Pages:" in pdfinfo's report.
+int PdfPageCount(const std::string& info) {
+  const std::size_t at = info.find("Pages:");
+  return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
+}
+
+PrintedItem Text(const std::string& text, RectMm box, TextAlign align = TextAlign::taLeftJustify) {
+  PrintedItem item;
+  item.box = box;
+  item.text = text;
+  item.font = Arial(12);
+  item.align = align;
+  return item;
+}
+
+std::shared_ptr<PictureGraphic> Solid(QColor color) {
+  QImage image(10, 10, QImage::Format_RGB32);
+  image.fill(color);
+  return std::make_shared<PictureGraphic>(image);
+}
+
+TEST(PagePainterTest, TextsAndPicturesLandAtTheirMillimetres) {
+  ReportPage page;
+  PrintedItem picture;
+  picture.kind = PrintedItemKind::pkPicture;
+  picture.box = {20, 30, 10, 5};
+  picture.graphic = Solid(Qt::red);
+  page.items.push_back(picture);
+  // A box that clips its text: nothing of it lands beyond the box.
+  page.items.push_back(Text("WWWWWWWWWWWWWWWWWWWWWWWW", {100, 100, 10, 5}));
+  PrintedItem overflow = picture;
+  overflow.box = {205, 290, 20, 20};  // runs off the paper: clipped at its edge
+  overflow.graphic = Solid(Qt::blue);
+  page.items.push_back(overflow);
+
+  const double scale = 4;  // 4 pixels per mm
+  QImage image(static_cast<int>(230 * scale), static_cast<int>(320 * scale), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    PaintReportPage(painter, page, scale);
+  }
+  EXPECT_EQ(image.pixelColor(static_cast<int>(25 * scale), static_cast<int>(32 * scale)),
+            QColor(Qt::red));
+  EXPECT_EQ(image.pixelColor(static_cast<int>(19 * scale), static_cast<int>(32 * scale)),
+            QColor(Qt::white));
+  EXPECT_EQ(image.pixelColor(static_cast<int>(208 * scale), static_cast<int>(295 * scale)),
+            QColor(Qt::blue));
+  EXPECT_EQ(image.pixelColor(static_cast<int>(212 * scale), static_cast<int>(295 * scale)),
+            QColor(Qt::white));
+  bool inked = false;
+  for (int x = static_cast<int>(100 * scale); x < 110 * scale; ++x) {
+    for (int y = static_cast<int>(100 * scale); y < 105 * scale; ++y) {
+      inked = inked || image.pixelColor(x, y) != QColor(Qt::white);
+    }
+  }
+  EXPECT_TRUE(inked);
+  for (int y = static_cast<int>(100 * scale); y < 105 * scale; ++y) {
+    EXPECT_EQ(image.pixelColor(static_cast<int>(111 * scale), y), QColor(Qt::white));
+  }
+}
+
+class TwoPageReport : public Report {
+ public:
+  TwoPageReport() {
+    layout().title = " Aperçu avant impression";
+    ReportElement& label =
+        layout()
+            .addBand("DetailBand1", BandType::btDetail, 250)
+            .addText("Label", ElementKind::ekLabel, {10, 10, 100, 6}, "", Arial(12));
+    layout().onNeedData = [this, &label](bool& more) {
+      ++calls;
+      label.caption = "Fréquence cardiaque page " + std::to_string(calls);
+      if (!more && calls < 3) more = true;
+    };
+    setShowProgress(false);
+  }
+  int calls = 0;
+};
+
+TEST(PagePainterTest, PrintedPagesReadBackFromThePdfWithTheChosenRangeAndCopies) {
+  QTemporaryDir dir;
+  TwoPageReport report;
+  report.prepare();
+  ASSERT_EQ(report.pages().size(), 2u);
+
+  struct Case {
+    int from, to, copies;
+    int expectedPages;
+    const char* expectedText;
+  };
+  for (const Case& c :
+       {Case{0, 0, 1, 2, "page 1"}, Case{2, 2, 1, 1, "page 2"}, Case{2, 2, 3, 3, "page 2"}}) {
+    const QString path = dir.filePath(QStringLiteral("out%1%2.pdf").arg(c.from).arg(c.copies));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path);
+    printer.setFromTo(c.from, c.to);
+    printer.setCopyCount(c.copies);
+    report.print(printer);
+    const std::string file = path.toStdString();
+    const std::string info = Capture("pdfinfo '" + file + "'");
+    EXPECT_EQ(PdfPageCount(info), c.expectedPages) << info;
+    EXPECT_NE(info.find("pts (A4)"), std::string::npos) << info;
+    const std::string text = Capture("pdftotext -layout '" + file + "' -");
+    EXPECT_NE(text.find(std::string("Fréquence cardiaque ") + c.expectedText), std::string::npos)
+        << text;
+  }
+}
+
+TEST(PagePainterTest, PreviewOpensOnTheWholeFirstPageAndPages) {
+  TwoPageReport report;
+  report.prepare();
+  ReportPreview preview(report);
+  preview.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(preview.windowTitle().endsWith(" Aperçu avant impression"));
+  EXPECT_EQ(preview.pageCount(), 2);
+  EXPECT_EQ(preview.currentPage(), 0);
+  EXPECT_EQ(preview.zoomMode(), ReportPreview::zmWholePage);
+  EXPECT_FALSE(preview.isMaximized());
+  // The whole page is inside the visible area.
+  const QSize page = preview.pageView()->size();
+  const QWidget* viewport = preview.pageView()->parentWidget();
+  EXPECT_LE(page.width(), viewport->width());
+  EXPECT_LE(page.height(), viewport->height());
+
+  preview.setCurrentPage(5);
+  EXPECT_EQ(preview.currentPage(), 1);
+  const double before = preview.zoomPercent();
+  preview.zoomIn();
+  EXPECT_GT(preview.zoomPercent(), before);
+  EXPECT_EQ(preview.zoomMode(), ReportPreview::zmPercent);
+}
+
+TEST(PagePainterTest, PreviewRunsTheReportAndReturnsWhenClosed) {
+  TwoPageReport report;
+  QTimer::singleShot(0, [] {
+    if (QWidget* w = QApplication::activeModalWidget()) w->close();
+  });
+  report.preview();
+  EXPECT_EQ(report.pages().size(), 2u);
+  EXPECT_EQ(report.calls, 3);
+}
+
+}  // namespace
+}  // namespace brelvane

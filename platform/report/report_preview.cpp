@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -21,6 +20,7 @@
 
 #include "platform/report/page_painter.h"
 #include "platform/report/report.h"
+#include "platform/widgets/message_box.h"
 
 namespace brelvane {
 
@@ -314,7 +314,7 @@ void ReportPreview::save() {
 }
 
 void ReportPreview::showError(const QString& text) {
-  QMessageBox::critical(this, QCoreApplication::applicationName(), text);
+  ShowErrorBox(text, this);
 }
 
 }  // namespace brelvane

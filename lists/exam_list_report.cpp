@@ -1,0 +1,61 @@
+#include "lists/exam_list_report.h"
+
+#include "platform/data/dataset.h"
+#include "platform/report/qt_graphic.h"
+
+namespace brelvane {
+
+namespace {
+
+struct Column {
+  const char* label;
+  const char* text;
+  double left, width;
+  const char* caption;
+  const char* field;
+};
+
+constexpr Column kColumns[] = {
+    {"ReportLabel3", "ReportDBText1", 21.2, 39.7, "Nom", "NOM"},
+    {"ReportLabel1", "ReportDBText3", 63.5, 39.7, "Prénom", "PRENOM"},
+    {"ReportLabel4", "ReportDBText4", 105.8, 23.8, "Naissance", "NAISSANCE"},
+    {"ReportLabel2", "ReportDBText5", 132.3, 23.8, "Examen", "EXAMEN"},
+    {"ReportLabel5", "ReportDBText2", 158.8, 25.7, "Sexe", "SEXE"},
+};
+
+}  // namespace
+
+ExamListReport::ExamListReport(DataSet& dbf1, const ReportCredits& credits) {
+  ReportTemplate& t = layout();
+  t.title = " Aperçu avant impression";
+  t.dataSet = &dbf1;
+  t.printWhenEmpty = true;
+  t.onNeedData = [this](bool& moreData) { ReportNeedData(moreData); };
+
+  ReportBand& title = t.addBand("PageHeaderBand1", BandType::btTitle, 36.8);
+  title.addPicture("ReportImage2", {40.2, 4.2, 123.0, 23.5}, ReportBannerPicture());
+  title
+      .addText("ReportLabel26", ElementKind::ekLabel, {14.8, 28.0, 173.8, 9.0},
+               "Calculer l' intervalle QT corrigé", Arial(18), TextAlign::taCenter)
+      .transparent = true;
+
+  ReportBand& header = t.addBand("ColumnHeaderBand1", BandType::btColumnHeader, 12.7);
+  ReportBand& detail = t.addBand("DetailBand1", BandType::btDetail, 6.6);
+  for (const Column& c : kColumns) {
+    header.addText(c.label, ElementKind::ekLabel, {c.left, 3.2, c.width, 6.1}, c.caption,
+                   Arial(14));
+    detail.addText(c.text, ElementKind::ekDBText, {c.left, 0.5, c.width, 5.0}, c.field, Arial(12));
+  }
+
+  ReportBand& footer = t.addBand("PageFooterBand1", BandType::btPageFooter, 17.2);
+  footer.addText("ReportLabel11", ElementKind::ekLabel, {27.0, 5.3, 135.7, 5.0}, credits.authorLine,
+                 Arial(12), TextAlign::taCenter);
+  footer.addText("ReportLabel13", ElementKind::ekLabel, {27.0, 10.8, 135.7, 5.0},
+                 credits.versionLine, Arial(12), TextAlign::taCenter);
+
+  t.pagePictures.push_back({"ReportImage1", {10.6, 0.0, 13.2, 291.0}, ReportStripPicture()});
+}
+
+void ExamListReport::ReportNeedData(bool&) {}
+
+}  // namespace brelvane

@@ -1,0 +1,24 @@
+// The two pictures of the printed reports, drawn for this program: the decorative vertical
+// strip (50 x 1100 pixels, white at both ends shading to olive in the middle) and the banner
+// with the product name in olive-gold lettering (465 x 89 pixels). Both are made once and
+// shared by every page of every run.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace brelvane {
+
+class PictureGraphic;
+
+std::shared_ptr<const PictureGraphic> ReportStripPicture();
+std::shared_ptr<const PictureGraphic> ReportBannerPicture();
+
+// Texts of the last two lines of both reports: the author's credit and the version with the
+// rights notice. The program sets them from its about texts; these are the defaults.
+struct ReportCredits {
+  std::string authorLine = "Logiciel développé par l'équipe BRELVANE";
+  std::string versionLine = "BRELVANE version 2.0 - Tous droits réservés";
+};
+
+}  // namespace brelvane

@@ -26,13 +26,33 @@ std::int32_t IndexCursor::orderCount() {
   return file_.orderCount();
 }
 
+void IndexCursor::beginWalk() {
+  walkDirection_ = 0;
+  shown_.clear();
+  file_.restartWalk();
+}
+
+bool IndexCursor::whereLastStepEnded() const {
+  if (walkDirection_ == 0 || file_.currentRecord() != lastRecord_) return false;
+  const std::uint8_t* here = file_.positionKey();
+  if (here == nullptr) return lastKey_.empty();
+  return lastKey_.size() == static_cast<std::size_t>(file_.keyLength()) &&
+         std::memcmp(here, lastKey_.data(), lastKey_.size()) == 0;
+}
+
 void IndexCursor::setOrderNumber(std::int32_t position) {
+  beginWalk();
   file_.setOrderNumber(position);
 }
 
 void IndexCursor::setRecordNumber(std::int32_t recno) {
   if (file_.currentTag() < 0) return;
   if (file_.currentRecord() == recno) return;
+  beginWalk();
+  goToRecord(recno);
+}
+
+void IndexCursor::goToRecord(std::int32_t recno) {
   if (rows_ == nullptr || recno < 1 || recno > rows_->recordCount()) return;
   const std::vector<std::uint8_t> row = rows_->readRow(recno);
   std::vector<std::uint8_t> key(IndexFile::kMaxKeyLength + 1, 0);
@@ -63,16 +83,38 @@ void IndexCursor::resynchronise(bool keepPosition) {
     file_.goLast();
   } else if (file_.find(recno, key.data()) != 0 || file_.currentRecord() != recno) {
     // The entry moved (its row's key changed): go to the row by its key as it is now.
-    setRecordNumber(recno);
+    goToRecord(recno);
   }
 }
 
 bool IndexCursor::step(bool forward) {
+  const int direction = forward ? 1 : -1;
+  if (direction != walkDirection_ || !whereLastStepEnded()) {
+    beginWalk();
+    walkDirection_ = direction;
+  }
   resynchronise(true);
   const std::int32_t start = file_.currentRecord();
+  if (start > 0) shown_.insert(start);
+  const std::size_t length = static_cast<std::size_t>(file_.keyLength());
   for (;;) {
-    if (!(forward ? file_.stepForward() : file_.stepBack())) return false;
-    if (file_.currentRecord() != start) return true;
+    const std::uint8_t* from = file_.positionKey();
+    if (from != nullptr) stepKey_.assign(from, from + length);
+    if (!(forward ? file_.stepForward() : file_.stepBack())) {
+      lastRecord_ = file_.currentRecord();
+      lastKey_.clear();
+      return false;
+    }
+    const std::int32_t recno = file_.currentRecord();
+    const std::uint8_t* to = file_.positionKey();
+    if (from != nullptr && to != nullptr) {
+      const int order = file_.compareKeys(stepKey_.data(), to);
+      if (forward ? order > 0 : order < 0) file_.damaged();
+    }
+    if (recno == start || !shown_.insert(recno).second) continue;
+    lastRecord_ = recno;
+    if (to != nullptr) lastKey_.assign(to, to + length);
+    return true;
   }
 }
 
@@ -85,11 +127,13 @@ bool IndexCursor::movePrior() {
 }
 
 void IndexCursor::moveBeforeFirst() {
+  beginWalk();
   resynchronise(false);
   file_.goFirst();
 }
 
 void IndexCursor::moveAfterLast() {
+  beginWalk();
   resynchronise(false);
   file_.goLast();
 }

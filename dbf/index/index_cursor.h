@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dbf/cursor.h"
@@ -56,9 +57,23 @@ class IndexCursor : public VirtualCursor {
   // position is found again by key and record number.
   void resynchronise(bool keepPosition);
   bool step(bool forward);
+  void goToRecord(std::int32_t recno);
+  // A walk is the run of steps in one direction from where the position was last put by
+  // anything but a step (first, last, a row, a sequential number, a change of this process
+  // that moved the tree to another key). It shows each row once: an entry of a row it has
+  // shown already (a damaged tree, or a row another process moved ahead of the walk) is
+  // passed over. An entry out of the tag's order raises the damaged-index error.
+  void beginWalk();
+  // Whether the position is still the one the last step reached.
+  bool whereLastStepEnded() const;
 
   IndexFile& file_;
   IndexRowSource* rows_;
+  int walkDirection_ = 0;
+  std::unordered_set<std::int32_t> shown_;
+  std::vector<std::uint8_t> stepKey_;
+  std::int32_t lastRecord_ = 0;
+  std::vector<std::uint8_t> lastKey_;
 };
 
 }  // namespace brelvane

@@ -168,9 +168,14 @@ class IndexFile : public PagedFile {
   int find(std::int32_t recNo, const std::uint8_t* key);
   bool stepForward();
   bool stepBack();
+  // Every level at its first (last) visible entry, the leaf before (after) it: a new walk.
   void goFirst();
   void goLast();
   std::int32_t currentRecord();
+  // Steps in one direction since the walk began are bounded by what the file can hold, so
+  // that a damaged tree raises the damaged-index error instead of being walked for ever. A
+  // caller that puts the position elsewhere itself (a row by number, a search) begins a walk.
+  void restartWalk();
 
   // --- ordered navigation and key ranges (index_range.cpp) ---
 
@@ -286,6 +291,8 @@ class IndexFile : public PagedFile {
   bool deleteSearchKey(std::int32_t recNo);
   bool insertSearchKey(std::int32_t recNo);
   void noteKeyViolation(std::int32_t heldBy);
+  std::int64_t walkLimit();
+  void countWalkStep(int direction);
 
   IndexOwner& owner_;
   IndexKind kind_ = IndexKind::ikMdx4;
@@ -328,6 +335,9 @@ class IndexFile : public PagedFile {
   std::int32_t lockedTagHeaderPage_ = -1;
   int headerLockDepth_ = 0;
   std::string keyViolation_;
+  std::int64_t walkSteps_ = 0;
+  int walkDirection_ = 0;
+  std::int64_t walkLimit_ = 0;
 };
 
 }  // namespace brelvane

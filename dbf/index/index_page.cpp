@@ -16,6 +16,12 @@ namespace {
 // goes round in circles.
 constexpr int kMaxDepth = 24;
 
+// Room behind the block for the key bytes of an inner block's extra last entry. Other dBase
+// programs fill an inner block with as many keyed entries as a leaf holds, so that only the
+// pointer of the extra entry lies inside the block; its key, which is kept up to date but
+// never compared, then lands here and is never written to the file.
+constexpr std::size_t kKeySlack = 128;
+
 std::int32_t Get32(const std::uint8_t* p) {
   return static_cast<std::int32_t>(GetLe32(p));
 }
@@ -27,7 +33,7 @@ void Put32(std::uint8_t* p, std::int32_t value) {
 }  // namespace
 
 IndexPage::IndexPage(IndexFile& owner, IndexPage* upper)
-    : owner_(owner), upper_(upper), buffer_(owner.blockSize(), 0) {
+    : owner_(owner), upper_(upper), buffer_(owner.blockSize() + kKeySlack, 0) {
   depth_ = upper ? upper->depth_ + 1 : 0;
   if (depth_ > kMaxDepth) owner_.damaged();
 }
@@ -98,13 +104,11 @@ void IndexPage::load(std::int32_t page) {
   page_ = page;
   entryNo_ = -1;
   if (!owner_.validBlockPage(page)) owner_.damaged();
-  if (owner_.readPage(page, buffer_.data()) != static_cast<std::int32_t>(buffer_.size())) {
-    owner_.damaged();
-  }
+  if (owner_.readPage(page, buffer_.data()) != owner_.blockSize()) owner_.damaged();
+  std::fill(buffer_.begin() + owner_.blockSize(), buffer_.end(), 0);
   int n = entryCount();
+  if (n < 0 || n > owner_.maxKeys()) owner_.damaged();
   inner_ = computeInner();
-  // An inner block needs its extra last entry inside the block; a leaf may be full.
-  if (n < 0 || n > owner_.maxKeys() || (inner_ && n > owner_.maxKeys() - 1)) owner_.damaged();
   computeRange();
   if (inner_) {
     ensureLower();
@@ -169,7 +173,13 @@ int MdxPage::entryCount() const {
 }
 bool MdxPage::computeInner() const {
   int n = entryCount();
-  return n < owner_.maxKeys() && Get32(entryAt(n)) != 0;
+  if (n > owner_.maxKeys()) return false;
+  // The pointer after the last keyed entry tells the kind. This engine leaves room for a
+  // whole extra entry (at most maximum - 1 keyed entries); other programs let an inner block
+  // hold the maximum when that pointer alone still fits in the block.
+  const std::size_t pointerEnd = 8 + static_cast<std::size_t>(n) * owner_.keyRecordLength() + 4;
+  if (pointerEnd > static_cast<std::size_t>(owner_.blockSize())) return false;
+  return Get32(entryAt(n)) != 0;
 }
 void MdxPage::setCount(int n) {
   Put32(buffer_.data(), n);

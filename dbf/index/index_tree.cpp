@@ -164,9 +164,12 @@ int IndexFile::findKey(bool forInsert) {
     b->positionAt(pos);
     int c = pos > b->highIndex_ ? 1 : compareKeys(searchKey_.data(), b->keyAt(pos));
     if (s <= 0) return c;
-    // An exact search runs through the equal keys, into the following leaves if need be.
+    // An exact search runs through the equal keys, into the following leaves if need be; a
+    // damaged file whose leaves lead round in a circle ends the search.
+    std::int64_t leaves = 0;
     for (;;) {
       if (b->entryNo_ > b->highIndex_ || b->entryNo_ < b->lowIndex_) {
+        if (++leaves > walkLimit_ && leaves > walkLimit()) damaged();
         if (!stepForwardAt(*b)) return 1;
         b = leaf();
         continue;
@@ -396,10 +399,33 @@ bool IndexFile::stepBackAt(IndexPage& b) {
   return true;
 }
 
+std::int64_t IndexFile::walkLimit() {
+  // No walk of a sound tree takes more steps than the file has room for entries: every block
+  // of it a full leaf. Counted again from the size of the file, which other processes grow.
+  const std::int64_t blocks = std::int64_t{countRecords()} + 2;
+  walkLimit_ = std::max(walkLimit_, blocks * 2 * std::max(maxKeys_, 1));
+  return walkLimit_;
+}
+
+void IndexFile::restartWalk() {
+  walkSteps_ = 0;
+  walkDirection_ = 0;
+}
+
+void IndexFile::countWalkStep(int direction) {
+  if (direction != walkDirection_) {
+    walkDirection_ = direction;
+    walkSteps_ = 0;
+  }
+  // A file whose blocks lead round in a circle would let a walk go on for ever.
+  if (++walkSteps_ > walkLimit_ && walkSteps_ > walkLimit()) damaged();
+}
+
 bool IndexFile::stepForward() {
   IndexPage* l = leaf();
   if (!l) return false;
   for (;;) {
+    countWalkStep(1);
     if (!stepForwardAt(*l)) return false;
     l = leaf();
     if (l->entryNo_ >= l->lowIndex_ && l->entryNo_ <= l->highIndex_) return true;
@@ -410,6 +436,7 @@ bool IndexFile::stepBack() {
   IndexPage* l = leaf();
   if (!l) return false;
   for (;;) {
+    countWalkStep(-1);
     if (!stepBackAt(*l)) return false;
     l = leaf();
     if (l->entryNo_ >= l->lowIndex_ && l->entryNo_ <= l->highIndex_) return true;
@@ -417,6 +444,7 @@ bool IndexFile::stepBack() {
 }
 
 void IndexFile::goFirst() {
+  restartWalk();
   for (IndexPage* b = root(); b; b = b->lower_.get()) {
     if (!b->inner_) {
       b->entryNo_ = b->lowIndex_ - 1;
@@ -427,6 +455,7 @@ void IndexFile::goFirst() {
 }
 
 void IndexFile::goLast() {
+  restartWalk();
   for (IndexPage* b = root(); b; b = b->lower_.get()) {
     if (!b->inner_) {
       b->entryNo_ = b->highIndex_ + 1;

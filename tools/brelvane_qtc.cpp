@@ -21,19 +21,25 @@ bool parsePositive(const char* text, int& out) {
   return true;
 }
 
-void usage() {
-  std::cerr << "usage: brelvane-qtc HEART_RATE QT [SEXE]\n"
-               "  HEART_RATE  beats per minute, a whole number from 1 to 32767\n"
-               "  QT          longest QT measured in ms, a whole number from 1 to 32767\n"
-               "  SEXE        Masculin or Féminin, to print the class of the QT interval\n";
+void usage(std::ostream& out) {
+  out << "usage: brelvane-qtc HEART_RATE QT [SEXE]\n"
+         "       brelvane-qtc --help\n"
+         "  HEART_RATE  beats per minute, a whole number from 1 to 32767\n"
+         "  QT          longest QT measured in ms, a whole number from 1 to 32767\n"
+         "  SEXE        Masculin or Féminin, to print the class of the QT interval\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace brelvane;
+  // Asked for, the summary is the answer: standard output and success.
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    usage(std::cout);
+    return 0;
+  }
   if (argc < 3 || argc > 4) {
-    usage();
+    usage(std::cerr);
     return 2;
   }
   int heartRate = 0, qt = 0;

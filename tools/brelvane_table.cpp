@@ -10,6 +10,7 @@
 //                                      problem found
 //   brelvane-table reindex [DIR]       rebuilds every tag of the production index from the rows
 //                                      (the table must not be open anywhere else)
+//   brelvane-table --help              the summary above, on standard output
 //
 // DIR is the data folder (BRELVANE_DATA_DIR, else $HOME/Brelvane/). Errors go to standard
 // error; the exit status is 0 on success, 1 when the work failed (or some lines of an import
@@ -37,12 +38,16 @@ namespace {
 
 using namespace brelvane;
 
+constexpr const char* kUsage =
+    "usage: brelvane-table create [DIR]\n"
+    "       brelvane-table dump [DIR]\n"
+    "       brelvane-table import FILE [DIR]\n"
+    "       brelvane-table check [DIR]\n"
+    "       brelvane-table reindex [DIR]\n"
+    "       brelvane-table --help\n";
+
 int Usage() {
-  std::cerr << "usage: brelvane-table create [DIR]\n"
-               "       brelvane-table dump [DIR]\n"
-               "       brelvane-table import FILE [DIR]\n"
-               "       brelvane-table check [DIR]\n"
-               "       brelvane-table reindex [DIR]\n";
+  std::cerr << kUsage;
   return 2;
 }
 
@@ -224,6 +229,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage();
   const std::string& command = args[0];
+  // Asked for, the summary is the answer: standard output and success.
+  if (args.size() == 1 && (command == "--help" || command == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
   auto folderAt = [&](std::size_t i) {
     return ExamDataFolder(i < args.size() ? std::optional<std::string>(args[i]) : std::nullopt);
   };

@@ -56,6 +56,17 @@ TEST(BrelvaneQtc, RefusesBadArguments) {
   }
 }
 
+TEST(BrelvaneQtc, HelpIsTheUsageOnStandardOutput) {
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    const ToolRun r = run(option);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: brelvane-qtc HEART_RATE QT [SEXE]\n", 0), 0u);
+    EXPECT_NE(r.out.find("  SEXE "), std::string::npos);
+  }
+  EXPECT_EQ(run("--help 430").status, 2);
+}
+
 TEST(BrelvaneQtc, HeartRateOfOneIsAnError) {
   const ToolRun r = run("1 400");
   EXPECT_EQ(r.status, 1);

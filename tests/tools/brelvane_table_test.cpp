@@ -189,6 +189,20 @@ TEST(BrelvaneTable, ErrorsGoToStandardErrorWithAFailingStatus) {
   EXPECT_EQ(RunTool(dir, "dump " + data).out, kHeader);
 }
 
+TEST(BrelvaneTable, HelpIsTheUsageOnStandardOutput) {
+  TempDir dir;
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    const ToolRun r = RunTool(dir, option);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: brelvane-table create [DIR]\n", 0), 0u);
+    EXPECT_NE(r.out.find("\n       brelvane-table reindex [DIR]\n"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
+  // Only alone: with more words it is a wrong command line.
+  EXPECT_EQ(RunTool(dir, "--help dump").status, 2);
+}
+
 TEST(BrelvaneTable, CreateWritesTheProductionIndexWithBothTags) {
   TempDir dir;
   ASSERT_EQ(RunTool(dir, "create " + dir.path()).status, 0);

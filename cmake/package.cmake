@@ -1,0 +1,40 @@
+# The Debian package: `cpack -G DEB` in the build tree makes brelvane_VERSION_ARCH.deb from
+# what cmake/install.cmake installs, under /usr. Its libraries are found by dpkg-shlibdeps
+# from the programs themselves, so the package asks for exactly the Qt, C++ and C libraries
+# that this build links, at the versions it was built against.
+set(BRELVANE_PACKAGE_MAINTAINER "l'équipe BRELVANE <brelvane@brelvane.invalid>" CACHE STRING
+    "Maintainer named in the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME brelvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "l'équipe BRELVANE")
+set(CPACK_PACKAGE_CONTACT ${BRELVANE_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "corrected QT interval of the ECG and file of the patients' exams")
+# dpkg wants the lines after the first to start with a blank, and an empty line as " .".
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+ BRELVANE is a desktop program for physicians, with a French user interface.
+ It computes the RR interval and the corrected QT interval (QTc) of an
+ electrocardiogram by six formulas (Bazett, Fridericia, Hodges, Rautaharju,
+ Sagie, Tabo), truncated to the millisecond, and classifies the QT interval as
+ short, normal or long.
+ .
+ The exams are kept in a dBase IV table with its production index, which other
+ dBase programs on other workstations can share. The package also holds the
+ command-line tools brelvane-table (create, list, import, check and rebuild the
+ exam table) and brelvane-qtc (the values of one exam).")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the linker does not show: the reports are laid out with the metrics of Liberation Sans.
+if(TARGET brelvane)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+endif()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)

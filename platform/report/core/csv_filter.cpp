@@ -1,0 +1,33 @@
+#include "platform/report/core/csv_filter.h"
+
+#include "platform/report/core/text_grid.h"
+
+namespace brelvane {
+
+CsvFilter::CsvFilter(std::string path, char separator, FileOpener opener)
+    : ExportFilter(std::move(path), std::move(opener)), separator_(separator) {}
+
+void CsvFilter::writeBegin(const ReportDocumentInfo&) {
+  write("\xEF\xBB\xBF");
+}
+
+void CsvFilter::writePage(const ReportPage& page) {
+  TextGrid grid(page);
+  std::string line;
+  for (int row = 0; row < grid.rows(); ++row) {
+    line.clear();
+    for (int column = 0; column < grid.columns(); ++column) {
+      if (column > 0) line += separator_;
+      line += '"';
+      for (char c : EncodeUtf8(DecodeUtf8(grid.cell(row, column).text))) {
+        if (c == '"') line += '"';
+        line += c;
+      }
+      line += '"';
+    }
+    line += "\r\n";
+    write(line);
+  }
+}
+
+}  // namespace brelvane

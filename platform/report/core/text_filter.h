@@ -1,0 +1,22 @@
+// Plain text: each page's texts placed on character lines and columns. A line holds the texts
+// that share a vertical position; a text's column comes from its horizontal position measured
+// in the average character width of the page's smallest font, from its left edge, its right
+// edge or its centre as it is aligned, and a text never overwrites the one before it on its
+// line. Empty lines are left out; lines end with CR LF. UTF-8 with a byte-order mark.
+#pragma once
+
+#include "platform/report/core/export_file.h"
+
+namespace brelvane {
+
+class TextFilter : public ExportFilter {
+ public:
+  explicit TextFilter(std::string path, FileOpener opener = OpenDiskFile);
+
+ protected:
+  void writeBegin(const ReportDocumentInfo& info) override;
+  void writePage(const ReportPage& page) override;
+  void writeEnd() override {}
+};
+
+}  // namespace brelvane

@@ -1,0 +1,131 @@
+#include "platform/report/core/text_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace brelvane {
+
+std::int64_t GridKey(double mm) {
+  return static_cast<std::int64_t>(std::llround(mm * 100.0));
+}
+
+TextGrid::TextGrid(const ReportPage& page) {
+  std::map<std::int64_t, int> rowOf;
+  std::map<std::int64_t, int> columnOf;
+  for (const PrintedItem& item : page.items) {
+    if (item.kind != PrintedItemKind::pkText) continue;
+    rowOf.emplace(GridKey(item.box.top), 0);
+    columnOf.emplace(GridKey(item.box.left), 0);
+  }
+  for (auto& [key, index] : rowOf) {
+    index = static_cast<int>(rowTops_.size());
+    rowTops_.push_back(static_cast<double>(key) / 100.0);
+  }
+  for (auto& [key, index] : columnOf) {
+    index = static_cast<int>(columnLefts_.size());
+    columnLefts_.push_back(static_cast<double>(key) / 100.0);
+  }
+  cells_.resize(rowTops_.size() * columnLefts_.size());
+  for (const PrintedItem& item : page.items) {
+    if (item.kind != PrintedItemKind::pkText) continue;
+    std::size_t row = static_cast<std::size_t>(rowOf[GridKey(item.box.top)]);
+    std::size_t column = static_cast<std::size_t>(columnOf[GridKey(item.box.left)]);
+    GridCell& cell = cells_[row * columnLefts_.size() + column];
+    if (cell.used && !item.text.empty()) {
+      if (!cell.text.empty()) cell.text += ' ';
+      cell.text += item.text;
+    } else if (!cell.used) {
+      cell.text = item.text;
+    }
+    cell.bold = cell.bold || item.font.bold;
+    cell.used = true;
+  }
+}
+
+std::u32string DecodeUtf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  while (i < text.size()) {
+    unsigned char b = byte(i);
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    int length = 0;
+    char32_t cp = 0;
+    char32_t minimum = 0;
+    if ((b & 0xE0) == 0xC0) {
+      length = 2, cp = b & 0x1F, minimum = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      length = 3, cp = b & 0x0F, minimum = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      length = 4, cp = b & 0x07, minimum = 0x10000;
+    }
+    bool ok = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
+    for (int k = 1; ok && k < length; ++k) {
+      unsigned char c = byte(i + static_cast<std::size_t>(k));
+      if ((c & 0xC0) != 0x80) {
+        ok = false;
+      } else {
+        cp = (cp << 6) | (c & 0x3F);
+      }
+    }
+    if (ok && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.push_back(cp);
+      i += static_cast<std::size_t>(length);
+    } else {
+      out.push_back(0xFFFD);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string EncodeUtf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : text) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string EncodeUtf16Le(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  auto unit = [&](std::uint32_t u) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>((u >> 8) & 0xFF));
+  };
+  for (char32_t cp : text) {
+    if (cp >= 0x10000) {
+      std::uint32_t v = static_cast<std::uint32_t>(cp) - 0x10000;
+      unit(0xD800 | (v >> 10));
+      unit(0xDC00 | (v & 0x3FF));
+    } else {
+      unit(static_cast<std::uint32_t>(cp));
+    }
+  }
+  return out;
+}
+
+}  // namespace brelvane

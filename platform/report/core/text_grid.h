@@ -1,0 +1,54 @@
+// How the filters that write texts without positions (CSV, Excel, plain text) arrange a page:
+// one line per distinct vertical text position and one column per distinct horizontal one, so
+// that the texts of one band stand on one line and the texts of one template column in one
+// column. Also the few text conversions those filters share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/report/core/report_pages.h"
+
+namespace brelvane {
+
+struct GridCell {
+  std::string text;  // UTF-8; texts that share a cell are joined by one blank
+  bool bold = false;
+  bool used = false;
+};
+
+// The text items of one page on their grid; pictures and charts are left out.
+class TextGrid {
+ public:
+  explicit TextGrid(const ReportPage& page);
+
+  int rows() const { return static_cast<int>(rowTops_.size()); }
+  int columns() const { return static_cast<int>(columnLefts_.size()); }
+  const GridCell& cell(int row, int column) const {
+    return cells_[static_cast<std::size_t>(row) * columnLefts_.size() +
+                  static_cast<std::size_t>(column)];
+  }
+  // Positions in mm of the rows' tops and the columns' left edges, ascending.
+  const std::vector<double>& rowTops() const { return rowTops_; }
+  const std::vector<double>& columnLefts() const { return columnLefts_; }
+
+ private:
+  std::vector<double> rowTops_;
+  std::vector<double> columnLefts_;
+  std::vector<GridCell> cells_;
+};
+
+// Positions are compared at a hundredth of a millimetre, so that two elements placed at the
+// same template position compare equal whatever their sums of band offsets.
+std::int64_t GridKey(double mm);
+
+// The code points of a UTF-8 text; a byte that does not start a well-formed character reads as
+// U+FFFD, so no input text can stop an export.
+std::u32string DecodeUtf8(std::string_view text);
+std::string EncodeUtf8(std::u32string_view text);
+// UTF-16 little-endian, surrogate pairs for characters beyond the BMP.
+std::string EncodeUtf16Le(std::u32string_view text);
+
+}  // namespace brelvane

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QElapsedTimer>
 #include <utility>
 
 #include "platform/report/page_painter.h"
@@ -40,27 +41,88 @@ void Report::runInto(const std::function<void(ReportPage&)>& takePage, bool endl
   }
 }
 
+void Report::keepPage(ReportPage& page) {
+  // A page of the list holds some two hundred items: the slack of a grown vector would be a
+  // third of the memory of a long preview.
+  page.items.shrink_to_fit();
+  pages_.push_back(std::move(page));
+}
+
+void Report::startPreparing() {
+  stopPreparing();
+  pages_.clear();
+  beforeRun();
+  pending_ = std::make_unique<ReportRun>(layout_);
+}
+
+bool Report::prepareSome(int budgetMs) {
+  if (!pending_) return true;
+  QElapsedTimer clock;
+  clock.start();
+  try {
+    ReportPage page;
+    do {
+      if (!pending_->nextPage(page)) {
+        pending_.reset();
+        return true;
+      }
+      keepPage(page);
+    } while (clock.elapsed() < budgetMs);
+  } catch (...) {
+    pending_.reset();
+    throw;
+  }
+  return false;
+}
+
+void Report::finishPreparing() {
+  if (!pending_) return;
+  RunProgress progress(QString::fromStdString(layout_.title), showProgress_);
+  pending_->onProgress = [&](int done, int total) { progress.update(done, total); };
+  try {
+    ReportPage page;
+    while (pending_->nextPage(page)) {
+      keepPage(page);
+      progress.update(pending_->rowsDone(), pending_->rowsTotal());
+    }
+  } catch (...) {
+    pending_.reset();
+    throw;
+  }
+  pending_.reset();
+}
+
+void Report::stopPreparing() {
+  pending_.reset();
+}
+
 void Report::prepare() {
-  std::vector<ReportPage> pages;
-  runInto([&](ReportPage& page) { pages.push_back(std::move(page)); }, false);
-  pages_ = std::move(pages);
+  startPreparing();
+  finishPreparing();
 }
 
 void Report::exportTo(PageSink& sink) {
+  finishPreparing();
   sink.begin(documentInfo());
   runInto([&](ReportPage& page) { sink.page(page); }, sink.wantsOneEndlessPage());
   sink.end();
 }
 
 void Report::print(QPrinter& printer) {
-  if (pages_.empty()) prepare();
+  if (preparing()) {
+    finishPreparing();
+  } else if (pages_.empty()) {
+    prepare();
+  }
   PrintReportPages(printer, pages_);
 }
 
 void Report::preview(QWidget* parent) {
-  prepare();
+  startPreparing();
+  prepareSome(0);
   ReportPreview window(*this, parent);
   window.exec();
+  stopPreparing();
 }
 
 ReportDocumentInfo Report::documentInfo() const {

@@ -49,14 +49,26 @@ class Report {
   const std::string& title() const { return layout_.title; }
 
   // Runs the report into pages() and shows them in the modal preview window; returns when the
-  // window is closed.
+  // window is closed. The window opens on the first page as soon as it is laid out and the
+  // run goes on while the user looks at it; closing the window early stops the run there.
   void preview(QWidget* parent = nullptr);
   // A full run into pages() held in memory.
   void prepare();
   const std::vector<ReportPage>& pages() const { return pages_; }
   // A fresh run handed page by page to `sink` (one endless page when the sink asks for it):
-  // begin, every page, end. Pages prepared earlier are kept as they were.
+  // begin, every page, end. Pages prepared earlier are kept as they were (a preparation
+  // under way is finished first, so that two walks never share the table).
   void exportTo(PageSink& sink);
+
+  // The run behind pages(), a slice at a time (the preview's): startPreparing empties pages()
+  // and starts a run; prepareSome lays out pages for about `budgetMs` milliseconds (at least
+  // one page) and returns true once the run has ended; finishPreparing lays out the rest
+  // (with the progress window); stopPreparing drops the rest of the run.
+  void startPreparing();
+  bool preparing() const { return static_cast<bool>(pending_); }
+  bool prepareSome(int budgetMs);
+  void finishPreparing();
+  void stopPreparing();
   // Prints pages() (a run first when nothing is prepared) on `printer`, with its copies and
   // page range.
   void print(QPrinter& printer);
@@ -78,8 +90,12 @@ class Report {
   friend class ReportPreview;
   void runInto(const std::function<void(ReportPage&)>& takePage, bool endless);
 
+  // Takes a laid-out page into pages() at its exact size.
+  void keepPage(ReportPage& page);
+
   ReportTemplate layout_;
   std::vector<ReportPage> pages_;
+  std::unique_ptr<ReportRun> pending_;
   bool showProgress_ = true;
   PreviewSaveCommand saveCommand_;
 };

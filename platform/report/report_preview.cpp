@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -25,6 +26,9 @@
 namespace brelvane {
 
 namespace {
+
+// How long each slice of a run behind the window may take: the window stays responsive.
+constexpr int kSliceMs = 40;
 
 constexpr double kPercents[] = {25, 50, 75, 100, 150, 200, 300};
 constexpr double kMinPercent = 10;
@@ -87,7 +91,7 @@ ReportPreview::ReportPreview(Report& report, QWidget* parent) : QDialog(parent),
   next_ = makeButton(QStringLiteral(">"), QStringLiteral("Page suivante"));
   last_ = makeButton(QStringLiteral(">|"), QStringLiteral("Dernière page"));
   pageLabel_ = new QLabel(this);
-  pageLabel_->setMinimumWidth(110);
+  pageLabel_->setMinimumWidth(200);
   pageLabel_->setAlignment(Qt::AlignCenter);
   auto* zoomOutButton = makeButton(QStringLiteral("-"), QStringLiteral("Réduire"));
   auto* zoomInButton = makeButton(QStringLiteral("+"), QStringLiteral("Agrandir"));
@@ -154,6 +158,51 @@ ReportPreview::ReportPreview(Report& report, QWidget* parent) : QDialog(parent),
   }
   resize(size);
   setCurrentPage(0);
+
+  runTimer_ = new QTimer(this);
+  runTimer_->setInterval(0);
+  connect(runTimer_, &QTimer::timeout, this, &ReportPreview::continueRun);
+  if (report_.preparing()) runTimer_->start();
+}
+
+bool ReportPreview::running() const {
+  return report_.preparing();
+}
+
+void ReportPreview::continueRun() {
+  bool finished = true;
+  try {
+    finished = report_.prepareSome(kSliceMs);
+  } catch (const ReportCancelled&) {
+  } catch (const std::exception& e) {
+    runTimer_->stop();
+    showError(QString::fromStdString(e.what()));
+  }
+  if (finished) runTimer_->stop();
+  if (pageCount() > 0) view_->rebind(&report_.pages()[current_]);
+  updateControls();
+}
+
+bool ReportPreview::completeRun() {
+  if (!report_.preparing()) return true;
+  runTimer_->stop();
+  bool complete = true;
+  try {
+    report_.finishPreparing();
+  } catch (const ReportCancelled&) {
+    complete = false;
+  } catch (const std::exception& e) {
+    complete = false;
+    showError(QString::fromStdString(e.what()));
+  }
+  if (pageCount() > 0) view_->rebind(&report_.pages()[current_]);
+  updateControls();
+  return complete;
+}
+
+void ReportPreview::done(int result) {
+  runTimer_->stop();
+  QDialog::done(result);
 }
 
 ReportPreview::~ReportPreview() = default;
@@ -172,8 +221,10 @@ void ReportPreview::setCurrentPage(int index) {
 
 void ReportPreview::updateControls() {
   const int count = pageCount();
-  pageLabel_->setText(count > 0 ? QStringLiteral("Page %1 sur %2").arg(current_ + 1).arg(count)
-                                : QStringLiteral("Aucune page"));
+  QString label = count > 0 ? QStringLiteral("Page %1 sur %2").arg(current_ + 1).arg(count)
+                            : QStringLiteral("Aucune page");
+  if (report_.preparing()) label += QStringLiteral(" (mise en page...)");
+  pageLabel_->setText(label);
   first_->setEnabled(current_ > 0);
   prior_->setEnabled(current_ > 0);
   next_->setEnabled(current_ + 1 < count);
@@ -272,7 +323,7 @@ void ReportPreview::keyPressEvent(QKeyEvent* event) {
 }
 
 void ReportPreview::printWithDialog() {
-  if (pageCount() == 0) return;
+  if (!completeRun() || pageCount() == 0) return;
   QPrinter printer(QPrinter::HighResolution);
   printer.setCopyCount(1);
   printer.setDuplex(QPrinter::DuplexNone);
@@ -303,7 +354,7 @@ void ReportPreview::printOn(QPrinter& printer) {
 
 void ReportPreview::save() {
   const PreviewSaveCommand command = report_.previewSaveCommand();
-  if (!command) return;
+  if (!command || !completeRun()) return;
   try {
     command(report_, this);
   } catch (const ReportCancelled&) {

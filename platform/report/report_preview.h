@@ -16,6 +16,7 @@ class QPushButton;
 class QScrollArea;
 class QToolButton;
 class QPrinter;
+class QTimer;
 
 namespace brelvane {
 
@@ -28,6 +29,8 @@ class ReportPageView : public QWidget {
  public:
   explicit ReportPageView(QWidget* parent = nullptr);
   void setPage(const ReportPage* page);
+  // The same page at a new address (the pages' vector grew): nothing to repaint.
+  void rebind(const ReportPage* page) { page_ = page; }
   // Screen pixels per millimetre.
   void setScale(double pixelsPerMm);
   double scale() const { return scale_; }
@@ -69,6 +72,8 @@ class ReportPreview : public QDialog {
   // Prints on a printer set up by the caller (the dialog's settings, or a test's PDF file).
   void printOn(QPrinter& printer);
   void save();
+  // Whether the report's run is still laying out pages behind the window.
+  bool running() const;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -77,6 +82,11 @@ class ReportPreview : public QDialog {
 
  private:
   void applyZoom();
+  // Lays out the next slice of pages of the run under way.
+  void continueRun();
+  // Finishes the run (print and save need every page); false when the user cancelled it.
+  bool completeRun();
+  void done(int result) override;
   void updateControls();
   double pixelsPerMmAt100() const;
   // Shows what a command threw, as every uncaught error of the program is shown.
@@ -97,6 +107,7 @@ class ReportPreview : public QDialog {
   QPushButton* print_ = nullptr;
   QPushButton* save_ = nullptr;
   QPushButton* close_ = nullptr;
+  QTimer* runTimer_ = nullptr;
 };
 
 }  // namespace brelvane

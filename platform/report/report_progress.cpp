@@ -12,8 +12,8 @@ namespace {
 constexpr int kEventsEveryMs = 40;
 }  // namespace
 
-RunProgress::RunProgress(QString title, bool enabled)
-    : title_(std::move(title)), enabled_(enabled) {
+RunProgress::RunProgress(QString title, bool enabled, int delayMs)
+    : title_(std::move(title)), enabled_(enabled), delayMs_(delayMs) {
   clock_.start();
 }
 
@@ -22,7 +22,7 @@ RunProgress::~RunProgress() = default;
 void RunProgress::update(int done, int total) {
   if (!enabled_ || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
   if (!dialog_) {
-    if (clock_.elapsed() < kDelayMs) return;
+    if (clock_.elapsed() < delayMs_) return;
     dialog_ = std::make_unique<QProgressDialog>(QStringLiteral("Préparation des pages..."),
                                                 QStringLiteral("Annuler"), 0, std::max(total, 0),
                                                 QApplication::activeWindow());
@@ -33,6 +33,8 @@ void RunProgress::update(int done, int total) {
     dialog_->setAutoReset(false);
     dialog_->show();
     clock_.restart();
+  } else if (dialog_->wasCanceled()) {
+    throw ReportCancelled();
   } else if (clock_.elapsed() < kEventsEveryMs) {
     return;
   } else {

@@ -17,7 +17,7 @@ namespace brelvane {
 
 class RunProgress {
  public:
-  explicit RunProgress(QString title, bool enabled = true);
+  explicit RunProgress(QString title, bool enabled = true, int delayMs = kDelayMs);
   ~RunProgress();
   RunProgress(const RunProgress&) = delete;
   RunProgress& operator=(const RunProgress&) = delete;
@@ -26,12 +26,13 @@ class RunProgress {
   static constexpr int kDelayMs = 500;
 
   void update(int done, int total);
-  // Whether the window has been shown (tests).
-  bool shown() const { return dialog_ != nullptr; }
+  // The window once shown, else null.
+  QProgressDialog* dialog() const { return dialog_.get(); }
 
  private:
   QString title_;
   bool enabled_;
+  int delayMs_;
   QElapsedTimer clock_;
   std::unique_ptr<QProgressDialog> dialog_;
 };

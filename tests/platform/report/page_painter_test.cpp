@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,7 +14,7 @@
 
 #include "platform/report/qt_graphic.h"
 #include "platform/report/report.h"
-#include "platform/report/report_preview.h"
+#include "report_test_support.h"
 
 namespace brelvane {
 namespace {
@@ -93,27 +92,9 @@ TEST(PagePainterTest, TextsAndPicturesLandAtTheirMillimetres) {
   }
 }
 
-class TwoPageReport : public Report {
- public:
-  TwoPageReport() {
-    layout().title = " Aperçu avant impression";
-    ReportElement& label =
-        layout()
-            .addBand("DetailBand1", BandType::btDetail, 250)
-            .addText("Label", ElementKind::ekLabel, {10, 10, 100, 6}, "", Arial(12));
-    layout().onNeedData = [this, &label](bool& more) {
-      ++calls;
-      label.caption = "Fréquence cardiaque page " + std::to_string(calls);
-      if (!more && calls < 3) more = true;
-    };
-    setShowProgress(false);
-  }
-  int calls = 0;
-};
-
 TEST(PagePainterTest, PrintedPagesReadBackFromThePdfWithTheChosenRangeAndCopies) {
   QTemporaryDir dir;
-  TwoPageReport report;
+  testing::PagedReport report;
   report.prepare();
   ASSERT_EQ(report.pages().size(), 2u);
 
@@ -139,41 +120,6 @@ TEST(PagePainterTest, PrintedPagesReadBackFromThePdfWithTheChosenRangeAndCopies)
     EXPECT_NE(text.find(std::string("Fréquence cardiaque ") + c.expectedText), std::string::npos)
         << text;
   }
-}
-
-TEST(PagePainterTest, PreviewOpensOnTheWholeFirstPageAndPages) {
-  TwoPageReport report;
-  report.prepare();
-  ReportPreview preview(report);
-  preview.show();
-  QApplication::processEvents();
-  EXPECT_TRUE(preview.windowTitle().endsWith(" Aperçu avant impression"));
-  EXPECT_EQ(preview.pageCount(), 2);
-  EXPECT_EQ(preview.currentPage(), 0);
-  EXPECT_EQ(preview.zoomMode(), ReportPreview::zmWholePage);
-  EXPECT_FALSE(preview.isMaximized());
-  // The whole page is inside the visible area.
-  const QSize page = preview.pageView()->size();
-  const QWidget* viewport = preview.pageView()->parentWidget();
-  EXPECT_LE(page.width(), viewport->width());
-  EXPECT_LE(page.height(), viewport->height());
-
-  preview.setCurrentPage(5);
-  EXPECT_EQ(preview.currentPage(), 1);
-  const double before = preview.zoomPercent();
-  preview.zoomIn();
-  EXPECT_GT(preview.zoomPercent(), before);
-  EXPECT_EQ(preview.zoomMode(), ReportPreview::zmPercent);
-}
-
-TEST(PagePainterTest, PreviewRunsTheReportAndReturnsWhenClosed) {
-  TwoPageReport report;
-  QTimer::singleShot(0, [] {
-    if (QWidget* w = QApplication::activeModalWidget()) w->close();
-  });
-  report.preview();
-  EXPECT_EQ(report.pages().size(), 2u);
-  EXPECT_EQ(report.calls, 3);
 }
 
 }  // namespace

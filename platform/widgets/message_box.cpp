@@ -82,6 +82,12 @@ MessageAnswer ShowRealBox(const MessageRequest& request) {
   }
   QPushButton* ok = box.addButton(request.buttonTexts.value(0), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
+  if (request.buttons == mbOKCancel) {
+    QPushButton* cancel = box.addButton(request.buttonTexts.value(1), QMessageBox::RejectRole);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == ok ? maOK : maCancel;
+  }
   box.setEscapeButton(ok);
   box.exec();
   return maOK;
@@ -133,6 +139,8 @@ MessageAnswer ShowMessageBox(const QString& text, MessageKind kind, MessageButto
   }
   if (buttons == mbYesNo)
     request.buttonTexts = {QStringLiteral("&Oui"), QStringLiteral("&Non")};
+  else if (buttons == mbOKCancel)
+    request.buttonTexts = {QStringLiteral("OK"), QStringLiteral("Annuler")};
   else
     request.buttonTexts = {QStringLiteral("OK")};
   if (HandlerStore()) return HandlerStore()(request);

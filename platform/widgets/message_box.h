@@ -42,9 +42,10 @@ enum MessageKind {
 enum MessageButtons {
   mbYesNo,  // "&Oui" (default) and "&Non" (Escape)
   mbOK,     // "OK" (default and Escape)
+  mbOKCancel,  // "OK" (default) and "Annuler" (Escape): the grid's question before a delete
 };
 
-enum MessageAnswer { maYes, maNo, maOK };
+enum MessageAnswer { maYes, maNo, maOK, maCancel };
 
 // One box as it is asked for.
 struct MessageRequest {
@@ -53,7 +54,7 @@ struct MessageRequest {
   MessageButtons buttons = mbOK;
   // The box's title: "Confirmation", "Information" or the application title.
   QString caption;
-  // Button texts in their order on the box ("&Oui", "&Non" or "OK").
+  // Button texts in their order on the box ("&Oui", "&Non"; "OK"; "OK", "Annuler").
   QStringList buttonTexts;
   // The window the box is centred on; null: the screen.
   QWidget* owner = nullptr;

@@ -40,8 +40,8 @@ enum MessageKind {
 };
 
 enum MessageButtons {
-  mbYesNo,  // "&Oui" (default) and "&Non" (Escape)
-  mbOK,     // "OK" (default and Escape)
+  mbYesNo,     // "&Oui" (default) and "&Non" (Escape)
+  mbOK,        // "OK" (default and Escape)
   mbOKCancel,  // "OK" (default) and "Annuler" (Escape): the grid's question before a delete
 };
 

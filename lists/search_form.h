@@ -1,0 +1,106 @@
+// The list window (unit rechercher): every exam of the exam table in a grid, in name order,
+// sharing its current row with the main window through the main window's data source, with
+// four picture buttons under the grid to copy the list to the clipboard, save the exam list
+// report into a file, preview and print it, and close the window.
+//
+// Created once at start-up, after the main window (its creation sets the date separator of
+// the whole program back to "/"), and shown modally any number of times:
+//
+//   SearchForm searchForm;                      // fifth window of start-up
+//   searchForm.setDataSource(&form1.DataSource1());
+//   searchForm.setListReport(&examList);        // the exam list report
+//   searchForm.setMainWindow(&form1);           // centring, and the boxes' owner
+//   searchForm.setExamDateText(form1.editDateText());
+//   searchForm.showModalOver(&form1);           // returns when the window closes
+//
+// It sees the main window only through what it is handed, so lists does not depend on app.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <functional>
+
+#include "lists/copy_db_grid.h"
+
+class QPainter;
+
+namespace brelvane {
+
+class GradientPanel;
+class Report;
+class TitleBar;
+
+// A picture that acts as a button: the hand pointer over it, a click on release, no keyboard
+// access.
+class PictureButton : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit PictureButton(QWidget* parent = nullptr);
+
+ signals:
+  void clicked();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  bool pressed_ = false;
+};
+
+class SearchForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit SearchForm(QWidget* parent = nullptr);
+  ~SearchForm() override;
+
+  void setDataSource(DataSource* dataSource1);
+  void setListReport(Report* examList) { examList_ = examList; }
+  // The window the list is centred over and whose boxes it shares.
+  void setMainWindow(QWidget* form1) { form1_ = form1; }
+  // The main window's hidden date text (today's date with blanks: "15 12 2026"), for the
+  // file name a saved list is offered under.
+  void setExamDateText(const QString& editDate) { editDate_ = editDate; }
+  const QString& examDateText() const { return editDate_; }
+
+  // Shows the window modally, caption-less, centred over `form1` (the screen when null);
+  // returns when it closes.
+  int showModalOver(QWidget* form1);
+
+  // Saves the prepared list: the proposed file name goes in, true once the file is written.
+  // Until the export step is wired this is empty and the save command says so.
+  std::function<bool(SearchForm& window, const QString& proposedName)> saveList;
+
+  // --- Components ---
+  GradientPanel* GradientPanel2 = nullptr;
+  CopyDBGrid* DBGrid1 = nullptr;
+  PictureButton* Image8 = nullptr;
+  PictureButton* Image6 = nullptr;
+  PictureButton* Image1 = nullptr;
+  PictureButton* Image9 = nullptr;
+  GradientPanel* GradientPanel1 = nullptr;
+
+  // --- Handlers ---
+  void FormCreate();
+  void DBGrid1DrawColumnCell(QPainter& painter, const QRect& rect, int column, const QString& text,
+                             bool selected);
+  void DBGrid1DblClick();
+  void Image8Click();
+  void Image6Click();
+  void Image1Click();
+  void Image9Click();
+
+ private:
+  QWidget* boxOwner() const;
+  DataSet* dbf1() const;
+
+  TitleBar* titleBar_ = nullptr;
+  Report* examList_ = nullptr;
+  QPointer<QWidget> form1_;
+  QString editDate_;
+};
+
+}  // namespace brelvane

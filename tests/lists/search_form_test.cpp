@@ -1,0 +1,275 @@
+// The list window over a real exam table: its layout, the date separator its creation sets,
+// the selected-row colour, closing, and where the copy, print and save commands leave the
+// table shared with the main window.
+#include "lists/search_form.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+#include "app/exam_table.h"
+#include "lists/exam_list_report.h"
+#include "platform/data/data_source.h"
+#include "platform/os/temp_dir.h"
+#include "platform/widgets/gradient.h"
+#include "platform/widgets/message_box.h"
+
+namespace brelvane {
+namespace {
+
+using testing::TempDir;
+using Strings = std::vector<std::string>;
+
+const char* const kCopyQuestion = "Copier les examens vers le presse papiers ?             ";
+const char* const kPrintQuestion = "Imprimer la liste des examens de la table ?         ";
+const char* const kSaved = "La liste des examens a bien été enregistrée !                ";
+
+void Append(DbfDataset& dbf, const std::string& nom, const std::string& naissance) {
+  dbf.append();
+  dbf.fieldByName("NOM").setAsString(nom);
+  dbf.fieldByName("PRENOM").setAsString("Marie");
+  dbf.fieldByName("NAISSANCE").setAsString(naissance);
+  dbf.fieldByName("EXAMEN").setAsString("15/12/2026");
+  dbf.fieldByName("SEXE").setAsString("Féminin");
+  dbf.fieldByName("FREQUENCE").setAsInteger(70);
+  dbf.fieldByName("MAXIMAL").setAsInteger(400);
+  dbf.post();
+}
+
+// Closes every modal window that opens (the report's preview) as soon as it runs.
+class ModalCloser {
+ public:
+  ModalCloser() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        ++closed_;
+        modal->close();
+      }
+    });
+    timer_.start(5);
+  }
+  int closed() const { return closed_; }
+
+ private:
+  QTimer timer_;
+  int closed_ = 0;
+};
+
+class SearchFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The main window wrote its hidden date with blanks before the list window existed.
+    GlobalFormatSettings().dateSeparator = ' ';
+    CreateExamTableFile(dir.path());
+    ConfigureDbf1(dbf1, dir.path());
+    dbf1.open();
+    form = std::make_unique<SearchForm>();
+    form->setDataSource(&dataSource1);
+    form->setListReport(&examList);
+    form->setExamDateText(QStringLiteral("15 12 2026"));
+    examList.setShowProgress(false);
+  }
+  void fill() {
+    for (const char* nom : {"MARTIN", "DUPONT", "BERNARD", "PETIT", "ZOLA"})
+      Append(dbf1, nom, "24/08/1991");
+    dbf1.first();
+    dbf1.moveBy(2);  // MARTIN
+  }
+  std::string nom() { return dbf1.fieldByName("NOM").asString(); }
+
+  TempDir dir;
+  DbfDataset dbf1;
+  DataSource dataSource1{&dbf1};
+  ExamListReport examList{dbf1};
+  std::unique_ptr<SearchForm> form;
+};
+
+TEST_F(SearchFormTest, LayoutOfTheWindow) {
+  EXPECT_EQ(form->size(), QSize(605, 360));
+  EXPECT_EQ(form->minimumSize(), form->maximumSize());
+  EXPECT_EQ(form->GradientPanel2->geometry(), QRect(0, 0, 605, 10));
+  EXPECT_EQ(form->DBGrid1->geometry(), QRect(0, 10, 605, 291));
+  EXPECT_EQ(form->GradientPanel1->geometry(), QRect(0, 350, 605, 10));
+  const std::vector<std::pair<PictureButton*, QRect>> pictures = {
+      {form->Image8, QRect(232, 312, 22, 22)},
+      {form->Image6, QRect(272, 312, 22, 22)},
+      {form->Image1, QRect(312, 312, 22, 22)},
+      {form->Image9, QRect(352, 312, 22, 22)}};
+  for (const auto& [button, geometry] : pictures) {
+    EXPECT_EQ(button->geometry(), geometry);
+    const QImage image = button->pixmap().toImage();
+    EXPECT_EQ(image.size(), QSize(22, 22));
+    EXPECT_TRUE(image.hasAlphaChannel());
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+  }
+  const auto& columns = form->DBGrid1->model().columns();
+  Strings titles;
+  std::vector<int> widths;
+  for (const GridColumn& column : columns) {
+    titles.push_back(column.title.toStdString());
+    widths.push_back(column.width);
+  }
+  EXPECT_EQ(titles, (Strings{"Nom", "Prénom", "Naissance", "Examen", "Sexe"}));
+  EXPECT_EQ(widths, (std::vector<int>{180, 140, 80, 80, 100}));
+}
+
+TEST_F(SearchFormTest, CreationSetsTheDateSeparatorForTheGridAndTheCopy) {
+  EXPECT_EQ(GlobalFormatSettings().dateSeparator, '/');
+  fill();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const ExamGridModel& model = form->DBGrid1->model();
+  EXPECT_EQ(model.data(model.index(model.currentRow(), 2)).toString(),
+            QStringLiteral("24/08/1991"));
+  EXPECT_NE(
+      form->DBGrid1->clipboardText().find("MARTIN\tMarie\t24/08/1991\t15/12/2026\tFéminin\r\n"),
+      std::string::npos);
+}
+
+TEST_F(SearchFormTest, SelectedRowIsPaintedInItsColourWithBlackText) {
+  fill();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  CopyDBGrid& grid = *form->DBGrid1;
+  const QImage shot = grid.viewport()->grab().toImage();
+  const int current = grid.model().currentRow();
+  ASSERT_GE(current, 0);
+  // A blank spot to the right of the name, in the current row and in another one.
+  const QRect cell = grid.cellRect(current, 0);
+  const QPoint blank(cell.right() - 3, cell.center().y());
+  EXPECT_EQ(shot.pixelColor(blank), QColor(249, 207, 111));
+  EXPECT_EQ(shot.pixelColor(grid.cellRect(current + 1, 0).right() - 3,
+                            grid.cellRect(current + 1, 0).center().y()),
+            QColor(Qt::white));
+  // Some of the name's own pixels are black, none of them the grid's highlight.
+  bool black = false;
+  for (int x = cell.left(); x < cell.left() + 60; ++x)
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      black |= shot.pixelColor(x, y) == QColor(Qt::black);
+  EXPECT_TRUE(black);
+  grid.clearFocus();
+  const QImage unfocused = grid.viewport()->grab().toImage();
+  EXPECT_EQ(unfocused.pixelColor(blank), QColor(249, 207, 111));
+}
+
+TEST_F(SearchFormTest, ImageNineAndADoubleClickCloseTheModalWindow) {
+  fill();
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way == 0 ? "Image9" : "double click");
+    QTimer::singleShot(0, [&] {
+      if (way == 0) {
+        QTest::mouseClick(form->Image9, Qt::LeftButton);
+      } else {
+        // A double click begins with a click.
+        const QPoint at = form->DBGrid1->cellRect(1, 0).center();
+        QTest::mouseClick(form->DBGrid1->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(form->DBGrid1->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+      }
+    });
+    form->showModalOver(nullptr);
+    EXPECT_FALSE(form->isVisible());
+  }
+  // The double click's first press selected the row it was on: the main window stays there.
+  EXPECT_EQ(nom(), "DUPONT");
+}
+
+TEST_F(SearchFormTest, CopyAsksThenCopiesTheListAndGoesToTheFirstRow) {
+  fill();
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  {
+    ScriptedMessageBoxes boxes({maNo});
+    form->Image8Click();
+    EXPECT_EQ(boxes.texts(), (Strings{kCopyQuestion}));
+    EXPECT_EQ(boxes.shown()[0].caption, QStringLiteral("Confirmation"));
+    EXPECT_EQ(nom(), "MARTIN");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+  }
+  ScriptedMessageBoxes boxes({maYes});
+  form->Image8Click();
+  EXPECT_EQ(boxes.texts(), (Strings{kCopyQuestion}));
+  const QString text = QGuiApplication::clipboard()->text();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Nom\tPrénom\tNaissance\tExamen\tSexe\r\nBERNARD\t")));
+  EXPECT_EQ(text.count(QStringLiteral("\r\n")), 6);
+  EXPECT_EQ(nom(), "BERNARD");
+}
+
+TEST_F(SearchFormTest, CopyOfAnEmptyTableStopsWithTheDefaultErrorBox) {
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  ScriptedMessageBoxes boxes({maYes});
+  form->Image8Click();
+  ASSERT_EQ(boxes.shown().size(), 2u);
+  EXPECT_EQ(boxes.texts()[1], "Grid contains no rows to print.");
+  EXPECT_EQ(boxes.shown()[1].kind, mkError);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+}
+
+TEST_F(SearchFormTest, PrintPreviewsTheListAndLeavesTheTableOnItsLastRow) {
+  fill();
+  {
+    ScriptedMessageBoxes boxes({maNo});
+    form->Image1Click();
+    EXPECT_EQ(boxes.texts(), (Strings{kPrintQuestion}));
+    EXPECT_EQ(nom(), "MARTIN");
+  }
+  ScriptedMessageBoxes boxes({maYes});
+  ModalCloser closer;
+  form->Image1Click();
+  EXPECT_EQ(closer.closed(), 1);
+  EXPECT_EQ(boxes.texts(), (Strings{kPrintQuestion}));
+  EXPECT_EQ(nom(), "ZOLA");
+}
+
+TEST_F(SearchFormTest, SaveLeavesTheFirstRowWhenDoneAndTheLastWhenCancelled) {
+  fill();
+  QString proposed;
+  bool done = false;
+  std::string rowWhenAsked;
+  form->saveList = [&](SearchForm&, const QString& name) {
+    proposed = name;
+    rowWhenAsked = nom();
+    return done;
+  };
+  {
+    ScriptedMessageBoxes boxes;
+    form->Image6Click();
+    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_EQ(proposed, QStringLiteral("Liste des examens_15 12 2026"));
+    EXPECT_EQ(rowWhenAsked, "ZOLA");
+    EXPECT_EQ(nom(), "ZOLA");
+  }
+  done = true;
+  ScriptedMessageBoxes boxes;
+  form->Image6Click();
+  EXPECT_EQ(boxes.texts(), (Strings{kSaved}));
+  EXPECT_EQ(boxes.shown()[0].caption, QStringLiteral("Information"));
+  EXPECT_EQ(nom(), "BERNARD");
+}
+
+TEST_F(SearchFormTest, CtrlDeleteAsksWithOkAndAnnuler) {
+  fill();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  {
+    ScriptedMessageBoxes boxes({maCancel});
+    QTest::keyClick(form->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.texts()[0], "Supprimer l'enregistrement ?");
+    EXPECT_EQ(boxes.shown()[0].buttonTexts,
+              (QStringList{QStringLiteral("OK"), QStringLiteral("Annuler")}));
+    EXPECT_EQ(nom(), "MARTIN");
+  }
+  ScriptedMessageBoxes boxes({maOK});
+  QTest::keyClick(form->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(boxes.shown().size(), 1u);
+  EXPECT_FALSE(dbf1.locate("NOM", {FieldValue{std::string("MARTIN")}}));
+}
+
+}  // namespace
+}  // namespace brelvane

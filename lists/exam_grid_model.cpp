@@ -83,34 +83,51 @@ void ExamGridModel::reload() {
   const int room = visibleRows_;
   std::vector<Row> fresh;
   int earlier = 0;
+  int wanted = 0;
+  bool reachedStart = true;
+  bool reachedEnd = true;
   if (open() && !dataSet()->isEmpty()) {
     DataSet& set = *dataSet();
-    std::vector<Field*> fields;
-    for (const GridColumn& column : columns_) fields.push_back(set.findField(column.fieldName));
-    // As many rows on each side as the window could need, so that near either end of the
-    // table it can be filled from the other side.
-    earlier = set.peekRows(room - 1, room - 1, [&](int /*offset*/, const Bookmark& bookmark) {
-      Row row;
-      row.bookmark = bookmark;
-      row.recNo = set.recNo();
-      for (const Field* field : fields)
-        row.texts.push_back(field ? QString::fromStdString(field->asString()) : QString());
-      fresh.push_back(std::move(row));
-    });
-  }
-
-  int wanted = 0;
-  if (!fresh.empty()) {
-    const Row& now = fresh[static_cast<std::size_t>(earlier)];
+    // Where the current row should show: where it is already, else at the top when it moved
+    // back and at the bottom when it moved on.
+    const Bookmark now = set.bookmark();
     const auto kept = std::find_if(rows_.begin(), rows_.end(), [&](const Row& row) {
-      return !row.bookmark.empty() && row.bookmark == now.bookmark;
+      return !now.empty() && row.bookmark == now;
     });
     if (kept != rows_.end()) {
-      wanted = static_cast<int>(kept - rows_.begin());
+      wanted = std::min(static_cast<int>(kept - rows_.begin()), room - 1);
     } else if (current_ >= 0 && static_cast<std::size_t>(current_) < rows_.size()) {
-      wanted = now.recNo < rows_[static_cast<std::size_t>(current_)].recNo ? 0 : room - 1;
+      wanted = set.recNo() < rows_[static_cast<std::size_t>(current_)].recNo ? 0 : room - 1;
+    }
+    std::vector<Field*> fields;
+    for (const GridColumn& column : columns_) fields.push_back(set.findField(column.fieldName));
+    // One row more than the window needs on each side tells whether it begins or ends the
+    // table.
+    auto peek = [&](int before, int after) {
+      fresh.clear();
+      earlier = set.peekRows(before, after, [&](int /*offset*/, const Bookmark& bookmark) {
+        Row row;
+        row.bookmark = bookmark;
+        row.recNo = set.recNo();
+        for (const Field* field : fields)
+          row.texts.push_back(field ? QString::fromStdString(field->asString()) : QString());
+        fresh.push_back(std::move(row));
+      });
+      reachedStart = earlier < before;
+      reachedEnd = static_cast<int>(fresh.size()) - earlier - 1 < after;
+    };
+    peek(wanted + 1, room - wanted);
+    const int after = static_cast<int>(fresh.size()) - earlier - 1;
+    // Near an end of the table the window is filled from the other side.
+    if (reachedStart && !reachedEnd && earlier < wanted) {
+      peek(earlier, room - earlier);
+      reachedStart = true;
+    } else if (reachedEnd && !reachedStart && after < room - 1 - wanted) {
+      peek(room - after, after);
+      reachedEnd = true;
     }
   }
+
   const int before = earlier;
   const int after = static_cast<int>(fresh.size()) - earlier - 1;
   int shownBefore = std::min(wanted, before);
@@ -126,9 +143,8 @@ void ExamGridModel::reload() {
     rows_.assign(std::make_move_iterator(fresh.begin() + (earlier - shownBefore)),
                  std::make_move_iterator(fresh.begin() + (earlier + shownAfter + 1)));
     current_ = shownBefore;
-    // The peek stopped short of what it asked for only at an end of the table.
-    atStart_ = shownBefore == before && before < room - 1;
-    atEnd_ = shownAfter == after && after < room - 1;
+    atStart_ = reachedStart && shownBefore == before;
+    atEnd_ = reachedEnd && shownAfter == after;
   }
   endResetModel();
   emit windowChanged();

@@ -149,7 +149,7 @@ TEST_F(ExamGridTest, WindowKeepsTheCurrentRowInViewAndReadsOnlyWhatItShows) {
   };
   model.setLive(true);
   // The window and nothing beyond what could fill it from either side.
-  EXPECT_LE(calculated, 32);
+  EXPECT_LE(calculated, 18);
   EXPECT_EQ(shown(model), names(0, 15));
 
   struct Step {

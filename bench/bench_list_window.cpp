@@ -1,0 +1,202 @@
+// The list window over a shared exam table: time to open it (created, shown and painted), to
+// go from the first to the last row with Ctrl+End (painted), one wheel notch and one Page Down
+// (painted), and the peak resident size of the process, for tables of 10,000 and 100,000 exams,
+// so that memory can be seen not to grow with the table.
+//
+//   bench_list_window                 both sizes, each in a child process of its own
+//   bench_list_window --rows N ...    other table sizes
+//
+// Runs headless (the offscreen platform) unless QT_QPA_PLATFORM says otherwise. "open table"
+// is what the process holds before the window exists (Qt started, Dbf1 open): the floor
+// under the window's own figures.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/exam_record.h"
+#include "app/exam_table.h"
+#include "dbf/dbf_file.h"
+#include "lists/search_form.h"
+#include "platform/data/data_source.h"
+
+namespace {
+
+using namespace brelvane;
+using Clock = std::chrono::steady_clock;
+
+const char* const kSurnames[] = {"MARTIN",  "BERNARD", "THOMAS", "PETIT",  "ROBERT",
+                                 "RICHARD", "DURAND",  "DUBOIS", "MOREAU", "LAURENT",
+                                 "LEFÈVRE", "GUÉRIN",  "ANDRÉ",  "NOËL",   "LE GALL"};
+
+// A table of `rows` exams written straight into the file, its index built by one open.
+std::string MakeTable(long rows) {
+  char pattern[] = "/tmp/brelvane-bench-list-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (!made) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  const std::string folder = std::string(made) + "/";
+  DbfFieldDefs defs(DbfVersion::xBaseIV);
+  for (const ExamFileField& f : kExamFileFields) defs.add(f.name, f.dbaseType, f.width, f.decimals);
+  DbfFile table;
+  table.assignFileName(folder + std::string(kExamTableName));
+  table.setMode(pmExclusiveCreate);
+  table.setDbfVersion(DbfVersion::xBaseIV);
+  table.setLanguageId(kExamLanguageId);
+  table.openTable();
+  table.writeNewTable(defs, 512);
+  table.closeTable();
+  table.setMode(pmExclusiveOpen);
+  table.openTable();
+  std::mt19937 random(20261221);
+  const DbfFieldDefs& f = table.fieldDefs();
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
+  for (long i = 0; i < rows; ++i) {
+    table.blankRecord(row);
+    std::string name = kSurnames[random() % std::size(kSurnames)];
+    name.append(1, ' ').append(std::to_string(random() % 1000));
+    table.setFieldText(*f.find("NOM"), row, name);
+    table.setFieldText(*f.find("PRENOM"), row, "Marie");
+    table.setFieldValue(*f.find("NAISSANCE"), DbfFieldType::ftDate, false, row,
+                        *DbfDateTime::fromParts(1940 + static_cast<int>(random() % 60), 8, 24));
+    table.setFieldValue(*f.find("EXAMEN"), DbfFieldType::ftDate, false, row,
+                        *DbfDateTime::fromParts(2026, 12, 15));
+    table.setFieldValue(*f.find("FREQUENCE"), DbfFieldType::ftSmallint, false, row,
+                        std::int64_t{50 + static_cast<std::int64_t>(random() % 70)});
+    table.setFieldValue(*f.find("MAXIMAL"), DbfFieldType::ftSmallint, false, row,
+                        std::int64_t{350 + static_cast<std::int64_t>(random() % 100)});
+    table.setFieldText(*f.find("SEXE"), row, random() % 2 ? "Masculin" : "Féminin");
+    table.appendRecord(row);
+  }
+  table.closeTable();
+  DbfDataset dbf1;
+  ConfigureDbf1(dbf1, folder);
+  dbf1.open();
+  dbf1.close();
+  return folder;
+}
+
+double Milliseconds(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+long PeakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Everything the window shows after a command, painted.
+void Paint(SearchForm& form) {
+  QCoreApplication::processEvents();
+  form.DBGrid1->viewport()->repaint();
+}
+
+void Key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+  QApplication::sendEvent(target, &release);
+}
+
+void Notch(QWidget* target, int delta) {
+  const QPointF at(20, 40);
+  QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(target, &wheel);
+}
+
+// One table size, in this process (a child).
+int Run(long rows, int argc, char** argv) {
+  const std::string folder = MakeTable(rows);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  DbfDataset dbf1;
+  ConfigureDbf1(dbf1, folder);
+  dbf1.open();
+  DataSource dataSource1(&dbf1);
+  const long floorKiB = PeakKiB();
+
+  Clock::time_point start = Clock::now();
+  auto form = std::make_unique<SearchForm>();
+  form->setDataSource(&dataSource1);
+  form->show();
+  Paint(*form);
+  const double openMs = Milliseconds(start);
+
+  start = Clock::now();
+  Key(form->DBGrid1, Qt::Key_End, Qt::ControlModifier);
+  Paint(*form);
+  const double lastMs = Milliseconds(start);
+  const std::string lastName = dbf1.fieldByName("NOM").asString();
+
+  Key(form->DBGrid1, Qt::Key_Home, Qt::ControlModifier);
+  Paint(*form);
+  constexpr int kNotches = 200;
+  std::vector<double> notches;
+  for (int i = 0; i < kNotches; ++i) {
+    start = Clock::now();
+    Notch(form->DBGrid1->viewport(), i < kNotches / 2 ? -120 : 120);
+    Paint(*form);
+    notches.push_back(Milliseconds(start));
+  }
+  std::vector<double> pages;
+  for (int i = 0; i < 50; ++i) {
+    start = Clock::now();
+    Key(form->DBGrid1, Qt::Key_PageDown);
+    Paint(*form);
+    pages.push_back(Milliseconds(start));
+  }
+  std::sort(notches.begin(), notches.end());
+  std::sort(pages.begin(), pages.end());
+
+  std::printf(
+      "%7ld exams: open and painted %6.1f ms, Ctrl+End %6.1f ms (%s), wheel notch median "
+      "%5.2f ms max %5.2f ms, Page Down median %5.2f ms max %5.2f ms\n",
+      rows, openMs, lastMs, lastName.c_str(), notches[notches.size() / 2], notches.back(),
+      pages[pages.size() / 2], pages.back());
+  std::printf(
+      "%7ld exams: peak resident size with the table open %ld KiB, with the window %ld "
+      "KiB\n",
+      rows, floorKiB, PeakKiB());
+  std::fflush(stdout);
+  form.reset();
+  dbf1.close();
+  std::filesystem::remove_all(folder);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<long> sizes;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--rows") == 0) sizes.push_back(std::atol(argv[++i]));
+  if (sizes.empty()) sizes = {10000, 100000};
+  for (long rows : sizes) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) _exit(Run(rows, argc, argv));
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "%ld exams: the run failed\n", rows);
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -557,7 +557,7 @@ void DbfFile::headerChanged() {
 }
 
 DbfRecordContext DbfFile::recordContext() const {
-  return DbfRecordContext{version_, nullFlagsField_, dateTimeHandling_};
+  return DbfRecordContext{version_, nullFlagsField_, dateTimeHandling_, useCodePage_};
 }
 
 bool DbfFile::getFieldValue(const DbfFieldDef& field, DbfFieldType requested, bool nativeForm,

@@ -286,6 +286,18 @@ bool GetBinary(const DbfRecordContext& context, const DbfFieldDef& field, DbfFie
   }
 }
 
+// What other programs store for "no value": a date of zeros, and a number of asterisks (the
+// mark of a value that did not fit the field).
+bool IsEmptyMark(const DbfFieldDef& field, std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (text.empty()) return false;
+  const char native = field.nativeFieldType();
+  char mark = 0;
+  if (native == 'D') mark = '0';
+  if (native == 'N' || native == 'F') mark = '*';
+  return mark != 0 && text.find_first_not_of(mark) == std::string_view::npos;
+}
+
 bool GetText(const DbfFieldDef& field, DbfFieldType requested, bool nativeForm, DbfValue* dest,
              std::span<const std::uint8_t> b) {
   std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
@@ -293,7 +305,7 @@ bool GetText(const DbfFieldDef& field, DbfFieldType requested, bool nativeForm, 
   if (!IsStringType(requested)) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   }
-  if (text.empty()) {
+  if (text.empty() || IsEmptyMark(field, text)) {
     if (dest != nullptr && IsStringType(requested)) *dest = std::string();
     return false;
   }
@@ -401,8 +413,8 @@ void SetBinary(const DbfRecordContext& context, const DbfFieldDef& field, DbfFie
 
 // Formats the text form of a value for a text field; nothing for a given type that a text
 // field does not take.
-void SetText(const DbfFieldDef& field, DbfFieldType given, std::span<std::uint8_t> b,
-             const DbfValue& source) {
+void SetText(const DbfRecordContext& context, const DbfFieldDef& field, DbfFieldType given,
+             std::span<std::uint8_t> b, const DbfValue& source) {
   const std::size_t size = b.size();
   if (std::holds_alternative<std::monostate>(source)) {
     std::fill(b.begin(), b.end(), ' ');
@@ -416,7 +428,7 @@ void SetText(const DbfFieldDef& field, DbfFieldType given, std::span<std::uint8_
     if (s == nullptr) throw std::invalid_argument("field value is not a string");
     std::string_view v = *s;
     v = v.substr(0, v.find('\0'));
-    text = std::string(v.substr(0, size));
+    text = std::string(v.substr(0, FittingTextLength(v, size, context.codePage)));
     rightJustified = false;
   } else if (IsIntegerType(given)) {
     std::int64_t v = AsInteger(source);
@@ -459,6 +471,32 @@ void SetText(const DbfFieldDef& field, DbfFieldType given, std::span<std::uint8_
 }
 
 }  // namespace
+
+std::size_t FittingTextLength(std::string_view text, std::size_t size, int codePage) {
+  if (text.size() <= size) return text.size();
+  bool (*lead)(unsigned char) = nullptr;
+  switch (codePage) {
+    case 932:
+      lead = [](unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); };
+      break;
+    case 936:
+    case 949:
+    case 950:
+      lead = [](unsigned char c) { return c >= 0x81 && c <= 0xFE; };
+      break;
+    default:
+      return size;
+  }
+  // A lead byte and the byte after it are one character: the cut goes before a lead byte
+  // whose second byte would fall outside the field.
+  std::size_t at = 0;
+  while (at < size) {
+    const std::size_t width = lead(static_cast<unsigned char>(text[at])) ? 2 : 1;
+    if (at + width > size) break;
+    at += width;
+  }
+  return at;
+}
 
 int TableLevel(DbfVersion version) {
   switch (version) {
@@ -799,7 +837,7 @@ void SetFieldValue(const DbfRecordContext& context, const DbfFieldDef& field, Db
   if (IsBinaryField(field, context.version)) {
     SetBinary(context, field, given, bytes, source);
   } else {
-    SetText(field, given, bytes, source);
+    SetText(context, field, given, bytes, source);
   }
   if (std::optional<NullBit> bit = NullBitOf(context, field, record.size())) {
     if (std::holds_alternative<std::monostate>(source)) {

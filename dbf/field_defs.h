@@ -163,7 +163,14 @@ struct DbfRecordContext {
   DbfVersion version = DbfVersion::xBaseIV;
   const DbfFieldDef* nullFlags = nullptr;  // the "_NULLFLAGS" field of a FoxPro table
   DateTimeHandling dateTimeHandling = DateTimeHandling::dtTimeStamp;
+  // The table's code page: a text cut at the field width keeps whole characters of the
+  // double-byte ones (932, 936, 949, 950).
+  int codePage = 0;
 };
+
+// The length of the longest start of `text` (bytes in `codePage`) that is at most `size`
+// bytes and ends on a character boundary.
+std::size_t FittingTextLength(std::string_view text, std::size_t size, int codePage);
 
 // Decodes `field` of `record`. Returns whether the field holds a value (false = null); with
 // no destination it only answers that. A record too short for the field holds no value.

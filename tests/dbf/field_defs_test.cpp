@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dbf/common.h"
+#include "dbf/dbf_file.h"
 
 namespace brelvane {
 namespace {
@@ -174,6 +175,19 @@ INSTANTIATE_TEST_SUITE_P(
                    std::int64_t{739631}},
         DecodeCase{"D_short_text_defaults_to_one", IV, 'D', 8, 0, FT::ftDate, false, B("2026    "),
                    true, Date(2026, 1, 1)},
+        // Other programs' marks of no value: a date of zeros, a number of asterisks.
+        DecodeCase{"D_zeros_is_null", IV, 'D', 8, 0, FT::ftDate, false, B("00000000"), false,
+                   std::monostate{}},
+        DecodeCase{"N_stars_is_null", IV, 'N', 4, 0, FT::ftSmallint, false, B("****"), false,
+                   std::monostate{}},
+        DecodeCase{"N_stars_as_float_is_null", IV, 'N', 8, 2, FT::ftFloat, false, B("  ******"),
+                   false, std::monostate{}},
+        DecodeCase{"N_stars_as_text_is_empty", IV, 'N', 4, 0, FT::ftString, false, B("****"), false,
+                   std::string()},
+        DecodeCase{"N_zeros_stay_zero", IV, 'N', 4, 0, FT::ftSmallint, false, B("0000"), true,
+                   std::int64_t{0}},
+        DecodeCase{"C_zeros_stay_text", IV, 'C', 4, 0, FT::ftString, false, B("0000"), true,
+                   std::string("0000")},
         DecodeCase{"L_Y_is_false", IV, 'L', 1, 0, FT::ftBoolean, false, B("Y"), true, false},
         DecodeCase{"L_t_is_true", IV, 'L', 1, 0, FT::ftBoolean, false, B("t"), true, true},
         DecodeCase{"C_blank_gives_empty", IV, 'C', 4, 0, FT::ftString, false, B("    "), false,
@@ -195,6 +209,52 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Y_as_float", FOX, 'Y', 8, 4, FT::ftFloat, false, Hex("f0d8ffffffffffff"), true,
                    -1.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A text cut at the field width keeps whole double-byte characters: a lead byte whose second
+// byte would fall outside the field is left out with it.
+TEST(FieldText, ACutAtTheWidthKeepsWholeDoubleByteCharacters) {
+  struct Case {
+    int codePage;
+    std::string text;  // bytes in the code page
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {932, "AB\x82\xA0\x82\xA2", "AB\x82\xA0 "},        // two hiragana, the second cut
+      {932, "A\xB1\x82\xA0\x82\xA2", "A\xB1\x82\xA0 "},  // a one-byte katakana first
+      {932, "ABCD\xE0\x40", "ABCD "},
+      {936, "ABCD\xD6\xD0", "ABCD "},
+      {949, "AB\xB0\xA1\xB0\xA1", "AB\xB0\xA1 "},
+      {950, "A\xA4\x40\xA4\x40", "A\xA4\x40\xA4\x40"},  // fits exactly
+      {950, "AB\xA4\x40\xA4\x40", "AB\xA4\x40 "},
+      {850, "AB\x82\xA0\x82\xA2", "AB\x82\xA0\x82"},  // single-byte: cut at the width
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    OneField t(IV, 'C', 5, 0);
+    t.context.codePage = c.codePage;
+    Bytes record = t.record(B("     "));
+    SetFieldValue(t.context, *t.field, FT::ftString, false, record, c.text);
+    EXPECT_EQ(Bytes(record.begin() + 1, record.end()), B(c.stored));
+  }
+}
+
+// The same through the table, from UTF-8: the table's driver names the code page.
+TEST(FieldText, TheTableCutsItsDoubleByteTextOnACharacter) {
+  DbfFile table;
+  table.setMode(pmMemoryCreate);
+  table.setDbfVersion(DbfVersion::xBaseIV);
+  table.setLanguageId(0x13);  // code page 932
+  table.openTable();
+  DbfFieldDefs defs;
+  defs.add("NOM", 'C', 5);
+  table.writeNewTable(defs, 0);
+  ASSERT_EQ(table.useCodePage(), 932);
+  Bytes row(static_cast<std::size_t>(table.recordSize()), ' ');
+  const DbfFieldDef& nom = *table.findFieldDef("NOM");
+  table.setFieldText(nom, row, std::string("AB\u3042\u3044"));  // two hiragana
+  EXPECT_EQ(Bytes(row.begin() + 1, row.end()), B("AB\x82\xA0 "));
+  EXPECT_EQ(table.getFieldText(nom, row), std::optional<std::string>("AB\u3042"));
+}
 
 struct RefusalCase {
   const char* name;

@@ -32,7 +32,7 @@ class Field;
 // Thrown by a progress handler to stop a run at the user's request.
 class ReportCancelled : public std::runtime_error {
  public:
-  ReportCancelled() : std::runtime_error("Report cancelled.") {}
+  ReportCancelled() : std::runtime_error("Préparation du rapport annulée.") {}
 };
 
 class ReportRun {

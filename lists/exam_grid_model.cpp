@@ -64,8 +64,11 @@ void ExamGridModel::setVisibleRowCount(int rows) {
 }
 
 void ExamGridModel::setLive(bool live) {
+  const bool shown = live && !live_;
   live_ = live;
-  if (live_ && stale_) reload();
+  // Coming into view, the rows are read again even when nothing here moved: other
+  // workstations may have added rows meanwhile.
+  if (shown || (live_ && stale_)) reload();
 }
 
 bool ExamGridModel::open() const {

@@ -11,7 +11,8 @@
 // (moved on), and near either end of the table the window is filled from the other side.
 //
 // While the grid is hidden (setLive(false)) the model only notes that the rows changed, so a
-// hidden list costs the main window nothing; going live reads the window again.
+// hidden list costs the main window nothing; going live reads the window again, with what
+// other workstations changed meanwhile.
 //
 //   ExamGridModel model;
 //   model.setDataSource(&dataSource1);

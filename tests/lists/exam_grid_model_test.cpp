@@ -212,7 +212,7 @@ TEST_F(ExamGridTest, WheelMovesOneRowPerTurnWhateverTheDelta) {
   EXPECT_EQ(model.rowCount(), 0);
 }
 
-TEST_F(ExamGridTest, RowAnotherWorkstationAddsShowsAtItsPlaceAtTheNextMove) {
+TEST_F(ExamGridTest, RowAnotherWorkstationAddsShowsAtItsPlaceWhenTheListIsReadAgain) {
   fill();
   ExamGridModel model;
   model.setColumns(ExamGridModel::examColumns());
@@ -227,10 +227,15 @@ TEST_F(ExamGridTest, RowAnotherWorkstationAddsShowsAtItsPlaceAtTheNextMove) {
     Append(station, {"PATIENT05B", "Autre", "", "", "Masculin"});
   });
   ASSERT_EQ(other.wait(), 0);
-  model.moveBy(1);
   Strings expected = names(0, 5);
   expected.push_back("PATIENT05B");
   for (const std::string& n : names(6, 14)) expected.push_back(n);
+  // The list opened again shows it without a move, and so does the next move.
+  model.setLive(false);
+  model.setLive(true);
+  EXPECT_EQ(shown(model), expected);
+  EXPECT_EQ(model.currentRow(), 3);
+  model.moveBy(1);
   EXPECT_EQ(shown(model), expected);
   EXPECT_EQ(nom(), Name(4));
   EXPECT_EQ(model.data(model.index(6, 2)).toString(), QString());

@@ -15,20 +15,19 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "corrected QT interval of the ECG and file of the patients' exams")
 if(TARGET brelvane-report)
-  set(_brelvane_report_tool ",\n brelvane-report (either report saved as a file of any kind)")
+  set(_brelvane_report_tool ",\nbrelvane-report (either report saved as a file of any kind)")
 endif()
-# dpkg wants the lines after the first to start with a blank, and an empty line as " .".
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- BRELVANE is a desktop program for physicians, with a French user interface.
- It computes the RR interval and the corrected QT interval (QTc) of an
- electrocardiogram by six formulas (Bazett, Fridericia, Hodges, Rautaharju,
- Sagie, Tabo), truncated to the millisecond, and classifies the QT interval as
- short, normal or long.
- .
- The exams are kept in a dBase IV table with its production index, which other
- dBase programs on other workstations can share. The package also holds the
- command-line tools brelvane-table (create, list, import, check and rebuild the
- exam table)${_brelvane_report_tool} and brelvane-qtc (the values of one exam).")
+# CPack puts the summary first and indents the lines itself; an empty line parts paragraphs.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "BRELVANE is a desktop program for physicians, with a French user interface.
+It computes the RR interval and the corrected QT interval (QTc) of an
+electrocardiogram by six formulas (Bazett, Fridericia, Hodges, Rautaharju,
+Sagie, Tabo), truncated to the millisecond, and classifies the QT interval as
+short, normal or long.
+
+The exams are kept in a dBase IV table with its production index, which other
+dBase programs on other workstations can share. The package also holds the
+command-line tools brelvane-table (create, list, import, check and rebuild the
+exam table)${_brelvane_report_tool} and brelvane-qtc (the values of one exam).")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)

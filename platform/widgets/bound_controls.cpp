@@ -123,10 +123,7 @@ bool DBMaskEdit::isBlank() const {
 QString DBMaskEdit::fieldToText(const Field& field) const {
   if (field.isNull()) return QString();
   const DateTime date = field.asDateTime();
-  return QStringLiteral("%1/%2/%3")
-      .arg(date.day(), 2, 10, QChar('0'))
-      .arg(date.month(), 2, 10, QChar('0'))
-      .arg(date.year(), 4, 10, QChar('0'));
+  return QString::asprintf("%02d/%02d/%04d", date.day(), date.month(), date.year());
 }
 
 std::string DBMaskEdit::textToField() const {

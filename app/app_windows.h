@@ -1,0 +1,53 @@
+// The program's six windows, created once at start-up in a fixed order and kept until exit:
+//
+//   1 Form1            main window (created first: it opens the exam table and writes EditDATE
+//                      with blanks between day, month and year)
+//   2 ProposForm       about window
+//   3 FormuleForm      formulas window
+//   4 ExamSheetReport  exam sheet report
+//   5 SearchForm       exam list window (its creation puts the date separator back to "/")
+//   6 ExamListReport   exam list report
+//
+// Windows not yet in the program stand as PendingWindow; each gets its class by changing its
+// one line in CreateAppWindows() and its member's type here.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "app/principal.h"
+
+namespace brelvane {
+
+// A window of the start-up order that this build does not have yet.
+class PendingWindow : public QObject {
+ public:
+  explicit PendingWindow(const QString& className) { setObjectName(className); }
+};
+
+struct AppWindows {
+  // Declared first so that it goes last: the other windows see the exams through it.
+  std::unique_ptr<Form1> form1;
+  std::unique_ptr<QObject> proposForm;
+  std::unique_ptr<QObject> formuleForm;
+  std::unique_ptr<QObject> examSheetReport;
+  std::unique_ptr<QObject> searchForm;
+  std::unique_ptr<QObject> examListReport;
+};
+
+// The application title ("BRELVANE 2.0"), which plain and error boxes show as their caption.
+inline constexpr char kApplicationTitle[] = "BRELVANE 2.0";
+
+// Sets the application's title and icon; call once the application object exists.
+void SetUpApplication();
+
+// Creates the six windows in order, none shown, and makes them the program's windows
+// (AppWindowsInstance()). An error opening the exam table is thrown out of here, before any
+// window but the main one exists.
+std::unique_ptr<AppWindows> CreateAppWindows(const Form1Options& options);
+
+// The windows created last by CreateAppWindows(), null while there are none.
+AppWindows* AppWindowsInstance();
+
+}  // namespace brelvane

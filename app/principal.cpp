@@ -1,0 +1,530 @@
+#include "app/principal.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <exception>
+
+#include "app/app_settings.h"
+#include "app/exam_table.h"
+#include "platform/data/values.h"
+#include "platform/widgets/bound_controls.h"
+#include "platform/widgets/gradient.h"
+#include "platform/widgets/image_button.h"
+#include "platform/widgets/message_box.h"
+#include "platform/widgets/window_frame.h"
+
+// The pictures live in a static library, whose resources must be registered by hand.
+static void InitPictures() {
+  Q_INIT_RESOURCE(pictures);
+}
+
+namespace brelvane {
+namespace {
+
+const char kQuitQuestion[] = "Voulez vous vraiment quitter le programme ?           ";
+const char kDeleteQuestion[] = "Voulez vous supprimer l' enregistrement en cours ?     ";
+const char kDeleted[] = "L' enregistrement a bien été supprimé de la base !   ";
+const char kNotDeleted[] = "Il n' est pas possible de supprimer l' enregistrement !";
+
+const QColor kOlive(0x6C, 0x6C, 0x00);
+const QColor kDarkRed(0x94, 0x27, 0x30);
+const QColor kMaroon(0x80, 0x00, 0x00);
+
+QFont ArialFont(int pixels, bool bold = false) {
+  QFont font(QStringLiteral("Liberation Sans"));
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  return font;
+}
+
+QString DateText(const QDate& date, QChar separator) {
+  return QString::asprintf("%02d", date.day()) + separator +
+         QString::asprintf("%02d", date.month()) + separator +
+         QString::asprintf("%04d", date.year());
+}
+
+// Stands at the exam charts' places until the bound charts take them: a framed area with the
+// chart's title line.
+class ExamChartPlaceholder : public QWidget {
+ public:
+  ExamChartPlaceholder(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+  QString title = QStringLiteral("Intervalle QT");
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    p.setPen(QColor(0x80, 0x80, 0x80));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    p.setPen(Qt::black);
+    p.setFont(ArialFont(12, true));
+    p.drawText(QRect(0, 6, width(), 18), Qt::AlignCenter, title);
+  }
+};
+
+}  // namespace
+
+Form1::Form1(const Form1Options& options, QWidget* parent)
+    : QWidget(parent), dbf1_(CreateDbf1(options.dataFolder)), today_(options.today) {
+  InitPictures();
+  onQuit = [] { QCoreApplication::quit(); };
+  // The window's design: a fixed dialog frame without caption, 792 x 566 client pixels.
+  setFixedSize(792, 566);
+  QFont standard(QStringLiteral("Liberation Sans"));
+  standard.setPixelSize(11);
+  setFont(standard);
+  setWindowTitle(
+      QStringLiteral(" BRELVANE (Version 2.0 - %1)").arg(QString::fromUtf8(kLegalNotice)));
+  setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.png")));
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor(0xF4, 0xF4, 0xE4));
+  setPalette(pal);
+  TitleBar1 = new TitleBar(this);
+  WindowSnap1 = new WindowSnap(this, 10);
+
+  dataSource1_.setDataSet(dbf1_.get());
+  buildDecorations();
+  buildForm();
+  buildButtons();
+  setTabSequence();
+  setEditingLayout(false);
+
+  // The table opens once every component exists, as its design has it active.
+  if (options.beforeOpen) options.beforeOpen(*dbf1_);
+  dbf1_->open();
+  FormCreate();
+}
+
+Form1::~Form1() {
+  // The boxes go before the table; a row still being edited is dropped, never written.
+  dataSource1_.setDataSet(nullptr);
+}
+
+QDate Form1::today() const {
+  return today_ ? *today_ : QDate::currentDate();
+}
+
+void Form1::FormCreate() {
+  WavePanel1->setCaption(QString());
+  // Today's date in the short date format whose separator is now a blank; the list window
+  // puts "/" back when it is created.
+  GlobalFormatSettings().dateSeparator = ' ';
+  EditDATE->setText(DateText(today(), QChar(GlobalFormatSettings().dateSeparator)));
+}
+
+void Form1::buildDecorations() {
+  Banner = new GradientPanel(this);
+  Banner->setGeometry(0, 0, 792, 96);
+  Banner->setColors(QColor(0xFF, 0xFF, 0x80), QColor(0x91, 0x91, 0x00), Qt::Horizontal);
+  Banner->setPicture(QPixmap(QStringLiteral(":/pictures/banner.png")), QPoint(12, 4));
+
+  ButtonStrip = new GradientPanel(this);
+  ButtonStrip->setGeometry(628, 104, 156, 380);
+  ButtonStrip->setColors(QColor(0xFF, 0xFF, 0xD0), QColor(0xB8, 0xB8, 0x50), Qt::Vertical);
+
+  WaveBand = new GradientPanel(this);
+  WaveBand->setGeometry(0, 492, 792, 22);
+  WaveBand->setColors(QColor(0x91, 0x91, 0x00), QColor(0xFF, 0xFF, 0x80), Qt::Horizontal);
+  WavePanel1 = new WavePanel(WaveBand);
+  WavePanel1->setGeometry(0, 2, 792, 18);
+  WavePanel1->setCaption(QStringLiteral("WavePanel1"));
+
+  CreditLabel =
+      new QLabel(QStringLiteral("BRELVANE 2.0, par %1").arg(QString::fromUtf8(kAuthor)), this);
+  CreditLabel->setGeometry(0, 520, 792, 16);
+  CreditLabel->setAlignment(Qt::AlignCenter);
+  CreditLabel->setFont(ArialFont(12));
+  MailLabel = new QLabel(this);
+  const QString mail = QString::fromUtf8(kContactEmail);
+  MailLabel->setText(QStringLiteral("<a href=\"mailto:%1\">%1</a>").arg(mail.toHtmlEscaped()));
+  MailLabel->setTextFormat(Qt::RichText);
+  MailLabel->setOpenExternalLinks(true);
+  MailLabel->setGeometry(0, 540, 792, 16);
+  MailLabel->setAlignment(Qt::AlignCenter);
+  MailLabel->setFont(ArialFont(12));
+  LegalLabel = new QLabel(QString::fromUtf8(kLegalNotice), this);
+  LegalLabel->setGeometry(632, 440, 148, 44);
+  LegalLabel->setWordWrap(true);
+  LegalLabel->setAlignment(Qt::AlignCenter);
+
+  auto* chart1 = new ExamChartPlaceholder(this);
+  chart1->setGeometry(430, 104, 195, 345);
+  DBChart1 = chart1;
+  auto* chart2 = new ExamChartPlaceholder(this);
+  chart2->setGeometry(868, 120, 195, 345);
+  DBChart2 = chart2;
+
+  EditDATE = new QLineEdit(this);
+  EditDATE->setGeometry(8, 8, 80, 21);
+  EditDATE->hide();
+}
+
+void Form1::buildForm() {
+  auto label = [this](const char* text, int x, int y, bool bold = false,
+                      const QColor& color = Qt::black) {
+    auto* l = new QLabel(QString::fromUtf8(text), this);
+    l->setFont(ArialFont(16, bold));
+    l->adjustSize();
+    l->move(x, y);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, color);
+    l->setPalette(p);
+    return l;
+  };
+  auto unit = [this](const char* text, int y, bool bold = false, const QColor& color = Qt::black) {
+    auto* l = new QLabel(QString::fromUtf8(text), this);
+    l->setFont(ArialFont(16, bold));
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    l->setGeometry(236, y, 72, 21);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, color);
+    l->setPalette(p);
+  };
+  auto text = [this](int y, const char* field) {
+    auto* box = new DBEdit(this);
+    box->setGeometry(312, y, 106, 21);
+    box->bind(&dataSource1_, field);
+    return box;
+  };
+  auto computed = [&](int y, const char* field) {
+    DBEdit* box = text(y, field);
+    box->setReadOnly(true);
+    return box;
+  };
+  auto date = [this](int y, const char* field) {
+    auto* box = new DBMaskEdit(this);
+    box->setGeometry(312, y, 106, 21);
+    box->bind(&dataSource1_, field);
+    return box;
+  };
+  auto spin = [this](int y, const char* field, int minimum, int maximum, int step) {
+    auto* box = new DBSpinEdit(this);
+    box->setGeometry(312, y, 106, 22);
+    box->setRange(minimum, maximum);
+    box->setSingleStep(step);
+    box->bind(&dataSource1_, field);
+    return box;
+  };
+  auto icon = [this](const char* picture, int x, int y) {
+    auto* l = new QLabel(this);
+    l->setPixmap(QPixmap(QString::fromUtf8(picture)));
+    l->setGeometry(x, y, 19, 19);
+    l->setAlignment(Qt::AlignCenter);
+  };
+
+  label("Nom", 24, 112);
+  EditNOM = text(110, "NOM");
+  EditNOM->setCharCase(DBEdit::ccUpperCase);
+  Image6 = new ImageButton(QPixmap(QStringLiteral(":/pictures/list.png")), this);
+  Image6->setGeometry(276, 111, 19, 19);
+  Image6->setToolTip(QStringLiteral("Liste des examens"));
+  connect(Image6, &ImageButton::clicked, this, &Form1::Image6Click);
+
+  label("Prénom ", 24, 136);
+  EditPRENOM = text(134, "PRENOM");
+
+  label("Date de naissance", 24, 160);
+  EdtNAISSANCE = date(158, "NAISSANCE");
+  icon(":/pictures/calendar.png", 277, 158);
+
+  label("Date de l' examen", 24, 184);
+  EditEXAMEN = date(182, "EXAMEN");
+  icon(":/pictures/calendar.png", 277, 182);
+
+  label("Sexe", 24, 208);
+  EditSEXE = new DBComboBox(this);
+  EditSEXE->setGeometry(312, 206, 106, 21);
+  EditSEXE->addItems({QStringLiteral("Masculin"), QString::fromUtf8("Féminin")});
+  EditSEXE->bind(&dataSource1_, "SEXE");
+  icon(":/pictures/person.png", 276, 207);
+
+  label("Fréquence cardiaque", 24, 232);
+  unit("bats/min", 230);
+  EDITFREQUENCE = spin(230, "FREQUENCE", 30, 500, 1);
+
+  label("Intervalle RR", 24, 256);
+  unit("ms", 256);
+  EDITINTERVALLE = computed(256, "RR");
+
+  label("Intervalle QT maximal mesuré ", 24, 280);
+  unit("ms", 280);
+  EDITMAXIMAL = spin(280, "MAXIMAL", 100, 1000, 5);
+
+  label("Calcul de l' intervalle QT corrigé ", 24, 308, true, kDarkRed);
+
+  label("Formule de BAZETT", 24, 336, true);
+  unit("ms", 336);
+  EDITBAZETT = computed(336, "BAZETT");
+  label("Formule de FRIDERICIA", 24, 360, true, kMaroon);
+  unit("ms", 360, true, kMaroon);
+  EditFRIDERICIA = computed(360, "FRIDERICIA");
+  QPalette yellow = EditFRIDERICIA->palette();
+  yellow.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xB7));
+  EditFRIDERICIA->setPalette(yellow);
+  label("Formule de HODGES", 24, 384, true);
+  unit("ms", 384);
+  EDITHODGES = computed(384, "HODGES");
+  label("Formule de RAUTAHARJU", 24, 408, true);
+  unit("ms", 408);
+  EDITRAUTAHARJU = computed(408, "RAUTAHARJU");
+  label("Formule de SAGIE", 24, 432, true);
+  unit("ms", 432);
+  EDITSAGIE = computed(432, "SAGIE");
+  label("Formule de TABO", 24, 456, true);
+  unit("ms", 456);
+  EditTABO = computed(456, "TABO");
+
+  auto arrow = [this](const char* picture, int x, void (Form1::*handler)()) {
+    auto* image = new ImageButton(QPixmap(QString::fromUtf8(picture)), this);
+    image->setGeometry(x, 456, 24, 24);
+    connect(image, &ImageButton::clicked, this, handler);
+    return image;
+  };
+  Image4 = arrow(":/pictures/first.png", 456, &Form1::Image4Click);
+  Image2 = arrow(":/pictures/prior.png", 496, &Form1::Image2Click);
+  Image3 = arrow(":/pictures/next.png", 536, &Form1::Image3Click);
+  Image5 = arrow(":/pictures/last.png", 576, &Form1::Image5Click);
+}
+
+void Form1::buildButtons() {
+  auto button = [this](const char* caption, int top, void (Form1::*handler)()) {
+    auto* b = new GradientButton(QString::fromUtf8(caption), this);
+    b->setGeometry(636, top, 139, 30);
+    b->setFont(ArialFont(16));
+    b->setColors(kOlive, Qt::white);
+    connect(b, &QAbstractButton::clicked, this, handler);
+    return b;
+  };
+  Button4 = button("Nouveau", 125, &Form1::Button4Click);
+  Button9 = button("Valider", 125, &Form1::Button9Click);
+  Button10 = button("Modifier", 160, &Form1::Button10Click);
+  Button11 = button("Annuler", 160, &Form1::Button11Click);
+  Button13 = button("Supprimer", 195, &Form1::Button13Click);
+  Button12 = button("Enregistrer", 230, &Form1::Button12Click);
+  Button1 = button("Imprimer", 265, &Form1::Button1Click);
+  Button6 = button("Formules", 299, &Form1::Button6Click);
+  Button8 = button("Aide", 334, &Form1::Button8Click);
+  Button7 = button("A propos", 369, &Form1::Button7Click);
+  Button3 = button("Quitter", 404, &Form1::Button3Click);
+}
+
+void Form1::setTabSequence() {
+  // The boxes, then the buttons, then the two date boxes; the spin boxes stay out.
+  QWidget* order[] = {EditNOM,        EditPRENOM,   EditSEXE,       EDITINTERVALLE, EDITBAZETT,
+                      EditFRIDERICIA, EDITHODGES,   EDITRAUTAHARJU, EDITSAGIE,      EditTABO,
+                      Button4,        Button9,      Button10,       Button11,       Button13,
+                      Button12,       Button1,      Button6,        Button8,        Button7,
+                      Button3,        EdtNAISSANCE, EditEXAMEN};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  for (QWidget* w : {static_cast<QWidget*>(EDITFREQUENCE), static_cast<QWidget*>(EDITMAXIMAL)})
+    w->setFocusPolicy(Qt::ClickFocus);
+}
+
+QString Form1::EditDATEText() const {
+  return EditDATE->text();
+}
+QString Form1::EditNOMText() const {
+  return EditNOM->text();
+}
+QString Form1::EditPRENOMText() const {
+  return EditPRENOM->text();
+}
+QString Form1::EditEXAMENText() const {
+  return EditEXAMEN->displayText();
+}
+
+void Form1::setChartTitles(const QString& title) {
+  for (QWidget* chart : {DBChart1, DBChart2}) {
+    static_cast<ExamChartPlaceholder*>(chart)->title = title;
+    chart->update();
+  }
+}
+
+QString Form1::chartTitle() const {
+  return static_cast<ExamChartPlaceholder*>(DBChart1)->title;
+}
+
+void Form1::setEditingLayout(bool editing) {
+  editingLayout_ = editing;
+  Button4->setVisible(!editing);
+  Button10->setVisible(!editing);
+  Button9->setVisible(editing);
+  Button11->setVisible(editing);
+}
+
+void Form1::openTableIfNeeded() {
+  if (!dbf1_->active()) dbf1_->open();
+}
+
+void Form1::cancelQuietly() {
+  try {
+    dbf1_->cancel();
+  } catch (const std::exception&) {
+    // The error that brought us here is the one the user is shown.
+  }
+}
+
+// --- Commands ---
+
+void Form1::Button3Click() {
+  if (ShowCenteredDialog(QString::fromUtf8(kQuitQuestion), mkConfirmation, mbYesNo, this) != maYes)
+    return;
+  quitting_ = true;
+  if (onQuit) onQuit();
+}
+
+void Form1::Button4Click() {
+  try {
+    openTableIfNeeded();
+    dbf1_->insert();
+    setChartTitles(QString());
+    EditEXAMEN->setTextAsChange(DateText(today(), QChar('/')));
+    // The starting values count as chosen, so the post writes them.
+    EDITFREQUENCE->setValueAsChange(60);
+    EDITMAXIMAL->setValueAsChange(400);
+  } catch (const std::exception& e) {
+    // Said, not swallowed; the browse layout stays, as no new row is there to edit.
+    cancelQuietly();
+    ShowErrorBox(QString::fromUtf8(e.what()), this);
+    return;
+  }
+  EditNOM->setFocus();
+  setEditingLayout(true);
+}
+
+void Form1::Button10Click() {
+  try {
+    openTableIfNeeded();
+    dbf1_->edit();
+  } catch (const std::exception& e) {
+    // A row locked by another workstation, say: the user learns why and stays in browse.
+    cancelQuietly();
+    ShowErrorBox(QString::fromUtf8(e.what()), this);
+    return;
+  }
+  setEditingLayout(true);
+}
+
+void Form1::Button9Click() {
+  if (!RunGuarded([this] { openTableIfNeeded(); }, this)) return;
+  if (EditNOM->text().isEmpty() || EditPRENOM->text().isEmpty() ||
+      EditSEXE->currentText().isEmpty())
+    return;
+  if (IsEditState(dbf1_->state())) {
+    try {
+      dbf1_->post();
+    } catch (const std::exception& e) {
+      // The row keeps its state and everything typed, so the user can correct it or retry.
+      ShowErrorBox(QString::fromUtf8(e.what()), this);
+      return;
+    }
+  }
+  DBChart1->setFocus();
+  setEditingLayout(false);
+}
+
+void Form1::Button11Click() {
+  if (!RunGuarded(
+          [this] {
+            openTableIfNeeded();
+            dbf1_->cancel();
+          },
+          this))
+    return;
+  DBChart1->setFocus();
+  setEditingLayout(false);
+}
+
+void Form1::Button13Click() {
+  if (ShowCenteredDialog(QString::fromUtf8(kDeleteQuestion), mkConfirmation, mbYesNo, this) !=
+      maYes)
+    return;
+  bool deleted = false;
+  try {
+    openTableIfNeeded();
+    // An empty table has nothing to delete: no blank row is written only to be deleted.
+    if (dbf1_->isEmpty() && !IsEditState(dbf1_->state()))
+      deleted = false;
+    else {
+      dbf1_->edit();
+      dbf1_->post();
+      dbf1_->deleteRecord();
+      deleted = true;
+    }
+  } catch (const std::exception&) {
+    deleted = false;
+  }
+  ShowMessage(QString::fromUtf8(deleted ? kDeleted : kNotDeleted));
+}
+
+void Form1::notAvailable(const QString& what) {
+  ShowCenteredDialog(
+      QStringLiteral("« %1 » n'est pas encore disponible dans cette version.").arg(what),
+      mkInformation, mbOK, this);
+}
+
+void Form1::Button12Click() {
+  notAvailable(QStringLiteral("Enregistrer"));
+}
+
+void Form1::Button1Click() {
+  notAvailable(QStringLiteral("Imprimer"));
+}
+
+void Form1::Button6Click() {
+  notAvailable(QStringLiteral("Formules"));
+}
+
+void Form1::Button7Click() {
+  notAvailable(QStringLiteral("A propos"));
+}
+
+void Form1::Button8Click() {
+  notAvailable(QStringLiteral("Aide"));
+}
+
+void Form1::Image6Click() {
+  notAvailable(QStringLiteral("Liste des examens"));
+}
+
+void Form1::moveRow(void (DataSet::*step)()) {
+  if (!dbf1_->active()) return;
+  // Leaving a changed row posts it; a refused post is shown and the row stays.
+  RunGuarded([&] { (dbf1_.get()->*step)(); }, this);
+}
+
+void Form1::Image4Click() {
+  moveRow(&DataSet::first);
+}
+void Form1::Image2Click() {
+  moveRow(&DataSet::prior);
+}
+void Form1::Image3Click() {
+  moveRow(&DataSet::next);
+}
+void Form1::Image5Click() {
+  moveRow(&DataSet::last);
+}
+
+void Form1::contextMenuEvent(QContextMenuEvent* event) {
+  // The context menu has no items: opening it asks the quit question.
+  event->accept();
+  Button3Click();
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  // Closed by the window manager (Alt+F4): the same question as Quitter.
+  if (!quitting_) {
+    event->ignore();
+    Button3Click();
+    return;
+  }
+  event->accept();
+}
+
+}  // namespace brelvane

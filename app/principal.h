@@ -1,0 +1,156 @@
+// The main window Form1: one exam of the exam table Dbf1 as a form of bound boxes, the
+// commands that move between exams, create, modify, validate, cancel and delete them, and the
+// buttons that open the other windows.
+//
+// Other windows reach the current exam through Dbf1() and DataSource1(), and the form's texts
+// through the public components (EditNOM, EditPRENOM, EditEXAMEN, EditDATE, ...), named as in
+// the window's design.
+#pragma once
+
+#include <QDate>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dbf/dbf_dataset.h"
+#include "platform/data/data_source.h"
+
+class QLabel;
+class QLineEdit;
+
+namespace brelvane {
+
+class DBComboBox;
+class DBEdit;
+class DBMaskEdit;
+class DBSpinEdit;
+class GradientButton;
+class GradientPanel;
+class ImageButton;
+class TitleBar;
+class WavePanel;
+class WindowSnap;
+
+struct Form1Options {
+  // The folder of brelvane.DBF, ending in "/" (ExamDataFolder()).
+  std::string dataFolder;
+  // Today for the dates the window writes; the system's date when not set.
+  std::optional<QDate> today;
+  // Runs on the configured table before it opens (tests give it a failing file opener).
+  std::function<void(DbfDataset&)> beforeOpen;
+};
+
+class Form1 : public QWidget {
+  Q_OBJECT
+ public:
+  // Builds the window, opens the exam table and runs FormCreate. An error opening the table
+  // is thrown out of here, with the engine's message.
+  explicit Form1(const Form1Options& options, QWidget* parent = nullptr);
+  ~Form1() override;
+
+  DbfDataset& Dbf1() { return *dbf1_; }
+  DataSource& DataSource1() { return dataSource1_; }
+  QString EditDATEText() const;
+  QString EditNOMText() const;
+  QString EditPRENOMText() const;
+  QString EditEXAMENText() const;
+  // Whether Valider and Annuler are the visible pair (the editing layout).
+  bool editingLayout() const { return editingLayout_; }
+  // The first title line of both exam charts.
+  void setChartTitles(const QString& title);
+  QString chartTitle() const;
+
+  // What "Quitter" does once confirmed: ends the application unless replaced (tests).
+  std::function<void()> onQuit;
+
+  // Handlers, named after the component and the event.
+  void FormCreate();
+  void Button3Click();   // Quitter, and the context menu
+  void Button4Click();   // Nouveau
+  void Button9Click();   // Valider
+  void Button10Click();  // Modifier
+  void Button11Click();  // Annuler
+  void Button13Click();  // Supprimer
+  void Button12Click();  // Enregistrer
+  void Button1Click();   // Imprimer
+  void Button6Click();   // Formules
+  void Button7Click();   // A propos
+  void Button8Click();   // Aide
+  void Image4Click();    // first exam
+  void Image2Click();    // previous exam
+  void Image3Click();    // next exam
+  void Image5Click();    // last exam
+  void Image6Click();    // list window
+
+  // --- Components, named as in the window's design ---
+  TitleBar* TitleBar1;
+  WindowSnap* WindowSnap1;
+  GradientPanel* Banner;
+  GradientPanel* ButtonStrip;
+  GradientPanel* WaveBand;
+  WavePanel* WavePanel1;
+  DBEdit* EditNOM;
+  DBEdit* EditPRENOM;
+  DBMaskEdit* EdtNAISSANCE;
+  DBMaskEdit* EditEXAMEN;
+  DBComboBox* EditSEXE;
+  DBSpinEdit* EDITFREQUENCE;
+  DBEdit* EDITINTERVALLE;
+  DBSpinEdit* EDITMAXIMAL;
+  DBEdit* EDITBAZETT;
+  DBEdit* EditFRIDERICIA;
+  DBEdit* EDITHODGES;
+  DBEdit* EDITRAUTAHARJU;
+  DBEdit* EDITSAGIE;
+  DBEdit* EditTABO;
+  QLineEdit* EditDATE;
+  GradientButton* Button4;
+  GradientButton* Button9;
+  GradientButton* Button10;
+  GradientButton* Button11;
+  GradientButton* Button13;
+  GradientButton* Button12;
+  GradientButton* Button1;
+  GradientButton* Button6;
+  GradientButton* Button8;
+  GradientButton* Button7;
+  GradientButton* Button3;
+  ImageButton* Image2;
+  ImageButton* Image3;
+  ImageButton* Image4;
+  ImageButton* Image5;
+  ImageButton* Image6;
+  // The exam charts: DBChart1 on the form, DBChart2 beyond its right edge as the template of
+  // the exam sheet's chart.
+  QWidget* DBChart1;
+  QWidget* DBChart2;
+  QLabel* CreditLabel;
+  QLabel* MailLabel;
+  QLabel* LegalLabel;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void buildForm();
+  void buildButtons();
+  void buildDecorations();
+  void setTabSequence();
+  void setEditingLayout(bool editing);
+  void openTableIfNeeded();
+  void cancelQuietly();
+  void notAvailable(const QString& what);
+  void moveRow(void (DataSet::*step)());
+  QDate today() const;
+
+  std::unique_ptr<DbfDataset> dbf1_;
+  DataSource dataSource1_;
+  std::optional<QDate> today_;
+  bool editingLayout_ = false;
+  bool quitting_ = false;
+};
+
+}  // namespace brelvane

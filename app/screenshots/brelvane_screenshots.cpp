@@ -1,0 +1,81 @@
+// Writes pictures of the program's windows for a reviewer to look at, on a table of its own
+// holding the worked example (DURAND Jean, 84 bats/min, QT 430 ms, Masculin):
+//
+//   brelvane_screenshots DIR     (scripts/screenshots DIR runs it offscreen)
+//
+// DIR/main_window.png      the main window browsing the example
+// DIR/main_window_new.png  the same window after "Nouveau" (the editing layout)
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <exception>
+
+#include "app/app_windows.h"
+#include "app/exam_table.h"
+#include "platform/widgets/message_box.h"
+
+namespace {
+
+void AddWorkedExample(brelvane::DbfDataset& dbf) {
+  dbf.append();
+  dbf.fieldByName("NOM").setAsString("DURAND");
+  dbf.fieldByName("PRENOM").setAsString("Jean");
+  dbf.fieldByName("NAISSANCE").setAsString("12/03/1960");
+  dbf.fieldByName("EXAMEN").setAsString("15/10/2013");
+  dbf.fieldByName("FREQUENCE").setAsInteger(84);
+  dbf.fieldByName("MAXIMAL").setAsInteger(430);
+  dbf.fieldByName("SEXE").setAsString("Masculin");
+  dbf.post();
+}
+
+bool Save(QWidget& window, const QString& path) {
+  QApplication::processEvents();
+  if (!window.grab().save(path)) {
+    std::fprintf(stderr, "brelvane_screenshots: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "Usage: brelvane_screenshots DIR\n");
+    return 2;
+  }
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(out);
+  brelvane::SetUpApplication();
+  QTemporaryDir data;
+  try {
+    const std::string folder = data.path().toStdString() + "/";
+    brelvane::CreateExamTableFile(folder);
+    {
+      auto dbf = brelvane::CreateDbf1(folder);
+      dbf->open();
+      AddWorkedExample(*dbf);
+    }
+    brelvane::Form1Options options;
+    options.dataFolder = folder;
+    auto windows = brelvane::CreateAppWindows(options);
+    brelvane::Form1& form1 = *windows->form1;
+    form1.show();
+    if (!QTest::qWaitForWindowExposed(&form1)) return 1;
+    bool ok = Save(form1, out + "/main_window.png");
+    brelvane::ScriptedMessageBoxes boxes;
+    form1.Button4Click();
+    ok &= Save(form1, out + "/main_window_new.png");
+    form1.Button11Click();
+    return ok ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "brelvane_screenshots: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,189 @@
+// brelvane-report: either report of the program into a file of any export kind, without a
+// display, so that a practice can export its list from a script.
+//
+//   brelvane-report list  --kind KIND --output FILE [DIR]
+//   brelvane-report sheet --kind KIND --output FILE [--name NOM [--first PRENOM]] [DIR]
+//   brelvane-report --help
+//
+// KIND is csv, doc, html, pdf, rtf, txt, xls or xml; the kind decides the content whatever
+// FILE's extension. `list` is the exam list of every exam in name order; `sheet` the exam sheet
+// of the first exam in name order whose name (and first name) match, ignoring case, or of the
+// first exam without --name. DIR is the data folder (BRELVANE_DATA_DIR, else
+// $HOME/Brelvane/); a relative DIR or FILE counts from the current folder. The table is opened
+// shared, as the program opens it, and left as it was. Errors go to standard error; the exit
+// status is 0 on success, 1 when the export failed, 2 for a wrong command line.
+#include <QApplication>
+#include <QString>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/exam_classification.h"
+#include "app/exam_table.h"
+#include "lists/exam_list_report.h"
+#include "lists/exam_sheet_report.h"
+#include "lists/export_report.h"
+#include "platform/chart/chart_model.h"
+#include "platform/data/data_source.h"
+#include "platform/data/fields.h"
+
+namespace {
+
+using namespace brelvane;
+
+constexpr const char* kUsage =
+    "usage: brelvane-report list --kind KIND --output FILE [DIR]\n"
+    "       brelvane-report sheet --kind KIND --output FILE [--name NOM [--first PRENOM]] [DIR]\n"
+    "       brelvane-report --help\n"
+    "KIND: csv, doc, html, pdf, rtf, txt, xls or xml\n";
+
+int Usage(const std::string& problem) {
+  std::cerr << "brelvane-report: " << problem << "\n" << kUsage;
+  return 2;
+}
+
+const std::map<std::string, ExportKind> kKinds = {
+    {"csv", ExportKind::ekCsv},   {"doc", ExportKind::ekWord}, {"html", ExportKind::ekHtml},
+    {"pdf", ExportKind::ekPdf},   {"rtf", ExportKind::ekRtf},  {"txt", ExportKind::ekText},
+    {"xls", ExportKind::ekExcel}, {"xml", ExportKind::ekXml},
+};
+
+struct Options {
+  std::string report;
+  std::optional<ExportKind> kind;
+  std::string output;
+  std::optional<std::string> name;
+  std::optional<std::string> first;
+  std::optional<std::string> folder;
+};
+
+bool SameName(const std::string& stored, const std::string& wanted) {
+  return QString::fromStdString(stored).trimmed().compare(QString::fromStdString(wanted).trimmed(),
+                                                          Qt::CaseInsensitive) == 0;
+}
+
+// Moves to the first exam in name order that matches; false when none does.
+bool FindExam(DbfDataset& dbf1, const std::string& name, const std::optional<std::string>& first) {
+  for (dbf1.first(); !dbf1.eof(); dbf1.next()) {
+    if (!SameName(dbf1.fieldByName("NOM").asString(), name)) continue;
+    if (first && !SameName(dbf1.fieldByName("PRENOM").asString(), *first)) continue;
+    return true;
+  }
+  return false;
+}
+
+int Run(const Options& options) {
+  const std::string folder =
+      std::filesystem::absolute(ExamDataFolder(options.folder)).lexically_normal().string();
+  DbfDataset dbf1;
+  ConfigureDbf1(dbf1, folder.back() == '/' ? folder : folder + "/");
+  dbf1.open();
+  const int index = static_cast<int>(*options.kind);
+  if (options.report == "list") {
+    ExamListReport examList(dbf1);
+    examList.setShowProgress(false);
+    ExportReport(examList, options.output, index);
+    return 0;
+  }
+  dbf1.first();
+  if (options.name && !FindExam(dbf1, *options.name, options.first)) {
+    std::cerr << "brelvane-report: no exam named \"" << *options.name
+              << (options.first ? " " + *options.first : std::string()) << "\" in " << folder
+              << "\n";
+    return 1;
+  }
+  // Without the main window, the two window charts the sheet copies are made here: the six
+  // corrected values of the current exam in the sheet's own chart settings, and the QT class
+  // as the title.
+  ExamSheetReport examSheet(dbf1, nullptr, nullptr);
+  examSheet.setShowProgress(false);
+  DataSource dataSource1(&dbf1);
+  Chart dbChart2;
+  dbChart2.settings() = examSheet.ReportDBChart1().settings();
+  auto series = std::make_unique<BarSeries>();
+  series->dataSource = &dataSource1;
+  series->valueFields = {"BAZETT", "FRIDERICIA", "HODGES", "RAUTAHARJU", "SAGIE", "TABO"};
+  dbChart2.addSeries(std::move(series));
+  dbChart2.refreshData();
+  Chart dbChart1;
+  const Field& fridericia = dbf1.fieldByName("FRIDERICIA");
+  std::optional<long double> value;
+  if (!fridericia.isNull()) value = fridericia.asFloat();
+  const auto title = ClassifyQt(dbf1.fieldByName("SEXE").asString(), value);
+  dbChart1.setTitleLine(0, title ? QString::fromUtf8(title->data(), static_cast<int>(title->size()))
+                                 : dbChart2.titleLine(0));
+  examSheet.setCharts(&dbChart1, &dbChart2);
+  ExportReport(examSheet, options.output, index);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  Options options;
+  if (args.empty()) return Usage("which report: list or sheet");
+  options.report = args[0];
+  if (options.report != "list" && options.report != "sheet") {
+    return Usage("unknown report \"" + options.report + "\"");
+  }
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const char* what) -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      (void)what;
+      return args[++i];
+    };
+    if (a == "--kind" || a == "--output" || a == "--name" || a == "--first") {
+      std::optional<std::string> v = value(a.c_str());
+      if (!v) return Usage(a + " needs a value");
+      if (a == "--kind") {
+        auto kind = kKinds.find(*v);
+        if (kind == kKinds.end()) return Usage("unknown kind \"" + *v + "\"");
+        options.kind = kind->second;
+      } else if (a == "--output") {
+        options.output = *v;
+      } else if (a == "--name") {
+        options.name = *v;
+      } else {
+        options.first = *v;
+      }
+    } else if (a.rfind("--", 0) == 0) {
+      return Usage("unknown option " + a);
+    } else if (!options.folder) {
+      options.folder = a;
+    } else {
+      return Usage("one data folder only");
+    }
+  }
+  if (!options.kind) return Usage("--kind is missing");
+  if (options.output.empty()) return Usage("--output is missing");
+  if (options.report == "list" && (options.name || options.first)) {
+    return Usage("--name and --first choose the exam of a sheet");
+  }
+  if (options.first && !options.name) return Usage("--first goes with --name");
+
+  // No display is needed, whatever the session has; and the toolkit's notes about the session
+  // (no runtime folder, no display) are no concern of a script's.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::cerr << text.toStdString() << "\n";
+  });
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("BRELVANE"));
+  try {
+    return Run(options);
+  } catch (const std::exception& e) {
+    std::cerr << "brelvane-report: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -325,6 +325,9 @@ void DbfFile::closeCompanions() {
   // The last opened closes first.
   while (!indexes_.empty()) indexes_.pop_back();
   memo_.reset();
+  batchLock_.reset();
+  batchDepth_ = 0;
+  batchCommitPending_ = false;
   headerLockDepth_ = 0;
 }
 
@@ -408,10 +411,7 @@ void DbfFile::openTable() {
     bool changed = false;
 
     const std::int32_t count = countRecords();
-    if (static_cast<std::uint32_t>(count) != full.recordCount) {
-      PutLe(std::span<std::uint8_t>(header(), 32), 4, 4, static_cast<std::uint32_t>(count));
-      changed = true;
-    }
+    if (static_cast<std::uint32_t>(count) != full.recordCount) changed = true;
 
     if (version_ == DbfVersion::xBaseVII) {
       languageName_ = full.languageName;
@@ -464,23 +464,32 @@ void DbfFile::openTable() {
       }
     }
 
-    // A read-only open leaves the file as it is.
-    if (changed && stream()->writable()) {
-      HeaderLock lock(*this);
-      if (needsLocks()) {
-        // Other processes may have appended since the header was read: this open's corrections
-        // go into the header as it is now, or their record counts would be lost.
-        const std::uint8_t versionByte = header()[0];
-        const std::uint8_t indexLink = header()[28];
-        loadHeader();
-        header()[0] = versionByte;
-        header()[28] = indexLink;
+    // A read-only open leaves the file as it is. A writable one holds page 0's lock until any
+    // append a dead writer left half done is repaired, so that no other writer meets it first.
+    const bool writable = stream()->writable();
+    std::optional<HeaderLock> lock;
+    if (writable) lock.emplace(*this);
+    bool interrupted = false;
+    if (changed && writable) {
+      // Other processes may have appended since the header was read: this open's corrections
+      // go into the header as it is now (which a shared table reads again here), or their
+      // record counts would be lost.
+      const std::uint8_t versionByte = header()[0];
+      const std::uint8_t indexLink = header()[28];
+      interrupted = interruptedRows().has_value();
+      header()[0] = versionByte;
+      header()[28] = indexLink;
+      if (!interrupted) {
         PutLe(std::span<std::uint8_t>(header(), 32), 4, 4,
               static_cast<std::uint32_t>(countRecords()));
       }
       headerChanged();
+    } else if (static_cast<std::uint32_t>(countRecords()) != full.recordCount) {
+      PutLe(std::span<std::uint8_t>(header(), 32), 4, 4,
+            static_cast<std::uint32_t>(countRecords()));
     }
     if (productionIndex_) openProductionIndex();
+    if (interrupted) recoverInterruptedAppend();
   } catch (...) {
     closeCompanions();
     closeStream();
@@ -540,6 +549,13 @@ void DbfFile::writeNewTable(const DbfFieldDefs& fieldDefs, int memoBlockSize) {
     if (recordSize() != oldRecord) changeRecordSize(oldRecord);
     throw;
   }
+}
+
+void DbfFile::stampHeaderDate() {
+  LocalDateTime now = LocalNow();
+  header()[1] = static_cast<std::uint8_t>(now.year - 1900);
+  header()[2] = static_cast<std::uint8_t>(now.month);
+  header()[3] = static_cast<std::uint8_t>(now.day);
 }
 
 void DbfFile::headerChanged() {

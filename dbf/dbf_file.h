@@ -153,6 +153,23 @@ class DbfFile : public PagedFile {
   // violation, or DbfWriteError "Error while writing occurred; indexes probably corrupted.
   // (Disk full?)" / "Error while writing occurred. (Disk full?)".
   std::int32_t appendRecord(std::span<std::uint8_t> buffer);
+  // Holds page 0's lock from here to endAppendBatch, so that a run of appends takes the lock
+  // once and writes the record count once at the end. Other writers wait meanwhile: keep a
+  // batch short. Batches nest.
+  void beginAppendBatch();
+  void endAppendBatch();
+  // Rows that a writer which died half way through an append left behind: the first row the
+  // record count does not cover and the last row the file holds (first > last when the count
+  // is above the file). Nothing when the count agrees with the file, or when another program
+  // is still appending those rows.
+  std::optional<std::pair<std::int32_t, std::int32_t>> interruptedRows();
+  // Repairs what interruptedRows() finds: rows left unwritten become deleted blank rows, every
+  // tag is built again from the rows, and the count takes the file's. Done by every writable
+  // open and before every append.
+  void recoverInterruptedAppend();
+  // A row's first byte as every reader knows it: " " live, "*" deleted.
+  static bool rowFlagSound(std::uint8_t flag);
+
   // Locks row `recno` without waiting (DbfError "Record locked." when another open holds it),
   // reads it into `buffer` and keeps a copy as the previous record; a table with a lock field
   // gets the stamp written at once.
@@ -270,6 +287,8 @@ class DbfFile : public PagedFile {
   void assignAutoIncrement(std::span<std::uint8_t> buffer);
   void checkBuffer(std::size_t size) const;
   void setHeaderCount(std::uint32_t count);
+  bool commitRecordCount();
+  void stampHeaderDate();
   std::uint32_t headerCount() const;
 
   DbfFieldDefs fields_;
@@ -297,6 +316,9 @@ class DbfFile : public PagedFile {
   IndexFileOpener indexOpener_;
   std::unique_ptr<MemoFile> memo_;
   int headerLockDepth_ = 0;  // nesting of HeaderLock on page 0
+  int batchDepth_ = 0;
+  std::unique_ptr<HeaderLock> batchLock_;
+  bool batchCommitPending_ = false;
   std::uint16_t stampCounter_ = 0;
 };
 

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dbf/common.h"
 #include "dbf/dbf_file.h"
@@ -22,6 +26,11 @@ constexpr std::size_t kViiHeaderPart = 68;
 constexpr std::size_t kViiDescriptorSize = 48;
 constexpr std::size_t kAutoIncrementAt = 42;
 constexpr std::size_t kRecordCountAt = 4;
+// Rows whose locks are probed before a count that disagrees with the file is taken for a dead
+// writer's (a damaged count may name millions).
+constexpr std::int32_t kLockProbeLimit = 64;
+// Rows of an append batch that one reservation of index space is made for.
+constexpr std::int32_t kBatchReserveRows = 16;
 
 [[noreturn]] void RaiseWriteError(std::string_view message) {
   throw DbfWriteError(std::string(message));
@@ -161,32 +170,142 @@ void DbfFile::assignAutoIncrement(std::span<std::uint8_t> buffer) {
   headerChanged();
 }
 
+bool DbfFile::rowFlagSound(std::uint8_t flag) {
+  return flag == ' ' || flag == '*';
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> DbfFile::interruptedRows() {
+  if (!active() || recordSize() <= 0 || headerSize() < 32) return std::nullopt;
+  HeaderLock lock(*this);
+  if (needsLocks()) loadHeader();
+  const std::int64_t counted = headerCount();
+  const std::int32_t held = countRecords();
+  if (counted == held) return std::nullopt;
+  const std::int32_t first = static_cast<std::int32_t>(std::min<std::int64_t>(counted, held)) + 1;
+  const std::int32_t last = static_cast<std::int32_t>(
+      std::min<std::int64_t>(std::max<std::int64_t>(counted, held), held + kLockProbeLimit));
+  // A program that counts its row before writing it holds the row's lock until it has: such an
+  // append is under way, not interrupted. (Our own appends hold page 0's lock throughout.)
+  if (needsLocks()) {
+    for (std::int32_t r = first; r <= last; ++r) {
+      if (!lockRecordSlot(r, false)) return std::nullopt;
+      unlockRecordSlot(r);
+    }
+  }
+  return std::make_pair(first, held);
+}
+
+void DbfFile::recoverInterruptedAppend() {
+  if (!stream() || !stream()->writable()) return;
+  HeaderLock lock(*this);
+  const auto rows = interruptedRows();
+  if (!rows) return;
+  // A row that a dead writer left unwritten (zeros, or the end-of-file byte on its first byte)
+  // becomes a deleted blank row, which every reader passes over.
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(recordSize()));
+  std::vector<std::uint8_t> blank(static_cast<std::size_t>(recordSize()));
+  blankRecord(blank);
+  blank[0] = '*';
+  for (std::int32_t r = std::max(rows->first, 1); r <= rows->second; ++r) {
+    if (readPage(r, row.data()) < recordSize() || rowFlagSound(row[0])) continue;
+    writePage(r, blank.data());
+  }
+  // The dead writer may have stopped in the middle of a tree's change: every tag is built
+  // again from the rows as they are.
+  for (auto& index : indexes_) index->rebuildTags();
+  if (needsLocks()) loadHeader();
+  setHeaderCount(static_cast<std::uint32_t>(countRecords()));
+  headerChanged();
+  const bool failed = writeError();
+  clearWriteError();
+  if (failed) RaiseWriteError(kWriteErrorIndexes);
+}
+
+void DbfFile::beginAppendBatch() {
+  checkBuffer(static_cast<std::size_t>(recordSize()));
+  if (batchDepth_++ > 0) return;
+  batchLock_ = std::make_unique<HeaderLock>(*this);
+  batchCommitPending_ = false;
+  try {
+    recoverInterruptedAppend();
+  } catch (...) {
+    batchLock_.reset();
+    batchDepth_ = 0;
+    throw;
+  }
+}
+
+void DbfFile::endAppendBatch() {
+  if (batchDepth_ == 0 || --batchDepth_ > 0) return;
+  // The lock goes whatever happens to the count: the rows and keys are in place, and the next
+  // writer puts a count that is still behind right.
+  struct Release {
+    DbfFile& table;
+    ~Release() { table.batchLock_.reset(); }
+  } release{*this};
+  if (batchCommitPending_) commitRecordCount();
+}
+
+// The header with the count of the rows the file holds, and no end-of-file byte: an append
+// leaves the file ending with its row, where the next one goes (the next open writes the byte).
+bool DbfFile::commitRecordCount() {
+  batchCommitPending_ = false;
+  if (needsLocks()) loadHeader();
+  setHeaderCount(static_cast<std::uint32_t>(countRecords()));
+  stampHeaderDate();
+  PagedFile::headerChanged();
+  if (!needsLocks()) return true;  // written at close
+  const bool failed = writeError();
+  clearWriteError();
+  return !failed;
+}
+
 std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
   checkBuffer(buffer.size());
   std::uint8_t* row = buffer.data();
 
-  // 1. Claim a record number: the first one after the rows whose lock nobody holds. The count
-  //    is read and the number claimed under page 0's lock, which every appender also holds
-  //    while it writes its row: every row up to the count is then in the file, and a number
-  //    above it whose lock is held belongs to an appender that has not written yet. (Judging
-  //    by the count after the claim instead would take a row that a later number made the
-  //    file cover as written, and leave a never-written row in the table.)
-  std::int32_t number = 0;
-  {
-    HeaderLock lock(*this);
-    number = countRecords() + 1;
-    while (!lockRecordSlot(number, false)) {
-      // Only a lock held by another appender sends us to the next number; a lock the system
-      // refuses would be refused for every number.
-      if (lastLockFailed()) throw DbfError(LockRefusedMessage(number));
-      ++number;
-    }
+  // Page 0's lock is held from the claim of the number to the new count: appends follow one
+  // another, each row is written at the end of the file before any key names it, and the
+  // count, written last, says which rows are complete. A writer that dies half way leaves the
+  // file holding more rows than the count, which the next writer or open repairs.
+  HeaderLock lock(*this);
+  if (batchDepth_ == 0) recoverInterruptedAppend();
+
+  const std::int32_t held = countRecords();
+  std::int32_t number = held + 1;
+  // A program that counts its row first may still hold the next number's lock.
+  while (!lockRecordSlot(number, false)) {
+    // A lock the system refuses would be refused for every number.
+    if (lastLockFailed()) throw DbfError(LockRefusedMessage(number));
+    ++number;
   }
   RowLock rowLock(*this, number);
 
-  // 2. Autoincrement values, under page 0's lock.
   assignAutoIncrement(buffer);
+  stampLockField(buffer);
 
+  // Takes the row out of the file again: nothing of a refused append stays behind.
+  auto dropRow = [&] {
+    const bool failed = writeError();
+    resizeToRecords(std::max(held, std::min(countRecords(), number - 1)));
+    if (!failed) clearWriteError();
+  };
+
+  // 1. The row, at the end of the file.
+  writePage(number, row);
+  if (writeError()) {
+    dropRow();
+    clearWriteError();
+    RaiseWriteError(kWriteErrorDiskFull);
+  }
+  // 2. Room for the keys: a full disk refuses the row before any tag is touched.
+  for (auto& index : indexes_) {
+    if (!index->reserveForRows(batchDepth_ > 0 ? kBatchReserveRows : 1)) {
+      dropRow();
+      clearWriteError();
+      RaiseWriteError(kWriteErrorDiskFull);
+    }
+  }
   // 3. The keys, index file by index file; a refusal or a failed index write undoes the
   //    earlier ones.
   for (std::size_t i = 0; i < indexes_.size(); ++i) {
@@ -195,43 +314,33 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
     try {
       accepted = index.insertKey(number, row);
     } catch (...) {
-      rowLock.release();
       for (std::size_t j = 0; j < i; ++j) indexes_[j]->deleteKey(number, row);
+      dropRow();
       throw;
     }
     if (accepted && !index.writeError()) continue;
-    rowLock.release();
     for (std::size_t j = 0; j < i; ++j) indexes_[j]->deleteKey(number, row);
+    if (!accepted) {
+      dropRow();
+      clearWriteError();
+      RaiseKeyViolation(index);
+    }
+    dropRow();
     clearWriteError();
-    if (!accepted) RaiseKeyViolation(index);
     RaiseWriteError(kWriteErrorIndexes);
   }
 
-  // 4.-7. The record count and the row. Page 0's lock is held across both, so no other
-  // process's header write puts its end-of-file byte over the row, and the count can be put
-  // back exactly as it was read.
-  bool failed = false;
-  {
-    HeaderLock lock(*this);
-    if (needsLocks()) loadHeader();
-    const std::uint32_t before = headerCount();
-    setHeaderCount(before + 1);
-    headerChanged();
-    failed = writeError();
-    if (!failed) {
-      stampLockField(buffer);
-      writePage(number, row);
-      failed = writeError();
-    }
-    if (failed) {
-      setHeaderCount(before);
-      headerChanged();
-    }
+  // 4. The count, which makes the row part of the table. A batch writes it at its end.
+  if (batchDepth_ > 0) {
+    batchCommitPending_ = true;
+    return number;
   }
-  rowLock.release();
-  if (failed) {
+  const std::uint32_t before = headerCount();
+  if (!commitRecordCount()) {
     for (auto& index : indexes_) index->deleteKey(number, row);
-    // Reported now; the next operation starts afresh.
+    dropRow();
+    setHeaderCount(before);
+    PagedFile::headerChanged();
     clearWriteError();
     RaiseWriteError(kWriteErrorDiskFull);
   }

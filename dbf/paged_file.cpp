@@ -303,6 +303,11 @@ std::int32_t PagedFile::countRecords() {
   return recordCount_;
 }
 
+bool PagedFile::reserveSpace(std::int64_t bytes) {
+  if (!active() || isMemoryMode() || bytes <= 0) return true;
+  return stream_->reserve(stream_->size(), bytes);
+}
+
 void PagedFile::resizeToRecords(std::int32_t count) {
   if (!active_ || count == countRecords()) return;
   if (count < 0) {

@@ -49,6 +49,13 @@ class TableIndex {
   virtual bool writeError() const = 0;
   virtual void clearWriteError() = 0;
 
+  // Sets disk space aside for the blocks that the keys of `rows` more rows may take, so that a
+  // full disk refuses the rows before any tag is touched. False when there is not the room.
+  virtual bool reserveForRows(std::int32_t /*rows*/) { return true; }
+  // Builds every tag again from the rows the table holds now (after a writer died half way
+  // through a change, when no tag can be trusted).
+  virtual void rebuildTags() {}
+
   // Follows the table into and out of a period of exclusive access.
   virtual void enterExclusive() = 0;
   virtual void leaveExclusive() = 0;

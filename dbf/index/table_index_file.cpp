@@ -102,6 +102,26 @@ void TableIndexFile::raiseKeyViolation() {
   file_.raiseKeyViolation();
 }
 
+bool TableIndexFile::reserveForRows(std::int32_t rows) {
+  if (!file_.opened() || rows <= 0) return true;
+  // A key splits a block at most every few rows, and each split may climb a few levels.
+  const std::int64_t tags = std::max(file_.tagCount(), 1);
+  const std::int64_t blocks = tags * (rows / 2 + 8);
+  return file_.reserveSpace(blocks * (file_.kind() == IndexKind::ikNdx ? 512 : 1024));
+}
+
+void TableIndexFile::rebuildTags() {
+  if (!file_.opened()) return;
+  if (!file_.needsLocks() || file_.kind() == IndexKind::ikNdx) {
+    file_.buildTag(file_.kind() == IndexKind::ikNdx ? file_.currentTagName() : "", rows_);
+    return;
+  }
+  // Shared: each tree is grown anew in fresh blocks; the old ones are left unused.
+  std::vector<std::string> tags;
+  file_.listTags(tags);
+  for (const std::string& tag : tags) file_.buildTag(tag, rows_);
+}
+
 std::string TableIndexFile::path() const {
   const PagedFileMode mode = file_.mode();
   return mode == pmMemoryCreate || mode == pmMemoryOpen ? std::string() : file_.fileName();

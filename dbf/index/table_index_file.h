@@ -52,6 +52,8 @@ class TableIndexFile : public TableIndex, private IndexOwner {
   void raiseKeyViolation() override;
   bool writeError() const override { return file_.writeError(); }
   void clearWriteError() override { file_.clearWriteError(); }
+  bool reserveForRows(std::int32_t rows) override;
+  void rebuildTags() override;
   void enterExclusive() override { file_.enterExclusive(); }
   void leaveExclusive() override { file_.leaveExclusive(); }
 

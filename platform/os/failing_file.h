@@ -2,6 +2,7 @@
 // reach the disk. Each wraps another file and passes everything else through to it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -28,6 +29,9 @@ class FailingWriteFile : public File {
   std::int64_t size() override { return inner_->size(); }
   bool resize(std::int64_t size) override;
   bool flush() override { return inner_->flush(); }
+  bool reserve(std::int64_t offset, std::int64_t length) override {
+    return inner_->reserve(offset, length);
+  }
   LockResult lock(std::int64_t offset, std::int64_t length) override {
     return inner_->lock(offset, length);
   }
@@ -68,6 +72,10 @@ class FullDiskFile : public File {
   std::int64_t size() override { return inner_->size(); }
   bool resize(std::int64_t size) override;
   bool flush() override { return inner_->flush(); }
+  // Room below the capacity only.
+  bool reserve(std::int64_t offset, std::int64_t length) override {
+    return offset + length <= std::max(capacity_, inner_->size());
+  }
   LockResult lock(std::int64_t offset, std::int64_t length) override {
     return inner_->lock(offset, length);
   }

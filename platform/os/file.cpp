@@ -227,6 +227,19 @@ bool DiskFile::resize(std::int64_t size) {
   return rc == 0;
 }
 
+bool DiskFile::reserve(std::int64_t offset, std::int64_t length) {
+  if (length <= 0 || !writable()) return true;
+  if (offset < 0 || offset > kMaxOffset) return false;
+  int rc;
+  do {
+    rc = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                     static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  // Only a lack of room is a refusal; a file system that cannot set space aside lets the
+  // writes take their chance.
+  return rc == 0 || (errno != ENOSPC && errno != EDQUOT);
+}
+
 bool DiskFile::flush() {
   return writable() ? ::fdatasync(fd_) == 0 : true;
 }

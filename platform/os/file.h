@@ -83,6 +83,10 @@ class File {
   virtual bool resize(std::int64_t size) = 0;
   // Pushes written data to the disk; false on failure.
   virtual bool flush() = 0;
+  // Sets disk space aside for [offset, offset + length) without changing the file's size, so
+  // that later writes there cannot fail for want of space. False when the disk has not that
+  // much room; true where the system cannot set space aside (the writes may then still fail).
+  virtual bool reserve(std::int64_t /*offset*/, std::int64_t /*length*/) { return true; }
   // Takes an exclusive lock on [offset, offset + length) without waiting. On a file opened
   // read-only the lock is a shared one: it still keeps out every writer's lock. Ranges may lie
   // far beyond the end of the file; they block other locks, never reads.
@@ -123,6 +127,7 @@ class DiskFile : public File {
   std::int64_t size() override;
   bool resize(std::int64_t size) override;
   bool flush() override;
+  bool reserve(std::int64_t offset, std::int64_t length) override;
   LockResult lock(std::int64_t offset, std::int64_t length) override;
   bool unlock(std::int64_t offset, std::int64_t length) override;
   bool writable() const override { return mode_ != FileOpenMode::fmRead; }

@@ -490,7 +490,9 @@ TEST_P(AppendWriteFailure, EveryFailedWriteIsUndone) {
     EXPECT_EQ(reopened.readPage(2, got.data()), reopened.recordSize());
     EXPECT_EQ(got, rowB);
   }
-  EXPECT_GE(failures, 2);  // at least the end-of-file byte and the row
+  // The row, and in a shared table the header with its count, which an exclusive one writes
+  // at close.
+  EXPECT_GE(failures, c.mode == pmSharedOpen ? 2 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -510,10 +512,10 @@ TEST(DbfAppendFailure, TheNextAppendAfterAFailureSucceeds) {
   CreateTable(path, DbfVersion::xBaseIV, NameOnly());
   FailingWriteFile* failing = nullptr;
   DbfFile table;
-  // Shared: the open writes the header and the end-of-file byte; the append's third write is
+  // Shared: the open writes the header and the end-of-file byte; the append's first write is
   // its row.
   table.setFileOpener([&](const std::string& p, FileOpenMode m, bool create) {
-    auto f = std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create), 2 + 3,
+    auto f = std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create), 2 + 1,
                                                 WriteFault::wfNothingStored);
     failing = f.get();
     return std::unique_ptr<File>(std::move(f));

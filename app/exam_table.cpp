@@ -25,6 +25,10 @@ std::string ExamDataFolder(const std::optional<std::string>& dataDirOption) {
     const char* home = std::getenv("HOME");
     folder = std::string(home != nullptr ? home : "") + "/Brelvane/";
   }
+  if (folder.empty()) folder = ".";
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, ignored);
+  if (!absolute.empty()) folder = absolute.lexically_normal().string();
   if (folder.back() != '/') folder += '/';
   return folder;
 }
@@ -104,6 +108,29 @@ std::string CreateExamTableFile(const std::string& folder) {
     throw;
   }
   return path;
+}
+
+std::vector<std::string> ExamSchemaProblems(const DbfFile& table) {
+  std::vector<std::string> problems;
+  for (const ExamFileField& f : kExamFileFields) {
+    const std::string name(f.name);
+    const DbfFieldDef* field = table.findFieldDef(name);
+    auto shape = [](char type, int width, int decimals) {
+      std::string text(1, type);
+      text += "(" + std::to_string(width);
+      if (decimals > 0) text += "," + std::to_string(decimals);
+      return text + ")";
+    };
+    if (field == nullptr) {
+      problems.push_back("Field " + name + " is missing from the table's header.");
+    } else if (field->nativeFieldType() != f.dbaseType || field->size() != f.width ||
+               field->precision() != f.decimals) {
+      problems.push_back("Field " + name + " is " +
+                         shape(field->nativeFieldType(), field->size(), field->precision()) +
+                         " instead of " + shape(f.dbaseType, f.width, f.decimals) + ".");
+    }
+  }
+  return problems;
 }
 
 std::unique_ptr<DbfDataset> CreateDbf1(const std::string& folder) {

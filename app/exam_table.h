@@ -7,13 +7,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dbf/dbf_dataset.h"
 
 namespace brelvane {
 
 // The data folder, ending in "/": the --data-dir value when given, else the environment
-// variable BRELVANE_DATA_DIR, else $HOME/Brelvane/.
+// variable BRELVANE_DATA_DIR, else $HOME/Brelvane/. A relative folder is taken relative to the
+// current directory, and the result is absolute.
 std::string ExamDataFolder(const std::optional<std::string>& dataDirOption = std::nullopt);
 
 // Sets `dbf1` up as the exam table of `folder` (closed; the caller opens it): name "Dbf1",
@@ -40,5 +42,9 @@ inline constexpr int kExamLanguageId = 0x0E;
 // std::runtime_error "Table already exists: \"%s\"." and nothing is touched. Returns the table's
 // path.
 std::string CreateExamTableFile(const std::string& folder);
+
+// What keeps an open table from being the exam table: each stored field missing from its
+// header, or there with another type or width. Empty for a sound exam table.
+std::vector<std::string> ExamSchemaProblems(const DbfFile& table);
 
 }  // namespace brelvane

@@ -159,9 +159,8 @@ class DbfFile : public PagedFile {
   void beginAppendBatch();
   void endAppendBatch();
   // Rows that a writer which died half way through an append left behind: the first row the
-  // record count does not cover and the last row the file holds (first > last when the count
-  // is above the file). Nothing when the count agrees with the file, or when another program
-  // is still appending those rows.
+  // record count does not cover and the last row the file holds. Nothing when the count covers
+  // the file, or when another program is still appending those rows.
   std::optional<std::pair<std::int32_t, std::int32_t>> interruptedRows();
   // Repairs what interruptedRows() finds: rows left unwritten become deleted blank rows, every
   // tag is built again from the rows, and the count takes the file's. Done by every writable

@@ -178,14 +178,15 @@ std::optional<std::pair<std::int32_t, std::int32_t>> DbfFile::interruptedRows() 
   if (!active() || recordSize() <= 0 || headerSize() < 32) return std::nullopt;
   HeaderLock lock(*this);
   if (needsLocks()) loadHeader();
-  const std::int64_t counted = headerCount();
+  const std::uint32_t counted = headerCount();
   const std::int32_t held = countRecords();
-  if (counted == held) return std::nullopt;
-  const std::int32_t first = static_cast<std::int32_t>(std::min<std::int64_t>(counted, held)) + 1;
-  const std::int32_t last = static_cast<std::int32_t>(
-      std::min<std::int64_t>(std::max<std::int64_t>(counted, held), held + kLockProbeLimit));
-  // A program that counts its row before writing it holds the row's lock until it has: such an
-  // append is under way, not interrupted. (Our own appends hold page 0's lock throughout.)
+  // A count above the file is no trace of our appends, which count their row after writing it:
+  // the open takes the file's count as for any count that disagrees.
+  if (counted >= static_cast<std::uint32_t>(held)) return std::nullopt;
+  const std::int32_t first = static_cast<std::int32_t>(counted) + 1;
+  const std::int32_t last = std::min(held, first + kLockProbeLimit);
+  // A program that writes its row before counting it holds the row's lock until it has: such
+  // an append is under way, not interrupted. (Our own appends hold page 0's lock throughout.)
   if (needsLocks()) {
     for (std::int32_t r = first; r <= last; ++r) {
       if (!lockRecordSlot(r, false)) return std::nullopt;

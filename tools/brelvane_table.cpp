@@ -3,36 +3,44 @@
 //   brelvane-table create [DIR]        a new, empty exam table with its production index
 //                                      (never over an existing one)
 //   brelvane-table dump [DIR]          every row as one line of UTF-8 text, fields by ";", in
-//                                      the order of the names (NOM_IND)
-//   brelvane-table import FILE [DIR]   appends the rows of a ";"-separated UTF-8 file
-//   brelvane-table check [DIR]         verifies the table and its production index (both exam
-//                                      tags present) without changing them; prints every
-//                                      problem found
-//   brelvane-table reindex [DIR]       rebuilds every tag of the production index from the rows
+//                                      the order of the names (NOM_IND); a value holding ";",
+//                                      a double quote, a CR or an LF is quoted ("", doubled)
+//   brelvane-table import FILE [DIR]   appends the rows of a ";"-separated UTF-8 file, quoted
+//                                      values as dump writes them
+//   brelvane-table check [DIR]         verifies the table, its rows and its production index
+//                                      (both exam tags present) and prints every problem found
+//   brelvane-table reindex [DIR]       makes the production index anew from the exam table's
+//                                      index definitions and mends rows a writer left unwritten
 //                                      (the table must not be open anywhere else)
 //   brelvane-table --help              the summary above, on standard output
 //
-// DIR is the data folder (BRELVANE_DATA_DIR, else $HOME/Brelvane/). Errors go to standard
-// error; the exit status is 0 on success, 1 when the work failed (or some lines of an import
-// were refused, or check found a problem), 2 for a wrong command line.
+// DIR is the data folder (BRELVANE_DATA_DIR, else $HOME/Brelvane/), taken relative to the
+// current directory. An append that a program which died left half done is repaired before
+// anything else (check and dump included). Errors go to standard error; the exit status is 0 on
+// success, 1 when the work failed (or some lines of an import were refused, or check found a
+// problem), 2 for a wrong command line.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/exam_qtc.h"
 #include "app/exam_record.h"
 #include "app/exam_table.h"
 #include "dbf/index/index_check.h"
 #include "dbf/index/table_index_file.h"
+#include "dbf/messages.h"
 #include "platform/os/file.h"
+#include "tools/table_text.h"
 
 namespace {
 
@@ -46,20 +54,62 @@ constexpr const char* kUsage =
     "       brelvane-table reindex [DIR]\n"
     "       brelvane-table --help\n";
 
+// Rows appended under one hold of the table's append lock; other writers wait meanwhile.
+constexpr int kImportBatch = 256;
+
 int Usage() {
   std::cerr << kUsage;
   return 2;
 }
 
-std::vector<std::string> Split(const std::string& line) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = line.find(';', start);
-    parts.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
+std::string TablePath(const std::string& folder) {
+  const std::string path = folder + std::string(kExamTableName);
+  return FindFileIgnoringCase(path).value_or(path);
+}
+
+// What to do about an error the engine raised while working on `table`.
+std::string Advice(const std::string& message, const std::string& folder) {
+  if (message.find("Invalid DBF file.") != std::string::npos ||
+      message.find("Invalid field count") != std::string::npos) {
+    return " The table is damaged: restore it from a backup copy.";
   }
+  if (message.find("non trouvé") != std::string::npos) {
+    return " The table's fields are damaged: restore it from a backup copy.";
+  }
+  if (message.find("is damaged.") != std::string::npos ||
+      message.find("probably corrupted") != std::string::npos) {
+    return " Rebuild the index with: brelvane-table reindex \"" + folder + "\"";
+  }
+  if (message.find("Disk full?") != std::string::npos) {
+    return " Free some disk space, then try again.";
+  }
+  return {};
+}
+
+// The next open of a table that a dead writer left half way through an append repairs it;
+// the read-only commands open it once for that first.
+void RepairInterruptedAppend(const std::string& path) {
+  if (!FileExists(path)) return;
+  std::optional<std::pair<std::int32_t, std::int32_t>> rows;
+  {
+    DbfFile probe;
+    probe.assignFileName(path);
+    probe.setMode(pmReadOnly);
+    // The index plays no part in telling; a damaged one is the command's to report.
+    probe.setIndexFileOpener([](DbfFile&, IndexFileOpening&) { return nullptr; });
+    probe.openTable();
+    if (probe.forceClose()) return;
+    rows = probe.interruptedRows();
+    probe.closeTable();
+  }
+  if (!rows) return;
+  DbfFile table;
+  table.assignFileName(path);
+  table.setMode(pmSharedOpen);
+  table.openTable();
+  table.closeTable();
+  std::cerr << "brelvane-table: " << path << ": an append that a program stopped half way "
+            << "(rows " << rows->first << " to " << rows->second << ") has been completed\n";
 }
 
 int Create(const std::string& folder) {
@@ -69,6 +119,7 @@ int Create(const std::string& folder) {
 }
 
 int Dump(const std::string& folder) {
+  RepairInterruptedAppend(TablePath(folder));
   DbfDataset dbf1;
   ConfigureDbf1(dbf1, folder);
   // Listing changes nothing, not even the header's date.
@@ -89,96 +140,234 @@ int Dump(const std::string& folder) {
   for (dbf1.first(); !dbf1.eof(); dbf1.next()) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) out += ';';
-      out += fields[i]->asString();
+      out += QuoteTableValue(fields[i]->asString());
     }
     out += '\n';
   }
   dbf1.close();
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+std::size_t Utf8Length(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Why `value` cannot go into the stored field `field` of the exam table, beyond what the
+// field itself refuses; empty when nothing stands against it.
+std::string ValueProblem(const ExamFileField& field, const std::string& value) {
+  const std::string name(field.name);
+  if (value.find('\0') != std::string::npos) {
+    return "the value of " + name + " holds a NUL character, which a field cannot store";
+  }
+  if (field.dbaseType == 'C') {
+    const std::size_t length = Utf8Length(value);
+    if (length > static_cast<std::size_t>(field.width)) {
+      return "the value of " + name + " has " + std::to_string(length) +
+             " characters; the field holds at most " + std::to_string(field.width);
+    }
+    return {};
+  }
+  if (field.dbaseType != 'N') return {};
+  // Whole numbers only; a text that is none gets the field's own message.
+  std::size_t first = value.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  const std::string text = value.substr(first, value.find_last_not_of(' ') - first + 1);
+  std::size_t digits = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (digits == text.size() || text.find_first_not_of("0123456789", digits) != std::string::npos)
+    return {};
+  long long low = 1;
+  for (int i = 1; i < field.width; ++i) low *= 10;
+  const long long high = low * 10 - 1;
+  low = -(low - 1);
+  const std::string magnitude = text.substr(digits);
+  const bool huge = magnitude.find_first_not_of('0') != std::string::npos &&
+                    magnitude.size() - magnitude.find_first_not_of('0') > 18;
+  const long long number = huge ? 0 : std::stoll(text);
+  if (huge || number < low || number > high) {
+    return "the value " + text + " of " + name + " is outside what the field holds (" +
+           std::to_string(low) + " to " + std::to_string(high) + ")";
+  }
+  if (name == "FREQUENCE" && number > 0) {
+    // RR is shown in a 16-bit field: a heart rate whose RR interval does not fit it gives no
+    // exam anybody could read.
+    const std::optional<long double> rr = ComputeRR(static_cast<int>(number));
+    if (rr && *rr > 32767) {
+      return "a heart rate of " + text + " gives an RR interval of " +
+             std::to_string(static_cast<long long>(*rr)) +
+             " ms, more than the 32767 ms an exam can show; give a FREQUENCE of at least 2, or "
+             "leave it empty";
+    }
+  }
+  return {};
+}
+
+const ExamFileField* FileField(const std::string& name) {
+  for (const ExamFileField& f : kExamFileFields) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+// The import FILE must be a text file (or a pipe): a folder or a device is refused at once,
+// before anything is read.
+std::string InputProblem(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "it is a folder; give the path of a text file";
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    return "it is not a regular file; give the path of a text file";
+  }
+  return {};
 }
 
 int Import(const std::string& file, const std::string& folder) {
+  const std::string who = "brelvane-table: " + file + ": ";
+  if (const std::string problem = InputProblem(file); !problem.empty()) {
+    std::cerr << "brelvane-table: cannot read \"" << file << "\": " << problem << "\n";
+    return 1;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    std::cerr << "brelvane-table: cannot read \"" << file << "\"\n";
+    std::cerr << "brelvane-table: cannot read \"" << file << "\": " << std::strerror(errno)
+              << "\n";
     return 1;
   }
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-  }
-  if (lines.empty()) {
-    std::cerr << "brelvane-table: " << file << ": the first line must name the columns\n";
+  TableTextReader reader(in);
+  std::optional<TableTextRecord> head = reader.next();
+  if (!head || !head->error.empty()) {
+    std::cerr << who << "the first line must name the columns (NOM;PRENOM;...)"
+              << (head ? " and " + head->error : std::string()) << "\n";
     return 1;
   }
-  if (lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
-
-  const std::vector<std::string> columns = Split(lines[0]);
+  std::vector<std::string>& columns = head->values;
+  if (columns[0].rfind("\xEF\xBB\xBF", 0) == 0) columns[0].erase(0, 3);
+  std::vector<const ExamFileField*> targets;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    bool known = false;
-    for (const ExamFileField& f : kExamFileFields) known = known || columns[i] == f.name;
-    if (!known) {
-      std::cerr << "brelvane-table: " << file << ": line 1: unknown column \"" << columns[i]
-                << "\"\n";
+    const ExamFileField* known = FileField(columns[i]);
+    if (known == nullptr) {
+      std::cerr << who << "line " << head->line << ": unknown column \"" << columns[i]
+                << "\"; the columns are NOM, PRENOM, NAISSANCE, EXAMEN, FREQUENCE, MAXIMAL, "
+                   "REMARQUE and SEXE\n";
       return 1;
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (columns[j] == columns[i]) {
-        std::cerr << "brelvane-table: " << file << ": line 1: column \"" << columns[i]
+        std::cerr << who << "line " << head->line << ": column \"" << columns[i]
                   << "\" given twice\n";
         return 1;
       }
     }
+    targets.push_back(known);
   }
 
   DbfDataset dbf1;
   ConfigureDbf1(dbf1, folder);
   dbf1.open();
-  int refused = 0, stored = 0;
-  for (std::size_t n = 1; n < lines.size(); ++n) {
-    const std::string& line = lines[n];
-    const std::vector<std::string> values = Split(line);
-    const std::size_t lineNumber = n + 1;
-    if (values.size() != columns.size()) {
-      std::cerr << "brelvane-table: " << file << ": line " << lineNumber << ": " << values.size()
-                << " values for " << columns.size() << " columns\n";
-      ++refused;
-      continue;
+  DbfFile& table = *dbf1.dbfFile();
+  int refused = 0, stored = 0, inBatch = 0;
+  std::optional<std::size_t> stoppedAt;
+  auto endBatch = [&] {
+    if (inBatch > 0) table.endAppendBatch();
+    inBatch = 0;
+  };
+  try {
+    while (std::optional<TableTextRecord> record = reader.next()) {
+      auto refuse = [&](const std::string& why) {
+        std::cerr << who << "line " << record->line << ": " << why << "\n";
+        ++refused;
+      };
+      if (!record->error.empty()) {
+        refuse(record->error);
+        continue;
+      }
+      const std::vector<std::string>& values = record->values;
+      if (values.size() != columns.size()) {
+        refuse(std::to_string(values.size()) + " values for " + std::to_string(columns.size()) +
+               " columns");
+        continue;
+      }
+      std::string problem;
+      for (std::size_t i = 0; i < columns.size() && problem.empty(); ++i)
+        problem = ValueProblem(*targets[i], values[i]);
+      if (!problem.empty()) {
+        refuse(problem);
+        continue;
+      }
+      try {
+        if (inBatch == 0) table.beginAppendBatch();
+        ++inBatch;
+        dbf1.append();
+        for (std::size_t i = 0; i < columns.size(); ++i)
+          dbf1.fieldByName(columns[i]).setAsString(values[i]);
+        dbf1.post();
+        ++stored;
+        if (inBatch >= kImportBatch) endBatch();
+      } catch (const DbfWriteError& e) {
+        // The disk took no more: every later line would fail the same way.
+        dbf1.cancel();
+        refuse(e.what());
+        stoppedAt = record->line;
+        break;
+      } catch (const std::exception& e) {
+        // Nothing of the line reaches the file before the post, and a failed post undoes
+        // itself.
+        dbf1.cancel();
+        refuse(e.what());
+      }
     }
-    try {
-      dbf1.append();
-      for (std::size_t i = 0; i < columns.size(); ++i)
-        dbf1.fieldByName(columns[i]).setAsString(values[i]);
-      dbf1.post();
-      ++stored;
-    } catch (const std::exception& e) {
-      // Nothing of the line reaches the file before the post, and a failed post undoes itself.
-      dbf1.cancel();
-      std::cerr << "brelvane-table: " << file << ": line " << lineNumber << ": " << e.what()
-                << "\n";
-      ++refused;
-    }
+    endBatch();
+  } catch (...) {
+    endBatch();
+    throw;
   }
+  const bool readFailed = reader.failed();
   dbf1.close();
   std::cerr << "brelvane-table: " << stored << " rows imported, " << refused << " refused\n";
+  if (stoppedAt) {
+    std::cerr << who << "the import stopped at line " << *stoppedAt
+              << ": free some disk space, then import the lines from there on again\n";
+  }
+  if (readFailed) {
+    std::cerr << who << "the file could not be read to its end\n";
+    return 1;
+  }
   return refused == 0 ? 0 : 1;
 }
 
-std::string TablePath(const std::string& folder) {
-  const std::string path = folder + std::string(kExamTableName);
-  return FindFileIgnoringCase(path).value_or(path);
+// Opens the table alone, with its production index left closed: whatever the index file
+// holds, the table can be checked and the index made anew.
+void OpenTableOnly(DbfFile& table, const std::string& path, PagedFileMode mode) {
+  table.assignFileName(path);
+  table.setMode(mode);
+  table.setIndexFileOpener([](DbfFile&, IndexFileOpening&) { return nullptr; });
+  table.openTable();
+  table.setIndexFileOpener({});
 }
 
 int Check(const std::string& folder) {
   const std::string path = TablePath(folder);
+  RepairInterruptedAppend(path);
   DbfFile table;
   table.assignFileName(path);
   // Read-only: the check writes nothing, not even the header's date.
   table.setMode(pmReadOnly);
-  table.openTable();
-  std::vector<std::string> problems = CheckTableIndexes(table);
+  std::vector<std::string> problems;
+  try {
+    table.openTable();
+  } catch (const DbfError& e) {
+    const std::string message = e.what();
+    if (message.find("is damaged.") == std::string::npos) throw;
+    // The table may be sound while its index is not.
+    problems.push_back(message + Advice(message, folder));
+    table.closeTable();
+    OpenTableOnly(table, path, pmReadOnly);
+  }
+  for (std::string& p : ExamSchemaProblems(table)) problems.push_back(std::move(p));
+  for (std::string& p : CheckTableRows(table)) problems.push_back(std::move(p));
+  for (std::string& p : CheckTableIndexes(table)) problems.push_back(std::move(p));
   // The exam table's own tags, which the program rebuilds at every open when missing.
   if (TableIndexFile* production = TableIndexFile::from(table.productionIndex())) {
     const std::vector<std::string> tags = production->tagNames();
@@ -199,26 +388,45 @@ int Check(const std::string& folder) {
 int Reindex(const std::string& folder) {
   const std::string path = TablePath(folder);
   DbfFile table;
-  table.assignFileName(path);
-  table.setMode(pmExclusiveOpen);
   try {
-    table.openTable();
+    OpenTableOnly(table, path, pmExclusiveOpen);
   } catch (const FileOpenError& e) {
     if (!e.sharingConflict()) throw;
     std::cerr << "brelvane-table: " << path
               << " is open in another program; close it there, then run reindex again\n";
     return 1;
   }
-  // A missing tag or production index is made first, then every tag is built anew.
+  // The index is made from the exam table's fields: a table without them cannot be mended
+  // by an index.
+  const std::vector<std::string> schema = ExamSchemaProblems(table);
+  if (!schema.empty()) {
+    for (const std::string& p : schema) std::cerr << "brelvane-table: " << path << ": " << p << "\n";
+    std::cerr << "brelvane-table: " << path
+              << ": the table's fields are damaged; restore it from a backup copy\n";
+    return 1;
+  }
+  const int mended = MendUnwrittenRows(table);
+  // Whatever the old file holds (a damaged block, another driver, a broken expression), the
+  // production index is written anew from the exam table's definitions and the table's driver.
+  if (const std::optional<std::string> old = FindCompanionFile(path, ".mdx")) {
+    if (!DeleteFile(*old)) {
+      std::cerr << "brelvane-table: cannot replace \"" << *old
+                << "\"; check that the folder can be written, then run reindex again\n";
+      return 1;
+    }
+  }
   TagOptions options;
   options.expression = true;
   for (const ExamIndexDecl& decl : kExamIndexes)
-    table.attachIndex(std::string(decl.tagName), std::string(decl.expression), false, options);
+    table.attachIndex(std::string(decl.tagName), std::string(decl.expression), true, options);
   TableIndexFile* production = TableIndexFile::from(table.productionIndex());
   const std::size_t tags = production != nullptr ? production->tagNames().size() : 0;
-  ReindexTable(table);
   const std::int32_t rows = table.countRecords();
+  // The header takes the file's count at close.
   table.closeTable();
+  if (mended > 0) {
+    std::cout << path << ": " << mended << " rows never written whole made deleted blank rows\n";
+  }
   std::cout << path << ": " << tags << " tags rebuilt from " << rows << " rows\n";
   return 0;
 }
@@ -237,15 +445,21 @@ int main(int argc, char** argv) {
   auto folderAt = [&](std::size_t i) {
     return ExamDataFolder(i < args.size() ? std::optional<std::string>(args[i]) : std::nullopt);
   };
+  std::string folder;
   try {
-    if (command == "create" && args.size() <= 2) return Create(folderAt(1));
-    if (command == "dump" && args.size() <= 2) return Dump(folderAt(1));
-    if (command == "check" && args.size() <= 2) return Check(folderAt(1));
-    if (command == "reindex" && args.size() <= 2) return Reindex(folderAt(1));
+    if (command == "create" && args.size() <= 2) return Create(folder = folderAt(1));
+    if (command == "dump" && args.size() <= 2) return Dump(folder = folderAt(1));
+    if (command == "check" && args.size() <= 2) return Check(folder = folderAt(1));
+    if (command == "reindex" && args.size() <= 2) return Reindex(folder = folderAt(1));
     if (command == "import" && args.size() >= 2 && args.size() <= 3)
-      return Import(args[1], folderAt(2));
+      return Import(args[1], folder = folderAt(2));
   } catch (const std::exception& e) {
-    std::cerr << "brelvane-table: " << e.what() << "\n";
+    const std::string message = e.what();
+    // Engine errors name no file: the table's is named for them.
+    const bool named = folder.empty() ||
+                       message.find(folder.substr(0, folder.size() - 1)) != std::string::npos;
+    std::cerr << "brelvane-table: " << (named ? "" : TablePath(folder) + ": ") << message
+              << Advice(message, folder) << "\n";
     return 1;
   }
   return Usage();

@@ -1,6 +1,8 @@
 #include "dbf/index/index_check.h"
 
 #include <cstring>
+#include <span>
+#include <string_view>
 #include <map>
 #include <set>
 
@@ -123,7 +125,119 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
   }
 }
 
+std::string Shown(std::span<const std::uint8_t> bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      out += static_cast<char>(b);
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+std::string_view Trimmed(std::span<const std::uint8_t> bytes) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool IsNumberText(std::string_view t) {
+  // Other programs mark a value too wide for its field with asterisks: no value.
+  if (t.find_first_not_of('*') == std::string_view::npos) return true;
+  std::size_t i = 0;
+  if (t[0] == '+' || t[0] == '-') ++i;
+  bool digits = false;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    if (t[i] >= '0' && t[i] <= '9') {
+      digits = true;
+    } else if (t[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+bool IsDateText(std::string_view t) {
+  if (t == "00000000") return true;  // how other programs write no date
+  if (t.size() != 8 || t.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const int year = std::stoi(std::string(t.substr(0, 4)));
+  const int month = std::stoi(std::string(t.substr(4, 2)));
+  const int day = std::stoi(std::string(t.substr(6, 2)));
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 }  // namespace
+
+std::vector<std::string> CheckTableRows(DbfFile& table) {
+  std::vector<std::string> problems;
+  const std::int32_t count = table.countRecords();
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
+  const DbfFieldDefs& fields = table.fieldDefs();
+  for (std::int32_t r = 1; r <= count; ++r) {
+    if (table.readPage(r, row.data()) < table.recordSize()) break;
+    const std::string record = "Record " + std::to_string(r);
+    if (!DbfFile::rowFlagSound(row[0])) {
+      problems.push_back(record + " was never written whole (its first byte is " +
+                         Shown(std::span<const std::uint8_t>(row.data(), 1)) +
+                         "); reindex makes it a deleted blank row.");
+      continue;
+    }
+    for (int i = 0; i < fields.count(); ++i) {
+      const DbfFieldDef& field = fields.item(i);
+      const std::size_t offset = static_cast<std::size_t>(field.offset());
+      const std::size_t size = static_cast<std::size_t>(field.size());
+      if (offset + size > row.size()) continue;
+      const std::span<const std::uint8_t> bytes(row.data() + offset, size);
+      const std::string_view text = Trimmed(bytes);
+      if (text.empty()) continue;
+      const char type = field.nativeFieldType();
+      const char* kind = nullptr;
+      if ((type == 'N' || type == 'F') && !IsNumberText(text)) kind = "a number";
+      if (type == 'D' && !IsDateText(text)) kind = "a date";
+      if (type == 'L' && (text.size() != 1 || std::string_view("TtFfYyNn?").find(text[0]) ==
+                                                  std::string_view::npos)) {
+        kind = "a logical value";
+      }
+      if (kind == nullptr) continue;
+      problems.push_back(record + ": field " + field.fieldName() + " holds \"" + Shown(bytes) +
+                         "\", which is not " + kind + ".");
+    }
+  }
+  return problems;
+}
+
+int MendUnwrittenRows(DbfFile& table) {
+  table.requireExclusive();
+  const std::int32_t count = table.countRecords();
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
+  std::vector<std::uint8_t> blank(row.size());
+  table.blankRecord(blank);
+  blank[0] = '*';
+  int mended = 0;
+  for (std::int32_t r = 1; r <= count; ++r) {
+    if (table.readPage(r, row.data()) < table.recordSize()) break;
+    if (DbfFile::rowFlagSound(row[0])) continue;
+    table.writePage(r, blank.data());
+    ++mended;
+  }
+  if (table.writeError()) {
+    table.clearWriteError();
+    throw DbfWriteError(std::string(kWriteErrorDiskFull));
+  }
+  return mended;
+}
 
 std::vector<std::string> CheckTableIndexes(DbfFile& table) {
   std::vector<std::string> problems;

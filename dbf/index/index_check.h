@@ -16,6 +16,16 @@ namespace brelvane {
 // in the order found; empty when table and index agree.
 std::vector<std::string> CheckTableIndexes(DbfFile& table);
 
+// Checks every row, without changing anything: a first byte other than " " or "*" (a row a
+// writer never wrote whole), and each numeric, date and logical field whose bytes decode to no
+// value of its type (the engine reads those as 0 or as the zero date). One text per problem.
+std::vector<std::string> CheckTableRows(DbfFile& table);
+
+// Makes every row whose first byte is neither " " nor "*" a deleted blank row, so that no
+// reader takes it for an exam or for the end of the table. The table must be held without
+// locks (exclusively). The result is the number of rows mended.
+int MendUnwrittenRows(DbfFile& table);
+
 // Rebuilds every tag of the production index from the rows, under exclusive access. Raises
 // DbfError "Exclusive access is required for this operation." when another process holds
 // the table, "The table has no production index." without one, and the index's errors (a

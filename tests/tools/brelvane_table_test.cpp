@@ -134,7 +134,8 @@ TEST(BrelvaneTable, LinesThatCannotBeStoredAreReportedAndLeftOut) {
                 ": line 4: '7x' n'est pas une valeur entière correcte pour le champ "
                 "'FREQUENCE'\n" +
                 "brelvane-table: " + file +
-                ": line 5: Dbf1: Value 12345 does not fit field \"FREQUENCE\".\n" +
+                ": line 5: the value 12345 of FREQUENCE is outside what the field holds (-999 "
+                "to 9999)\n" +
                 "brelvane-table: " + file +
                 ": line 6: Dbf1: Field \"PRENOM\": character \"€\" cannot be stored in code "
                 "page 850.\n" +
@@ -168,9 +169,12 @@ TEST(BrelvaneTable, ErrorsGoToStandardErrorWithAFailingStatus) {
                 "brelvane-table: Open: file not found: \"" + dir.file("nowhere") +
                     "/brelvane.DBF\".\n"},
            Case{"import " + dir.file("none.csv") + " " + data, 1,
-                "brelvane-table: cannot read \"" + dir.file("none.csv") + "\"\n"},
+                "brelvane-table: cannot read \"" + dir.file("none.csv") +
+                    "\": No such file or directory\n"},
            Case{"import " + dir.file("bad.csv") + " " + data, 1,
-                "brelvane-table: " + dir.file("bad.csv") + ": line 1: unknown column \"POIDS\"\n"},
+                "brelvane-table: " + dir.file("bad.csv") +
+                    ": line 1: unknown column \"POIDS\"; the columns are NOM, PRENOM, "
+                    "NAISSANCE, EXAMEN, FREQUENCE, MAXIMAL, REMARQUE and SEXE\n"},
            Case{"import " + dir.file("twice.csv") + " " + data, 1,
                 "brelvane-table: " + dir.file("twice.csv") +
                     ": line 1: column \"NOM\" given twice\n"},

@@ -202,7 +202,9 @@ void ReadFieldDescriptors(const DbfTableHeader& header, std::span<const std::uin
   if (fields.count() < 1 || fields.count() > kMaxFields) {
     throw DbfError(InvalidFieldCountMessage(fields.count()));
   }
-  if (offset > static_cast<std::size_t>(header.recordLength)) Invalid();
+  // The record is the deletion flag and the fields, nothing more: a record length that says
+  // otherwise would read every row shifted.
+  if (offset != static_cast<std::size_t>(header.recordLength)) Invalid();
   if (const DbfFieldDef* flags = fields.nullFlagsField()) {
     if (nullPosition > 8 * flags->size()) Invalid();
   }
@@ -429,6 +431,7 @@ void DbfFile::openTable() {
 
     ReadFieldDescriptors(full, bytes, fields_, static_cast<int>(kMaxHostNameLength),
                          &lockUserLength_);
+    checkRowLayout();
     lockField_ = fields_.find("_DBASELOCK");
     if (lockField_ == nullptr) lockUserLength_ = 0;
     nullFlagsField_ = fields_.nullFlagsField();
@@ -496,6 +499,20 @@ void DbfFile::openTable() {
     resetTableState();
     throw;
   }
+}
+
+// A header length that does not end where the rows begin shows in the rows' first bytes: the
+// first and the last row must each begin with a deletion flag (or be a row a dead writer left
+// unwritten, which the repair makes a deleted one).
+void DbfFile::checkRowLayout() {
+  const std::int32_t count = countRecords();
+  if (count <= 0) return;
+  auto flagSound = [&](std::int32_t recno) {
+    std::uint8_t flag = 0;
+    if (readAt(&flag, 1, pageOffset(recno)) != 1) return false;
+    return rowFlagSound(flag) || flag == 0x00 || flag == 0x1A;
+  };
+  if (!flagSound(1) || !flagSound(count)) Invalid();
 }
 
 void DbfFile::closeTable() {

@@ -273,6 +273,7 @@ class DbfFile : public PagedFile {
   class HeaderLock;
 
   void resetTableState();
+  void checkRowLayout();
   void chooseCodePage();
   void closeCompanions();
   void openProductionIndex();

@@ -4,9 +4,9 @@
 // later one fails.
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>

@@ -231,8 +231,7 @@ int Import(const std::string& file, const std::string& folder) {
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    std::cerr << "brelvane-table: cannot read \"" << file << "\": " << std::strerror(errno)
-              << "\n";
+    std::cerr << "brelvane-table: cannot read \"" << file << "\": " << std::strerror(errno) << "\n";
     return 1;
   }
   TableTextReader reader(in);
@@ -400,7 +399,8 @@ int Reindex(const std::string& folder) {
   // by an index.
   const std::vector<std::string> schema = ExamSchemaProblems(table);
   if (!schema.empty()) {
-    for (const std::string& p : schema) std::cerr << "brelvane-table: " << path << ": " << p << "\n";
+    for (const std::string& p : schema)
+      std::cerr << "brelvane-table: " << path << ": " << p << "\n";
     std::cerr << "brelvane-table: " << path
               << ": the table's fields are damaged; restore it from a backup copy\n";
     return 1;
@@ -456,8 +456,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     const std::string message = e.what();
     // Engine errors name no file: the table's is named for them.
-    const bool named = folder.empty() ||
-                       message.find(folder.substr(0, folder.size() - 1)) != std::string::npos;
+    const bool named =
+        folder.empty() || message.find(folder.substr(0, folder.size() - 1)) != std::string::npos;
     std::cerr << "brelvane-table: " << (named ? "" : TablePath(folder) + ": ") << message
               << Advice(message, folder) << "\n";
     return 1;

@@ -1,10 +1,10 @@
 #include "dbf/index/index_check.h"
 
 #include <cstring>
-#include <span>
-#include <string_view>
 #include <map>
 #include <set>
+#include <span>
+#include <string_view>
 
 #include "dbf/common.h"
 #include "dbf/index/table_index_file.h"
@@ -206,8 +206,8 @@ std::vector<std::string> CheckTableRows(DbfFile& table) {
       const char* kind = nullptr;
       if ((type == 'N' || type == 'F') && !IsNumberText(text)) kind = "a number";
       if (type == 'D' && !IsDateText(text)) kind = "a date";
-      if (type == 'L' && (text.size() != 1 || std::string_view("TtFfYyNn?").find(text[0]) ==
-                                                  std::string_view::npos)) {
+      if (type == 'L' && (text.size() != 1 ||
+                          std::string_view("TtFfYyNn?").find(text[0]) == std::string_view::npos)) {
         kind = "a logical value";
       }
       if (kind == nullptr) continue;

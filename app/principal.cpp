@@ -51,7 +51,7 @@ QString DateText(const QDate& date, QChar separator) {
 // chart's title line.
 class ExamChartPlaceholder : public QWidget {
  public:
-  ExamChartPlaceholder(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+  ExamChartPlaceholder(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::ClickFocus); }
   QString title = QStringLiteral("Intervalle QT");
 
  protected:
@@ -144,6 +144,8 @@ void Form1::buildDecorations() {
   MailLabel->setText(QStringLiteral("<a href=\"mailto:%1\">%1</a>").arg(mail.toHtmlEscaped()));
   MailLabel->setTextFormat(Qt::RichText);
   MailLabel->setOpenExternalLinks(true);
+  // Reached by the mouse only: the tab sequence is the form's.
+  MailLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
   MailLabel->setGeometry(0, 540, 792, 16);
   MailLabel->setAlignment(Qt::AlignCenter);
   MailLabel->setFont(ArialFont(12));

@@ -1,5 +1,6 @@
 // The main window: its layout, start-up state, and every command of the form with its
 // messages, on an exam table of its own.
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
@@ -90,6 +91,292 @@ TEST_F(MainWindowTest, SpinBoxChangesAfterNouveauReachTheFile) {
     ASSERT_EQ(dbf1().state(), dsBrowse);
     EXPECT_EQ(field("FREQUENCE"), std::to_string(c.frequence));
     EXPECT_EQ(field("MAXIMAL"), std::to_string(c.maximal));
+  }
+}
+
+TEST_F(MainWindowTest, StartsOnAnEmptyTableWithEmptyBoxesAndLowerBounds) {
+  const struct {
+    QDate today;
+    const char* editDate;
+  } cases[] = {{QDate(2026, 12, 15), "15 12 2026"}, {QDate(2027, 1, 5), "05 01 2027"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.editDate);
+    today = c.today;
+    open();
+    EXPECT_EQ(form->EditDATEText(), c.editDate);
+    EXPECT_TRUE(form->EditDATE->isHidden());
+    EXPECT_EQ(form->EditNOM->text(), "");
+    EXPECT_EQ(form->EdtNAISSANCE->displayText(), "__/__/____");
+    EXPECT_EQ(form->EditSEXE->currentText(), "");
+    EXPECT_EQ(form->EDITFREQUENCE->text(), "30");
+    EXPECT_EQ(form->EDITMAXIMAL->text(), "100");
+    EXPECT_EQ(form->EDITINTERVALLE->text(), "");
+    EXPECT_EQ(form->chartTitle(), "Intervalle QT");
+    EXPECT_EQ(form->WavePanel1->caption(), "");
+    EXPECT_FALSE(form->editingLayout());
+    // The arrows on an empty table do nothing.
+    for (ImageButton* arrow : {form->Image4, form->Image2, form->Image3, form->Image5})
+      Click(arrow);
+    EXPECT_EQ(dbf1().state(), dsBrowse);
+    EXPECT_TRUE(dbf1().isEmpty());
+    EXPECT_TRUE(boxes.shown().empty());
+    form.reset();
+  }
+}
+
+TEST_F(MainWindowTest, ArrowsOnAClosedTableDoNothing) {
+  addExam("DURAND", 84, 430);
+  open();
+  dbf1().close();
+  for (ImageButton* arrow : {form->Image4, form->Image2, form->Image3, form->Image5}) Click(arrow);
+  EXPECT_FALSE(dbf1().active());
+  EXPECT_TRUE(boxes.shown().empty());
+  // Commands that use the table open it again.
+  Click(form->Button10);
+  EXPECT_EQ(dbf1().state(), dsEdit);
+  EXPECT_EQ(field("NOM"), "DURAND");
+}
+
+TEST_F(MainWindowTest, AMissingTableFailsTheStartWithTheEnginesMessage) {
+  std::filesystem::remove(dir.file("brelvane.DBF"));
+  Form1Options options;
+  options.dataFolder = folder();
+  std::string error;
+  try {
+    auto windows = CreateAppWindows(options);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "Open: file not found: \"" + folder() + "brelvane.DBF\".");
+  EXPECT_EQ(AppWindowsInstance(), nullptr);
+}
+
+TEST_F(MainWindowTest, ComponentsStandAtTheirDesignedPlaces) {
+  open();
+  EXPECT_EQ(form->size(), QSize(792, 566));
+  EXPECT_EQ(form->minimumSize(), form->maximumSize());
+  EXPECT_FALSE(form->windowFlags() & Qt::WindowTitleHint);
+  EXPECT_TRUE(form->windowTitle().startsWith(" BRELVANE (Version 2.0"));
+  EXPECT_EQ(form->font().pixelSize(), 11);
+  const struct {
+    QWidget* widget;
+    QRect rect;
+  } places[] = {
+      {form->EditNOM, {312, 110, 106, 21}},        {form->EditPRENOM, {312, 134, 106, 21}},
+      {form->EdtNAISSANCE, {312, 158, 106, 21}},   {form->EditEXAMEN, {312, 182, 106, 21}},
+      {form->EditSEXE, {312, 206, 106, 21}},       {form->EDITFREQUENCE, {312, 230, 106, 22}},
+      {form->EDITINTERVALLE, {312, 256, 106, 21}}, {form->EDITMAXIMAL, {312, 280, 106, 22}},
+      {form->EDITBAZETT, {312, 336, 106, 21}},     {form->EditFRIDERICIA, {312, 360, 106, 21}},
+      {form->EditTABO, {312, 456, 106, 21}},       {form->Image6, {276, 111, 19, 19}},
+      {form->Button4, {636, 125, 139, 30}},        {form->Button9, {636, 125, 139, 30}},
+      {form->Button10, {636, 160, 139, 30}},       {form->Button11, {636, 160, 139, 30}},
+      {form->Button13, {636, 195, 139, 30}},       {form->Button12, {636, 230, 139, 30}},
+      {form->Button1, {636, 265, 139, 30}},        {form->Button6, {636, 299, 139, 30}},
+      {form->Button8, {636, 334, 139, 30}},        {form->Button7, {636, 369, 139, 30}},
+      {form->Button3, {636, 404, 139, 30}},        {form->Image4, {456, 456, 24, 24}},
+      {form->Image2, {496, 456, 24, 24}},          {form->Image3, {536, 456, 24, 24}},
+      {form->Image5, {576, 456, 24, 24}},          {form->DBChart1, {430, 104, 195, 345}},
+  };
+  for (const auto& place : places) EXPECT_EQ(place.widget->geometry(), place.rect);
+  EXPECT_EQ(form->DBChart2->pos(), QPoint(868, 120));
+  const std::vector<std::pair<GradientButton*, const char*>> captions = {
+      {form->Button4, "Nouveau"},  {form->Button9, "Valider"},    {form->Button10, "Modifier"},
+      {form->Button11, "Annuler"}, {form->Button13, "Supprimer"}, {form->Button12, "Enregistrer"},
+      {form->Button1, "Imprimer"}, {form->Button6, "Formules"},   {form->Button8, "Aide"},
+      {form->Button7, "A propos"}, {form->Button3, "Quitter"}};
+  for (const auto& [button, caption] : captions) EXPECT_EQ(button->text(), caption);
+  EXPECT_EQ(form->EditSEXE->count(), 2);
+  EXPECT_EQ(form->EditSEXE->itemText(1), "Féminin");
+  EXPECT_EQ(form->EditSEXE->completer(), nullptr);
+}
+
+// Tab from the name box round the window: the boxes, the buttons of the layout shown, the
+// two date boxes last, never the spin boxes.
+TEST_F(MainWindowTest, TabSequenceEndsWithTheDateBoxesAndSkipsTheSpinBoxes) {
+  open();
+  form->EditNOM->setFocus();
+  std::vector<QWidget*> seen;
+  for (int i = 0; i < 22; ++i) {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus != nullptr && focus->parentWidget() == form->EditSEXE) focus = form->EditSEXE;
+    seen.push_back(focus);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  const std::vector<QWidget*> expected = {
+      form->EditNOM,    form->EditPRENOM,     form->EditSEXE,   form->EDITINTERVALLE,
+      form->EDITBAZETT, form->EditFRIDERICIA, form->EDITHODGES, form->EDITRAUTAHARJU,
+      form->EDITSAGIE,  form->EditTABO,       form->Button4,    form->Button10,
+      form->Button13,   form->Button12,       form->Button1,    form->Button6,
+      form->Button8,    form->Button7,        form->Button3,    form->EdtNAISSANCE,
+      form->EditEXAMEN, form->EditNOM};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(MainWindowTest, ValiderWithAnEmptyBoxKeepsTheInsertAndSaysNothing) {
+  const struct {
+    const char* label;
+    const char* nom;
+    const char* prenom;
+    const char* sexe;
+  } cases[] = {{"no sex", "DURAND", "Jean", ""},
+               {"no first name", "DURAND", "", "Masculin"},
+               {"no name", "", "Jean", "Masculin"}};
+  open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Click(form->Button4);
+    typeExam(c.nom, c.prenom, c.sexe);
+    Click(form->Button9);
+    EXPECT_EQ(dbf1().state(), dsInsert);
+    EXPECT_TRUE(form->editingLayout());
+    EXPECT_TRUE(form->Button9->isVisible());
+    EXPECT_EQ(form->EditNOM->text(), c.nom);
+    Click(form->Button11);
+    EXPECT_EQ(dbf1().state(), dsBrowse);
+    EXPECT_FALSE(form->editingLayout());
+  }
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(dbf1().recordCount(), 0);
+}
+
+TEST_F(MainWindowTest, SupprimerDeletesTheRowShownOrSaysWhyNot) {
+  // An empty table: nothing is written, and the failure is said.
+  open();
+  const auto dbfBefore = testing::ReadAll(dir.file("brelvane.DBF"));
+  const auto mdxBefore = testing::ReadAll(dir.file("brelvane.mdx"));
+  Click(form->Button13);
+  EXPECT_EQ(boxes.texts(), (std::vector<std::string>{kDeleteQuestion, kNotDeleted}));
+  EXPECT_EQ(boxes.shown()[0].kind, mkConfirmation);
+  EXPECT_EQ(boxes.shown()[1].kind, mkPlain);
+  EXPECT_EQ(boxes.shown()[1].caption, "BRELVANE 2.0");
+  EXPECT_EQ(testing::ReadAll(dir.file("brelvane.DBF")), dbfBefore);
+  EXPECT_EQ(testing::ReadAll(dir.file("brelvane.mdx")), mdxBefore);
+  EXPECT_TRUE(dbf1().isEmpty());
+  EXPECT_EQ(dbf1().state(), dsBrowse);
+
+  // A row being inserted is posted, then deleted; the layout stays.
+  boxes.clear();
+  Click(form->Button4);
+  typeExam("DURAND", "Jean", "Masculin");
+  Click(form->Button13);
+  EXPECT_EQ(boxes.texts(), (std::vector<std::string>{kDeleteQuestion, kDeleted}));
+  EXPECT_TRUE(dbf1().isEmpty());
+  EXPECT_TRUE(form->editingLayout());
+  Click(form->Button9);  // the boxes are empty now: Valider does nothing
+  EXPECT_TRUE(form->editingLayout());
+  Click(form->Button11);
+  EXPECT_FALSE(form->editingLayout());
+  EXPECT_EQ(dbf1().recordCount(), 1);  // the file keeps the deleted row, marked
+  EXPECT_TRUE(CheckTable(dir.path()).empty());
+  form.reset();
+
+  // The row shown goes, its neighbours stay.
+  addExam("MARTIN", 60, 400);
+  addExam("ABEL", 70, 400);
+  addExam("ZOLA", 80, 400);
+  open();
+  Click(form->Image3);
+  ASSERT_EQ(form->EditNOM->text(), "MARTIN");
+  boxes.clear();
+  Click(form->Button13);
+  EXPECT_EQ(boxes.texts(), (std::vector<std::string>{kDeleteQuestion, kDeleted}));
+  Click(form->Image4);
+  std::vector<QString> names;
+  for (; !dbf1().eof(); dbf1().next()) names.push_back(form->EditNOM->text());
+  EXPECT_EQ(names, (std::vector<QString>{"ABEL", "ZOLA"}));
+}
+
+TEST_F(MainWindowTest, AnsweringNonToEveryQuestionChangesNothing) {
+  addExam("DURAND", 84, 430);
+  open();
+  const auto dbfBefore = testing::ReadAll(dir.file("brelvane.DBF"));
+  boxes.answer(maNo);
+  boxes.answer(maNo);
+  boxes.answer(maNo);
+  Click(form->Button3);
+  Click(form->Button13);
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(200, 500),
+                         form->mapToGlobal(QPoint(200, 500)));
+  QApplication::sendEvent(form.get(), &menu);
+  EXPECT_EQ(boxes.texts(),
+            (std::vector<std::string>{kQuitQuestion, kDeleteQuestion, kQuitQuestion}));
+  for (const MessageRequest& box : boxes.shown()) {
+    EXPECT_EQ(box.caption, "Confirmation");
+    EXPECT_EQ(box.buttonTexts, (QStringList{"&Oui", "&Non"}));
+    EXPECT_EQ(box.owner, form.get());
+  }
+  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(dbf1().state(), dsBrowse);
+  EXPECT_EQ(field("NOM"), "DURAND");
+  EXPECT_EQ(testing::ReadAll(dir.file("brelvane.DBF")), dbfBefore);
+  // "&Oui" to the quit question ends the program.
+  Click(form->Button3);
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(MainWindowTest, EmptyHeartRateAndQtStayEmptyThroughModifierAndValider) {
+  addExam("DURAND", 0, 0);
+  open();
+  EXPECT_EQ(form->EDITFREQUENCE->text(), "30");
+  EXPECT_EQ(form->EDITMAXIMAL->text(), "100");
+  // A value chosen while browsing is dropped when the row goes into edit state.
+  Click(form->EDITFREQUENCE->upButton());
+  EXPECT_EQ(form->EDITFREQUENCE->text(), "31");
+  Click(form->Button10);
+  EXPECT_TRUE(form->editingLayout());
+  EXPECT_EQ(dbf1().state(), dsEdit);
+  EXPECT_EQ(form->EDITFREQUENCE->text(), "30");
+  Click(form->Button9);
+  EXPECT_EQ(dbf1().state(), dsBrowse);
+  form.reset();
+  auto dbf = CreateDbf1(folder());
+  dbf->open();
+  EXPECT_TRUE(dbf->fieldByName("FREQUENCE").isNull());
+  EXPECT_TRUE(dbf->fieldByName("MAXIMAL").isNull());
+}
+
+TEST_F(MainWindowTest, ArrowsMoveInNameOrderAndAnnulerDropsANewRow) {
+  addExam("MARTIN", 60, 400);
+  addExam("ABEL", 84, 430);
+  addExam("DURAND", 120, 350);
+  open();
+  const struct {
+    ImageButton* arrow;
+    const char* name;
+    const char* fridericia;
+  } moves[] = {{form->Image4, "ABEL", "480"},   {form->Image3, "DURAND", "439"},
+               {form->Image5, "MARTIN", "400"}, {form->Image3, "MARTIN", "400"},
+               {form->Image2, "DURAND", "439"}, {form->Image4, "ABEL", "480"}};
+  for (const auto& move : moves) {
+    Click(move.arrow);
+    EXPECT_EQ(form->EditNOM->text(), move.name);
+    EXPECT_EQ(form->EditFRIDERICIA->text(), move.fridericia);
+  }
+  Click(form->Button4);
+  typeExam("ZOLA", "Emile", "Masculin");
+  Click(form->Button11);
+  EXPECT_FALSE(form->editingLayout());
+  EXPECT_EQ(QApplication::focusWidget(), form->DBChart1);
+  EXPECT_EQ(form->EditNOM->text(), "ABEL");
+  EXPECT_EQ(dbf1().recordCount(), 3);
+}
+
+TEST_F(MainWindowTest, CommandsOfOtherWindowsSayTheyAreNotAvailableYet) {
+  open();
+  const std::vector<std::pair<QWidget*, const char*>> commands = {
+      {form->Button12, "Enregistrer"}, {form->Button1, "Imprimer"},
+      {form->Button6, "Formules"},     {form->Button7, "A propos"},
+      {form->Button8, "Aide"},         {form->Image6, "Liste des examens"}};
+  for (const auto& [widget, name] : commands) {
+    SCOPED_TRACE(name);
+    boxes.clear();
+    Click(widget);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].kind, mkInformation);
+    EXPECT_EQ(boxes.shown()[0].caption, "Information");
+    EXPECT_EQ(boxes.shown()[0].buttonTexts, QStringList{"OK"});
+    EXPECT_TRUE(boxes.shown()[0].text.contains(QString::fromUtf8(name)));
+    EXPECT_TRUE(boxes.shown()[0].text.contains("pas encore disponible"));
   }
 }
 

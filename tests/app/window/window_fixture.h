@@ -98,7 +98,7 @@ class MainWindowTest : public ::testing::Test {
   void open(std::function<void(DbfDataset&)> beforeOpen = {}) {
     Form1Options options;
     options.dataFolder = folder();
-    options.today = QDate(2026, 12, 15);
+    options.today = today;
     options.beforeOpen = std::move(beforeOpen);
     form = std::make_unique<Form1>(options);
     form->onQuit = [this] { ++quits; };
@@ -119,6 +119,7 @@ class MainWindowTest : public ::testing::Test {
   std::string field(const char* name) { return dbf1().fieldByName(name).asString(); }
 
   TempDir dir;
+  QDate today{2026, 12, 15};
   ScriptedMessageBoxes boxes;
   std::unique_ptr<Form1> form;
   int quits = 0;

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "app/app_settings.h"
+#include "platform/chart/db_chart.h"
 #include "platform/data/values.h"
 #include "platform/widgets/message_box.h"
 
@@ -19,6 +21,18 @@ struct RegisteredWindows : AppWindows {
   }
 };
 
+// The model of a chart of the main window, or null while the window holds a stand-in there.
+const Chart* ChartModel(QWidget* chart) {
+  const auto* bound = dynamic_cast<const DbChart*>(chart);
+  return bound ? &bound->chart() : nullptr;
+}
+
+ReportCredits Credits() {
+  ReportCredits credits;
+  credits.authorLine = std::string("Logiciel développé par ") + kAuthor;
+  return credits;
+}
+
 }  // namespace
 
 void SetUpApplication() {
@@ -32,11 +46,13 @@ std::unique_ptr<AppWindows> CreateAppWindows(const Form1Options& options) {
   SetDialogOwner(windows->form1.get());
   windows->proposForm = std::make_unique<PendingWindow>("ProposForm");
   windows->formuleForm = std::make_unique<PendingWindow>("FormuleForm");
-  windows->examSheetReport = std::make_unique<PendingWindow>("ExamSheetReport");
+  windows->examSheetReport = std::make_unique<ExamSheetReport>(
+      windows->form1->Dbf1(), ChartModel(windows->form1->DBChart1),
+      ChartModel(windows->form1->DBChart2), Credits());
   // The list window's creation puts "/" back as the date separator for the rest of the run.
   windows->searchForm = std::make_unique<PendingWindow>("SearchForm");
   GlobalFormatSettings().dateSeparator = '/';
-  windows->examListReport = std::make_unique<PendingWindow>("ExamListReport");
+  windows->examListReport = std::make_unique<ExamListReport>(windows->form1->Dbf1(), Credits());
   g_windows = windows.get();
   return windows;
 }

@@ -17,6 +17,8 @@
 #include <memory>
 
 #include "app/principal.h"
+#include "lists/exam_list_report.h"
+#include "lists/exam_sheet_report.h"
 
 namespace brelvane {
 
@@ -31,9 +33,9 @@ struct AppWindows {
   std::unique_ptr<Form1> form1;
   std::unique_ptr<QObject> proposForm;
   std::unique_ptr<QObject> formuleForm;
-  std::unique_ptr<QObject> examSheetReport;
+  std::unique_ptr<ExamSheetReport> examSheetReport;
   std::unique_ptr<QObject> searchForm;
-  std::unique_ptr<QObject> examListReport;
+  std::unique_ptr<ExamListReport> examListReport;
 };
 
 // The application title ("BRELVANE 2.0"), which plain and error boxes show as their caption.

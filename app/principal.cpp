@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "app/app_settings.h"
+#include "app/app_windows.h"
 #include "app/exam_table.h"
 #include "platform/data/values.h"
 #include "platform/widgets/bound_controls.h"
@@ -27,6 +28,7 @@ namespace {
 
 const char kQuitQuestion[] = "Voulez vous vraiment quitter le programme ?           ";
 const char kDeleteQuestion[] = "Voulez vous supprimer l' enregistrement en cours ?     ";
+const char kPrintQuestion[] = "Imprimer le contenu de la fiche en cours ?         ";
 const char kDeleted[] = "L' enregistrement a bien été supprimé de la base !   ";
 const char kNotDeleted[] = "Il n' est pas possible de supprimer l' enregistrement !";
 
@@ -475,7 +477,11 @@ void Form1::Button12Click() {
 }
 
 void Form1::Button1Click() {
-  notAvailable(QStringLiteral("Imprimer"));
+  if (ShowCenteredDialog(QString::fromUtf8(kPrintQuestion), mkConfirmation, mbYesNo, this) != maYes)
+    return;
+  AppWindows* windows = AppWindowsInstance();
+  if (!windows || !windows->examSheetReport) return;
+  RunGuarded([&] { windows->examSheetReport->preview(this); }, this);
 }
 
 void Form1::Button6Click() {

@@ -29,6 +29,9 @@ class PendingWindow : public QObject {
 };
 
 struct AppWindows {
+  // Deleted through this type: what CreateAppWindows makes must unregister itself.
+  virtual ~AppWindows() = default;
+
   // Declared first so that it goes last: the other windows see the exams through it.
   std::unique_ptr<Form1> form1;
   std::unique_ptr<QObject> proposForm;

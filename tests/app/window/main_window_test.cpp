@@ -364,9 +364,11 @@ TEST_F(MainWindowTest, ArrowsMoveInNameOrderAndAnnulerDropsANewRow) {
 TEST_F(MainWindowTest, CommandsOfOtherWindowsSayTheyAreNotAvailableYet) {
   open();
   const std::vector<std::pair<QWidget*, const char*>> commands = {
-      {form->Button12, "Enregistrer"}, {form->Button1, "Imprimer"},
-      {form->Button6, "Formules"},     {form->Button7, "A propos"},
-      {form->Button8, "Aide"},         {form->Image6, "Liste des examens"}};
+      {form->Button12, "Enregistrer"},
+      {form->Button6, "Formules"},
+      {form->Button7, "A propos"},
+      {form->Button8, "Aide"},
+      {form->Image6, "Liste des examens"}};
   for (const auto& [widget, name] : commands) {
     SCOPED_TRACE(name);
     boxes.clear();

@@ -5,7 +5,6 @@
 
 #include "app/app_settings.h"
 #include "platform/chart/db_chart.h"
-#include "platform/data/values.h"
 #include "platform/widgets/message_box.h"
 
 namespace brelvane {
@@ -50,9 +49,12 @@ std::unique_ptr<AppWindows> CreateAppWindows(const Form1Options& options) {
       windows->form1->Dbf1(), ChartModel(windows->form1->DBChart1),
       ChartModel(windows->form1->DBChart2), Credits());
   // The list window's creation puts "/" back as the date separator for the rest of the run.
-  windows->searchForm = std::make_unique<PendingWindow>("SearchForm");
-  GlobalFormatSettings().dateSeparator = '/';
+  windows->searchForm = std::make_unique<SearchForm>();
+  windows->searchForm->setDataSource(&windows->form1->DataSource1());
+  windows->searchForm->setMainWindow(windows->form1.get());
+  windows->searchForm->setExamDateText(windows->form1->EditDATEText());
   windows->examListReport = std::make_unique<ExamListReport>(windows->form1->Dbf1(), Credits());
+  windows->searchForm->setListReport(windows->examListReport.get());
   g_windows = windows.get();
   return windows;
 }

@@ -19,6 +19,7 @@
 #include "app/principal.h"
 #include "lists/exam_list_report.h"
 #include "lists/exam_sheet_report.h"
+#include "lists/search_form.h"
 
 namespace brelvane {
 
@@ -37,7 +38,7 @@ struct AppWindows {
   std::unique_ptr<QObject> proposForm;
   std::unique_ptr<QObject> formuleForm;
   std::unique_ptr<ExamSheetReport> examSheetReport;
-  std::unique_ptr<QObject> searchForm;
+  std::unique_ptr<SearchForm> searchForm;
   std::unique_ptr<ExamListReport> examListReport;
 };
 

@@ -497,7 +497,9 @@ void Form1::Button8Click() {
 }
 
 void Form1::Image6Click() {
-  notAvailable(QStringLiteral("Liste des examens"));
+  AppWindows* windows = AppWindowsInstance();
+  if (windows == nullptr || windows->searchForm == nullptr) return;
+  windows->searchForm->showModalOver(this);
 }
 
 void Form1::moveRow(void (DataSet::*step)()) {

@@ -128,14 +128,27 @@ int SearchForm::showModalOver(QWidget* form1) {
   if (form1 != nullptr) form1_ = form1;
   titleBar_->setActive(true);
   setFixedSize(kClientWidth, kClientHeight);
+  centre();
+  return exec();
+}
+
+void SearchForm::centre() {
   QRect area;
   if (form1_) {
     area = form1_->window()->frameGeometry();
   } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     area = screen->availableGeometry();
   }
-  if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
-  return exec();
+  if (!area.isValid()) return;
+  QRect frame(QPoint(), frameGeometry().size());
+  frame.moveCenter(area.center());
+  move(frame.topLeft());
+}
+
+void SearchForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Only a shown window knows the size of its frame.
+  centre();
 }
 
 // --- Handlers ---

@@ -93,7 +93,11 @@ class SearchForm : public QDialog {
   void Image1Click();
   void Image9Click();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void centre();
   QWidget* boxOwner() const;
   DataSet* dbf1() const;
 

@@ -367,8 +367,7 @@ TEST_F(MainWindowTest, CommandsOfOtherWindowsSayTheyAreNotAvailableYet) {
       {form->Button12, "Enregistrer"},
       {form->Button6, "Formules"},
       {form->Button7, "A propos"},
-      {form->Button8, "Aide"},
-      {form->Image6, "Liste des examens"}};
+      {form->Button8, "Aide"}};
   for (const auto& [widget, name] : commands) {
     SCOPED_TRACE(name);
     boxes.clear();

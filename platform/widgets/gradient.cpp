@@ -111,6 +111,7 @@ void WavePanel::setCaption(const QString& caption) {
 
 void WavePanel::setWaveColor(const QColor& color) {
   wave_ = color;
+  cachePhase_ = -1;
   update();
 }
 
@@ -125,8 +126,27 @@ void WavePanel::hideEvent(QHideEvent* event) {
 }
 
 void WavePanel::paintEvent(QPaintEvent*) {
+  // Stroking the waves is the costly part of painting the main window; they are drawn once
+  // per step of the animation and copied for every other paint.
+  const qreal ratio = devicePixelRatioF();
+  if (cache_.size() != size() * ratio || cachePhase_ != phase_) {
+    cache_ = QPixmap(size() * ratio);
+    cache_.setDevicePixelRatio(ratio);
+    cache_.fill(Qt::transparent);
+    QPainter p(&cache_);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawWaves(p);
+    cachePhase_ = phase_;
+  }
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+  p.drawPixmap(0, 0, cache_);
+  if (!caption_.isEmpty()) {
+    p.setPen(Qt::black);
+    p.drawText(rect(), Qt::AlignCenter, caption_);
+  }
+}
+
+void WavePanel::drawWaves(QPainter& p) const {
   const double h = height();
   const double w = width();
   // Two waves of different length drifting apart, like a trace on a monitor.
@@ -145,10 +165,6 @@ void WavePanel::paintEvent(QPaintEvent*) {
     c.setAlpha(wave == 0 ? 200 : 110);
     p.setPen(QPen(c, wave == 0 ? 1.5 : 1.0));
     p.drawPath(path);
-  }
-  if (!caption_.isEmpty()) {
-    p.setPen(Qt::black);
-    p.drawText(rect(), Qt::AlignCenter, caption_);
   }
 }
 

@@ -20,6 +20,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+class QPainter;
 class QTimer;
 
 namespace brelvane {
@@ -82,10 +83,14 @@ class WavePanel : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  void drawWaves(QPainter& p) const;
+
   QString caption_;
   QColor wave_{0x94, 0x27, 0x30};
   QTimer* timer_;
   int phase_ = 0;
+  QPixmap cache_;
+  int cachePhase_ = -1;
 };
 
 }  // namespace brelvane

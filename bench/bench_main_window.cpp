@@ -1,0 +1,212 @@
+// The main window on a shared exam table: time from the start of the process to the first
+// painted main window, the time of each command of the window (the four moves, Nouveau,
+// Valider, Modifier and Annuler, Supprimer), each followed by the paint it causes, and the
+// peak resident size, for tables of 10,000 and 100,000 exams, so that memory can be seen not
+// to grow with the table.
+//
+//   bench_main_window                 both sizes, each run in a fresh process (this program
+//                                     started again, so the start counts loading Qt too)
+//   bench_main_window --rows N ...    other table sizes
+//
+// Another process (this program's parent) keeps the table open in shared mode throughout, as
+// a second workstation would, so the window works under the table's locks. Runs headless (the
+// offscreen platform) unless QT_QPA_PLATFORM says otherwise.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPaintEvent>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/app_windows.h"
+#include "app/exam_table.h"
+#include "platform/widgets/bound_controls.h"
+#include "platform/widgets/message_box.h"
+
+namespace {
+
+using namespace brelvane;
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+long PeakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// `rows` exams appended through the exam table's own dataset (held exclusively while it is
+// filled), so that both tags of the index are kept as the program keeps them.
+std::string MakeTable(long rows) {
+  char pattern[] = "/tmp/brelvane-bench-main-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (made == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  const std::string folder = std::string(made) + "/";
+  CreateExamTableFile(folder);
+  DbfDataset dbf;
+  ConfigureDbf1(dbf, folder);
+  dbf.setExclusive(true);
+  dbf.open();
+  static const char* const names[] = {"MARTIN", "BERNARD", "DUBOIS", "LEFÈVRE", "GUÉRIN",
+                                      "NOËL",   "PETIT",   "ROUX",   "FAURE",   "LE GALL"};
+  std::mt19937 random(20261221);
+  for (long i = 0; i < rows; ++i) {
+    dbf.append();
+    dbf.fieldByName("NOM").setAsString(std::string(names[random() % std::size(names)]) + " " +
+                                       std::to_string(random() % 10000));
+    dbf.fieldByName("PRENOM").setAsString("Claire");
+    dbf.fieldByName("EXAMEN").setAsString("15/12/2026");
+    dbf.fieldByName("FREQUENCE").setAsInteger(50 + static_cast<int>(random() % 70));
+    dbf.fieldByName("MAXIMAL").setAsInteger(350 + 5 * static_cast<int>(random() % 20));
+    dbf.fieldByName("SEXE").setAsString(random() % 2 ? "Masculin" : "Féminin");
+    dbf.post();
+  }
+  dbf.close();
+  return folder;
+}
+
+// Notes the moment of the window's first paint.
+class FirstPaint : public QObject {
+ public:
+  std::optional<Clock::time_point> at;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !at) at = Clock::now();
+    return false;
+  }
+};
+
+struct Timings {
+  std::vector<double> ms;
+  void add(double value) { ms.push_back(value); }
+  double median() {
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+  }
+  double max() const { return *std::max_element(ms.begin(), ms.end()); }
+};
+
+int Run(long rows, const std::string& folder, Clock::time_point processStart, int argc,
+        char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  SetUpApplication();
+  Form1Options options;
+  options.dataFolder = folder;
+  auto windows = CreateAppWindows(options);
+  Form1& form = *windows->form1;
+  FirstPaint painted;
+  form.installEventFilter(&painted);
+  form.show();
+  while (!painted.at) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double startMs =
+      std::chrono::duration<double, std::milli>(*painted.at - processStart).count();
+  const long startKiB = PeakKiB();
+
+  ScriptedMessageBoxes boxes;
+  std::map<std::string, Timings> timings;
+  auto timed = [&](const char* name, const std::function<void()>& command) {
+    const Clock::time_point start = Clock::now();
+    command();
+    form.repaint();
+    timings[name].add(Milliseconds(start));
+  };
+  for (int round = 0; round < 20; ++round) {
+    timed("(paint alone)", [] {});
+    timed("first", [&] { form.Image4Click(); });
+    for (int i = 0; i < 5; ++i) timed("next", [&] { form.Image3Click(); });
+    timed("last", [&] { form.Image5Click(); });
+    for (int i = 0; i < 5; ++i) timed("prior", [&] { form.Image2Click(); });
+    timed("Nouveau", [&] { form.Button4Click(); });
+    form.EditNOM->setTextAsChange(QStringLiteral("MOREAU %1").arg(round));
+    form.EditPRENOM->setTextAsChange(QStringLiteral("Paul"));
+    form.EditSEXE->setEditText(QStringLiteral("Masculin"));
+    form.EditSEXE->dataLink().modified();
+    timed("Valider (new)", [&] { form.Button9Click(); });
+    timed("Modifier", [&] { form.Button10Click(); });
+    timed("Annuler", [&] { form.Button11Click(); });
+    timed("Supprimer", [&] { form.Button13Click(); });
+  }
+  std::printf("%7ld exams: start to the first painted main window %.1f ms\n", rows, startMs);
+  std::string slowest;
+  double slowestMs = 0;
+  for (auto& [name, t] : timings) {
+    std::printf("%7ld exams: %-14s median %6.2f ms  max %6.2f ms  (%zu runs)\n", rows, name.c_str(),
+                t.median(), t.max(), t.ms.size());
+    if (t.max() > slowestMs) {
+      slowestMs = t.max();
+      slowest = name;
+    }
+  }
+  std::printf("%7ld exams: slowest command %s, %.2f ms\n", rows, slowest.c_str(), slowestMs);
+  std::printf(
+      "%7ld exams: peak resident size at the first paint %ld KiB, after the commands %ld KiB\n",
+      rows, startKiB, PeakKiB());
+  const std::size_t expected = 20 * 2;  // each Supprimer asks, then says it is done
+  if (boxes.shown().size() != expected) {
+    std::fprintf(stderr, "unexpected message boxes: %zu\n", boxes.shown().size());
+    return 1;
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--window") == 0) {
+    // The started process: rows, folder, and the parent's clock when it started it.
+    const Clock::time_point start{Clock::duration(std::atoll(argv[4]))};
+    return Run(std::atol(argv[2]), argv[3], start, argc, argv);
+  }
+  std::vector<long> sizes;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--rows") == 0) sizes.push_back(std::atol(argv[++i]));
+  if (sizes.empty()) sizes = {10000, 100000};
+  for (long rows : sizes) {
+    const Clock::time_point made = Clock::now();
+    const std::string folder = MakeTable(rows);
+    std::printf("%7ld exams: table made in %.0f ms\n", rows, Milliseconds(made));
+    // The other workstation: the table stays open, shared, while the window works on it.
+    DbfDataset other;
+    ConfigureDbf1(other, folder);
+    other.open();
+    std::fflush(stdout);
+    const std::string rowsText = std::to_string(rows);
+    const std::string startText = std::to_string(Clock::now().time_since_epoch().count());
+    const pid_t child = fork();
+    if (child == 0) {
+      execl("/proc/self/exe", argv[0], "--window", rowsText.c_str(), folder.c_str(),
+            startText.c_str(), static_cast<char*>(nullptr));
+      std::perror("exec");
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    other.close();
+    std::filesystem::remove_all(folder);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "%ld exams: the run failed\n", rows);
+      return 1;
+    }
+  }
+  return 0;
+}

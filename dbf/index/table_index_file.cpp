@@ -105,9 +105,18 @@ void TableIndexFile::raiseKeyViolation() {
 bool TableIndexFile::reserveForRows(std::int32_t rows) {
   if (!file_.opened() || rows <= 0) return true;
   // A key splits a block at most every few rows, and each split may climb a few levels.
+  const bool ndx = file_.kind() == IndexKind::ikNdx;
   const std::int64_t tags = std::max(file_.tagCount(), 1);
   const std::int64_t blocks = tags * (rows / 2 + 8);
-  return file_.reserveSpace(blocks * (file_.kind() == IndexKind::ikNdx ? 512 : 1024));
+  // Blocks handed out already but still held in memory (an exclusive file writes them at
+  // close) lie beyond the file's end too.
+  const std::int64_t allocatedEnd =
+      file_.headerSize() >= 36
+          ? static_cast<std::int64_t>(GetLe32(file_.header() + (ndx ? 4 : 32))) * 512
+          : 0;
+  const std::int64_t size = file_.stream() != nullptr ? file_.stream()->size() : 0;
+  return file_.reserveSpace(std::max<std::int64_t>(0, allocatedEnd - size) +
+                            blocks * (ndx ? 512 : 1024));
 }
 
 void TableIndexFile::rebuildTags() {

@@ -1,0 +1,108 @@
+// A disk that fills up while rows are appended to an indexed table: the first append that
+// finds no room fails with the disk-full error, nothing of it stays, and the table and its tags
+// agree with each other before and after reopening.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "dbf/index/index_check.h"
+#include "dbf/messages.h"
+#include "platform/os/failing_file.h"
+#include "table_test_support.h"
+
+namespace brelvane {
+namespace {
+
+using namespace tabletest;
+
+// Opens every file of the table on a disk with `room` bytes left beyond what each holds now.
+struct FullDisk {
+  std::int64_t room;
+  FileOpener opener() const {
+    const std::int64_t left = room;
+    return [left](const std::string& path, FileOpenMode mode, bool create) {
+      std::unique_ptr<File> inner = OpenDiskFile(path, mode, create);
+      const std::int64_t size = inner->size();
+      return std::unique_ptr<File>(std::make_unique<FullDiskFile>(std::move(inner), size + left));
+    };
+  }
+};
+
+struct DiskCase {
+  const char* name;
+  bool tableFull;  // the table's disk fills (else the index's)
+  std::int64_t room;
+  PagedFileMode mode;
+};
+
+class DiskFullAppend : public ::testing::TestWithParam<DiskCase> {};
+
+TEST_P(DiskFullAppend, TheFirstFailureStopsCleanlyAndTableAndTagsAgree) {
+  const DiskCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("brelvane.DBF");
+  CreateExamTable(path);
+  {
+    DbfFile table;
+    Open(table, path, pmExclusiveOpen);
+    AttachExamTags(table);
+    for (int i = 0; i < 30; ++i) Append(table, "PREMIER" + std::to_string(i));
+  }
+
+  const FullDisk disk{c.room};
+  int stored = 0;
+  std::string error;
+  {
+    DbfFile table;
+    if (c.tableFull) table.setFileOpener(disk.opener());
+    if (!c.tableFull) {
+      table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
+        auto index = std::make_unique<TableIndexFile>(t);
+        IndexFile& file = index->file();
+        file.setFileOpener(disk.opener());
+        file.assignFileName(o.path);
+        file.setMode(o.mode);
+        file.setAutoCreate(o.autoCreate);
+        file.open();
+        return index;
+      });
+    }
+    Open(table, path, c.mode);
+    ASSERT_NE(table.productionIndex(), nullptr);
+    // Names in an order that splits blocks all over both trees.
+    for (int i = 0; i < 5000 && error.empty(); ++i) {
+      Bytes row = Row(table, "NOM" + std::to_string((i * 7919) % 5000));
+      try {
+        table.appendRecord(row);
+        ++stored;
+      } catch (const DbfWriteError& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_EQ(error, kWriteErrorDiskFull);
+    EXPECT_FALSE(table.writeError());
+    EXPECT_EQ(table.countRecords(), 30 + stored);
+    // An exclusive table writes its header at close.
+    if (c.mode == pmSharedOpen) EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
+  }
+  ASSERT_GT(stored, 0);
+  // What another program finds on a disk with room again.
+  DbfFile reopened;
+  Open(reopened, path, pmReadOnly);
+  EXPECT_EQ(reopened.countRecords(), 30 + stored);
+  EXPECT_EQ(CheckTableIndexes(reopened), std::vector<std::string>{});
+  EXPECT_EQ(Walk(reopened, "NOM_IND").size(), static_cast<std::size_t>(30 + stored));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, DiskFullAppend,
+    ::testing::Values(DiskCase{"IndexSharedLittleRoom", false, 40 * 1024, pmSharedOpen},
+                      DiskCase{"IndexSharedMoreRoom", false, 300 * 1024, pmSharedOpen},
+                      DiskCase{"IndexExclusive", false, 100 * 1024, pmExclusiveOpen},
+                      DiskCase{"TableShared", true, 50 * 570 + 300, pmSharedOpen},
+                      DiskCase{"TableExclusive", true, 50 * 570 + 300, pmExclusiveOpen}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brelvane

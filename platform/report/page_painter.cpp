@@ -1,5 +1,6 @@
 #include "platform/report/page_painter.h"
 
+#include <QFile>
 #include <QPageRanges>
 #include <QPageSize>
 #include <QPaintDevice>
@@ -78,7 +79,8 @@ void PaintReportPage(QPainter& painter, const ReportPage& page, double unitsPerM
   painter.restore();
 }
 
-void PrintReportPages(QPrinter& printer, const std::vector<ReportPage>& pages) {
+void PrintReportPages(QPrinter& printer, const std::vector<ReportPage>& pages,
+                      const std::function<void(int done, int total)>& onProgress) {
   if (pages.empty()) return;
   const ReportPage& first = pages.front();
   printer.setFullPage(true);
@@ -102,16 +104,25 @@ void PrintReportPages(QPrinter& printer, const std::vector<ReportPage>& pages) {
                              printer.printerName().toStdString() + "\".");
   }
   const double unitsPerMm = printer.resolution() / 25.4;
-  bool firstSheet = true;
-  for (int copy = 0; copy < copies; ++copy) {
-    for (const ReportPage* page : chosen) {
-      if (!firstSheet && !printer.newPage()) {
-        painter.end();
-        throw std::runtime_error("L'impression s'est interrompue.");
+  const int total = copies * static_cast<int>(chosen.size());
+  int done = 0;
+  try {
+    for (int copy = 0; copy < copies; ++copy) {
+      for (const ReportPage* page : chosen) {
+        if (done > 0 && !printer.newPage()) {
+          throw std::runtime_error("L'impression s'est interrompue.");
+        }
+        PaintReportPage(painter, *page, unitsPerMm);
+        ++done;
+        if (onProgress) onProgress(done, total);
       }
-      firstSheet = false;
-      PaintReportPage(painter, *page, unitsPerMm);
     }
+  } catch (...) {
+    // Nothing of a stopped job goes to the printer, nor stays in the file printed to.
+    printer.abort();
+    painter.end();
+    if (!printer.outputFileName().isEmpty()) QFile::remove(printer.outputFileName());
+    throw;
   }
   if (!painter.end()) throw std::runtime_error("L'impression s'est interrompue.");
 }

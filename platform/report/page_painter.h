@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QFont>
+#include <functional>
 #include <vector>
 
 #include "platform/report/core/report_pages.h"
@@ -28,7 +29,9 @@ QFont QtReportFont(const ReportFont& font, double unitsPerMm, double deviceDpi);
 // Sets the printer up for the pages (A4 portrait, no margins: positions count from the
 // paper's corner) and prints them: the printer's page range (empty: all pages), and its copy
 // count when the print system does not make the copies itself. Throws std::runtime_error when
-// the printer cannot be started.
-void PrintReportPages(QPrinter& printer, const std::vector<ReportPage>& pages);
+// the printer cannot be started. `onProgress` hears of every sheet printed (done, total) and
+// may throw ReportCancelled, which aborts the print job.
+void PrintReportPages(QPrinter& printer, const std::vector<ReportPage>& pages,
+                      const std::function<void(int done, int total)>& onProgress = {});
 
 }  // namespace brelvane

@@ -114,7 +114,8 @@ void Report::print(QPrinter& printer) {
   } else if (pages_.empty()) {
     prepare();
   }
-  PrintReportPages(printer, pages_);
+  RunProgress progress(QString::fromStdString(layout_.title), showProgress_);
+  PrintReportPages(printer, pages_, [&](int done, int total) { progress.update(done, total); });
 }
 
 void Report::preview(QWidget* parent) {

@@ -343,11 +343,10 @@ void ReportPreview::printWithDialog() {
 
 void ReportPreview::printOn(QPrinter& printer) {
   try {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    PrintReportPages(printer, report_.pages());
-    QApplication::restoreOverrideCursor();
+    report_.print(printer);
+  } catch (const ReportCancelled&) {
+    // The user stopped the job: nothing to report.
   } catch (const std::exception& e) {
-    QApplication::restoreOverrideCursor();
     showError(QString::fromStdString(e.what()));
   }
 }

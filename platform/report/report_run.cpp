@@ -1,5 +1,6 @@
 #include "platform/report/report_run.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 

@@ -122,5 +122,26 @@ TEST(PagePainterTest, PrintedPagesReadBackFromThePdfWithTheChosenRangeAndCopies)
   }
 }
 
+TEST(PagePainterTest, ACancelledPrintJobLeavesNoDocument) {
+  QTemporaryDir dir;
+  testing::PagedReport report(5);
+  report.prepare();
+  const QString path = dir.filePath("cancelled.pdf");
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(path);
+  int heard = 0;
+  EXPECT_THROW(PrintReportPages(printer, report.pages(),
+                                [&](int done, int total) {
+                                  EXPECT_EQ(total, 5);
+                                  heard = done;
+                                  if (done == 2) throw ReportCancelled();
+                                }),
+               ReportCancelled);
+  EXPECT_EQ(heard, 2);
+  const std::string info = Capture("pdfinfo '" + path.toStdString() + "' 2>&1");
+  EXPECT_EQ(PdfPageCount(info), -1) << info;
+}
+
 }  // namespace
 }  // namespace brelvane

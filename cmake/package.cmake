@@ -2,14 +2,19 @@
 # what cmake/install.cmake installs, under /usr. Its libraries are found by dpkg-shlibdeps
 # from the programs themselves, so the package asks for exactly the Qt, C++ and C libraries
 # that this build links, at the versions it was built against.
-set(BRELVANE_PACKAGE_MAINTAINER "l'équipe BRELVANE <brelvane@brelvane.invalid>" CACHE STRING
-    "Maintainer named in the Debian package")
+# The maintainer is whom the about window names: the author and contact address an installer
+# sets (BRELVANE_AUTHOR, BRELVANE_EMAIL), with their neutral defaults.
+if(DEFINED BRELVANE_AUTHOR AND DEFINED BRELVANE_EMAIL)
+  set(_brelvane_maintainer "${BRELVANE_AUTHOR} <${BRELVANE_EMAIL}>")
+else()
+  set(_brelvane_maintainer "l'équipe BRELVANE <contact@brelvane.invalid>")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brelvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "l'équipe BRELVANE")
-set(CPACK_PACKAGE_CONTACT ${BRELVANE_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_CONTACT ${_brelvane_maintainer})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY

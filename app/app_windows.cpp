@@ -20,12 +20,6 @@ struct RegisteredWindows : AppWindows {
   }
 };
 
-// The model of a chart of the main window, or null while the window holds a stand-in there.
-const Chart* ChartModel(QWidget* chart) {
-  const auto* bound = dynamic_cast<const DbChart*>(chart);
-  return bound ? &bound->chart() : nullptr;
-}
-
 ReportCredits Credits() {
   ReportCredits credits;
   credits.authorLine = std::string("Logiciel développé par ") + kAuthor;
@@ -43,11 +37,11 @@ std::unique_ptr<AppWindows> CreateAppWindows(const Form1Options& options) {
   auto windows = std::make_unique<RegisteredWindows>();
   windows->form1 = std::make_unique<Form1>(options);
   SetDialogOwner(windows->form1.get());
-  windows->proposForm = std::make_unique<PendingWindow>("ProposForm");
-  windows->formuleForm = std::make_unique<PendingWindow>("FormuleForm");
-  windows->examSheetReport = std::make_unique<ExamSheetReport>(
-      windows->form1->Dbf1(), ChartModel(windows->form1->DBChart1),
-      ChartModel(windows->form1->DBChart2), Credits());
+  windows->proposForm = std::make_unique<ProposForm>();
+  windows->formuleForm = std::make_unique<FormuleForm>(windows->form1->DataSource1());
+  windows->examSheetReport =
+      std::make_unique<ExamSheetReport>(windows->form1->Dbf1(), &windows->form1->DBChart1->chart(),
+                                        &windows->form1->DBChart2->chart(), Credits());
   // The list window's creation puts "/" back as the date separator for the rest of the run.
   windows->searchForm = std::make_unique<SearchForm>();
   windows->searchForm->setDataSource(&windows->form1->DataSource1());

@@ -16,7 +16,9 @@
 #include <QString>
 #include <memory>
 
+#include "app/formules.h"
 #include "app/principal.h"
+#include "app/propos.h"
 #include "lists/exam_list_report.h"
 #include "lists/exam_sheet_report.h"
 #include "lists/search_form.h"
@@ -35,8 +37,8 @@ struct AppWindows {
 
   // Declared first so that it goes last: the other windows see the exams through it.
   std::unique_ptr<Form1> form1;
-  std::unique_ptr<QObject> proposForm;
-  std::unique_ptr<QObject> formuleForm;
+  std::unique_ptr<ProposForm> proposForm;
+  std::unique_ptr<FormuleForm> formuleForm;
   std::unique_ptr<ExamSheetReport> examSheetReport;
   std::unique_ptr<SearchForm> searchForm;
   std::unique_ptr<ExamListReport> examListReport;

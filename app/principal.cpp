@@ -6,12 +6,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QShortcut>
+#include <QWheelEvent>
 #include <exception>
 
 #include "app/app_settings.h"
 #include "app/app_windows.h"
+#include "app/exam_classification.h"
 #include "app/exam_table.h"
+#include "app/formules.h"
+#include "app/propos.h"
+#include "platform/chart/db_chart.h"
 #include "platform/data/values.h"
+#include "platform/help/help_viewer.h"
 #include "platform/widgets/bound_controls.h"
 #include "platform/widgets/gradient.h"
 #include "platform/widgets/image_button.h"
@@ -35,6 +42,7 @@ const char kNotDeleted[] = "Il n' est pas possible de supprimer l' enregistremen
 const QColor kOlive(0x6C, 0x6C, 0x00);
 const QColor kDarkRed(0x94, 0x27, 0x30);
 const QColor kMaroon(0x80, 0x00, 0x00);
+const QColor kLightYellow(0xFF, 0xFF, 0xB7);
 
 QFont ArialFont(int pixels, bool bold = false) {
   QFont font(QStringLiteral("Liberation Sans"));
@@ -48,25 +56,6 @@ QString DateText(const QDate& date, QChar separator) {
          QString::asprintf("%02d", date.month()) + separator +
          QString::asprintf("%04d", date.year());
 }
-
-// Stands at the exam charts' places until the bound charts take them: a framed area with the
-// chart's title line.
-class ExamChartPlaceholder : public QWidget {
- public:
-  ExamChartPlaceholder(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::ClickFocus); }
-  QString title = QStringLiteral("Intervalle QT");
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::white);
-    p.setPen(QColor(0x80, 0x80, 0x80));
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
-    p.setPen(Qt::black);
-    p.setFont(ArialFont(12, true));
-    p.drawText(QRect(0, 6, width(), 18), Qt::AlignCenter, title);
-  }
-};
 
 }  // namespace
 
@@ -90,6 +79,12 @@ Form1::Form1(const Form1Options& options, QWidget* parent)
   WindowSnap1 = new WindowSnap(this, 10);
 
   dataSource1_.setDataSet(dbf1_.get());
+  dataSource1_.onDataChange = [this](DataSource&, Field* field) { DataSource1DataChange(field); };
+  HtmlHelp1 = new HelpViewer(this);
+  // F1 anywhere in the window asks for the focused control's help topic.
+  auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  f1->setContext(Qt::WindowShortcut);
+  connect(f1, &QShortcut::activated, this, &Form1::helpKey);
   buildDecorations();
   buildForm();
   buildButtons();
@@ -156,12 +151,26 @@ void Form1::buildDecorations() {
   LegalLabel->setWordWrap(true);
   LegalLabel->setAlignment(Qt::AlignCenter);
 
-  auto* chart1 = new ExamChartPlaceholder(this);
-  chart1->setGeometry(430, 104, 195, 345);
-  DBChart1 = chart1;
-  auto* chart2 = new ExamChartPlaceholder(this);
-  chart2->setGeometry(868, 120, 195, 345);
-  DBChart2 = chart2;
+  // The visible exam chart, and beyond the client area the exam sheet's template.
+  DBChart1 = new DbChart(this);
+  DBChart1->setGeometry(430, 104, 195, 345);
+  // Valider and Annuler put the focus here; the tab sequence is the form's.
+  DBChart1->setFocusPolicy(Qt::ClickFocus);
+  ExamChartLook look1;
+  look1.depthPercent = 35;
+  look1.barWidthPercent = 85;
+  look1.markBackground = kLightYellow;
+  ConfigureExamChart(*DBChart1, &dataSource1_, ExamChartFieldsMain(), look1);
+  DBChart1->onMouseWheel = [this](DbChart& sender, QWheelEvent& event, bool& handled) {
+    DBChart1MouseWheel(sender, event, handled);
+  };
+  DBChart2 = new DbChart(this);
+  DBChart2->setGeometry(868, 120, 573, 312);
+  ExamChartLook look2;
+  look2.depthPercent = 12;
+  look2.barWidthPercent = 65;
+  look2.background = Qt::white;
+  ConfigureExamChart(*DBChart2, &dataSource1_, ExamChartFieldsQtc(), look2);
 
   EditDATE = new QLineEdit(this);
   EditDATE->setGeometry(8, 8, 80, 21);
@@ -343,14 +352,27 @@ QString Form1::EditEXAMENText() const {
 }
 
 void Form1::setChartTitles(const QString& title) {
-  for (QWidget* chart : {DBChart1, DBChart2}) {
-    static_cast<ExamChartPlaceholder*>(chart)->title = title;
-    chart->update();
-  }
+  DBChart1->setTitleLine(0, title);
+  DBChart2->setTitleLine(0, title);
 }
 
 QString Form1::chartTitle() const {
-  return static_cast<ExamChartPlaceholder*>(DBChart1)->title;
+  return DBChart1->chart().titleLine(0);
+}
+
+void Form1::DataSource1DataChange(Field* /*field*/) {
+  // The sex as the box shows it, even before it reaches the row; the controls are already up
+  // to date when the data source calls here.
+  const std::string sex = EditSEXE->currentText().toStdString();
+  std::optional<long double> fridericia;
+  if (Field* field = dbf1_->findField("FRIDERICIA"); field && !field->isNull())
+    fridericia = field->asFloat();
+  if (const auto title = ClassifyQt(sex, fridericia))
+    setChartTitles(QString::fromUtf8(title->data(), static_cast<qsizetype>(title->size())));
+}
+
+void Form1::DBChart1MouseWheel(DbChart& /*sender*/, QWheelEvent& /*event*/, bool& handled) {
+  handled = true;
 }
 
 void Form1::setEditingLayout(bool editing) {
@@ -484,16 +506,32 @@ void Form1::Button1Click() {
   RunGuarded([&] { windows->examSheetReport->preview(this); }, this);
 }
 
+// Shows a secondary window modally, centred on this one and without its caption bar.
+void Form1::showSecondary(QDialog* window, TitleBar* titleBar) {
+  if (!window) return;
+  titleBar->setActive(true);
+  CentreWindowOn(window, this);
+  window->exec();
+}
+
 void Form1::Button6Click() {
-  notAvailable(QStringLiteral("Formules"));
+  AppWindows* windows = AppWindowsInstance();
+  if (windows && windows->formuleForm)
+    showSecondary(windows->formuleForm.get(), windows->formuleForm->TitleBar1);
 }
 
 void Form1::Button7Click() {
-  notAvailable(QStringLiteral("A propos"));
+  AppWindows* windows = AppWindowsInstance();
+  if (windows && windows->proposForm)
+    showSecondary(windows->proposForm.get(), windows->proposForm->TitleBar1);
 }
 
 void Form1::Button8Click() {
-  notAvailable(QStringLiteral("Aide"));
+  HtmlHelp1->showIndex();
+}
+
+void Form1::helpKey() {
+  HtmlHelp1->showTopic(HelpContextOf(QApplication::focusWidget()));
 }
 
 void Form1::Image6Click() {

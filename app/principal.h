@@ -15,14 +15,18 @@
 #include <string>
 
 #include "dbf/dbf_dataset.h"
+#include "platform/chart/db_chart.h"
 #include "platform/data/data_source.h"
 
+class QDialog;
 class QLabel;
 class QLineEdit;
+class QWheelEvent;
 
 namespace brelvane {
 
 class DBComboBox;
+class HelpViewer;
 class DBEdit;
 class DBMaskEdit;
 class DBSpinEdit;
@@ -83,6 +87,10 @@ class Form1 : public QWidget {
   void Image3Click();    // next exam
   void Image5Click();    // last exam
   void Image6Click();    // list window
+  // The QT class into the charts' titles after every data event of DataSource1.
+  void DataSource1DataChange(Field* field);
+  // Swallows the wheel so that the chart neither scrolls nor zooms.
+  void DBChart1MouseWheel(DbChart& sender, QWheelEvent& event, bool& handled);
 
   // --- Components, named as in the window's design ---
   TitleBar* TitleBar1;
@@ -124,8 +132,10 @@ class Form1 : public QWidget {
   ImageButton* Image6;
   // The exam charts: DBChart1 on the form, DBChart2 beyond its right edge as the template of
   // the exam sheet's chart.
-  QWidget* DBChart1;
-  QWidget* DBChart2;
+  DbChart* DBChart1;
+  DbChart* DBChart2;
+  // The help pages: the index for "Aide", a topic for F1; closes its windows with this one.
+  HelpViewer* HtmlHelp1;
   QLabel* CreditLabel;
   QLabel* MailLabel;
   QLabel* LegalLabel;
@@ -143,6 +153,8 @@ class Form1 : public QWidget {
   void openTableIfNeeded();
   void cancelQuietly();
   void notAvailable(const QString& what);
+  void showSecondary(QDialog* window, TitleBar* titleBar);
+  void helpKey();
   void moveRow(void (DataSet::*step)());
   QDate today() const;
 

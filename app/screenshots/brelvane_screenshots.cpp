@@ -5,13 +5,17 @@
 //
 // DIR/main_window.png      the main window browsing the example
 // DIR/main_window_new.png  the same window after "Nouveau" (the editing layout)
+// DIR/formulas.png         the formulas window, its chart on the example
+// DIR/about.png            the about window
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "app/app_windows.h"
 #include "app/exam_table.h"
@@ -69,6 +73,16 @@ int main(int argc, char** argv) {
     form1.show();
     if (!QTest::qWaitForWindowExposed(&form1)) return 1;
     bool ok = Save(form1, out + "/main_window.png");
+    // The secondary windows as "Formules" and "A propos" show them, without the modal loop.
+    for (auto [window, name] :
+         {std::pair<QDialog*, const char*>{windows->formuleForm.get(), "/formulas.png"},
+          std::pair<QDialog*, const char*>{windows->proposForm.get(), "/about.png"}}) {
+      brelvane::CentreWindowOn(window, &form1);
+      window->show();
+      if (!QTest::qWaitForWindowExposed(window)) return 1;
+      ok &= Save(*window, out + name);
+      window->hide();
+    }
     brelvane::ScriptedMessageBoxes boxes;
     form1.Button4Click();
     ok &= Save(form1, out + "/main_window_new.png");

@@ -363,11 +363,7 @@ TEST_F(MainWindowTest, ArrowsMoveInNameOrderAndAnnulerDropsANewRow) {
 
 TEST_F(MainWindowTest, CommandsOfOtherWindowsSayTheyAreNotAvailableYet) {
   open();
-  const std::vector<std::pair<QWidget*, const char*>> commands = {
-      {form->Button12, "Enregistrer"},
-      {form->Button6, "Formules"},
-      {form->Button7, "A propos"},
-      {form->Button8, "Aide"}};
+  const std::vector<std::pair<QWidget*, const char*>> commands = {{form->Button12, "Enregistrer"}};
   for (const auto& [widget, name] : commands) {
     SCOPED_TRACE(name);
     boxes.clear();

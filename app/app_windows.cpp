@@ -47,6 +47,7 @@ std::unique_ptr<AppWindows> CreateAppWindows(const Form1Options& options) {
   windows->searchForm->setDataSource(&windows->form1->DataSource1());
   windows->searchForm->setMainWindow(windows->form1.get());
   windows->searchForm->setExamDateText(windows->form1->EditDATEText());
+  windows->searchForm->setDataFolder(QString::fromStdString(options.dataFolder));
   windows->examListReport = std::make_unique<ExamListReport>(windows->form1->Dbf1(), Credits());
   windows->searchForm->setListReport(windows->examListReport.get());
   g_windows = windows.get();

@@ -6,7 +6,9 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include "app/exam_table.h"
 #include "lists/list_pictures.h"
+#include "lists/save_dialog.h"
 #include "platform/data/values.h"
 #include "platform/report/report.h"
 #include "platform/widgets/gradient.h"
@@ -27,8 +29,6 @@ const char* const kCopyQuestion = "Copier les examens vers le presse papiers ?  
 const char* const kPrintQuestion = "Imprimer la liste des examens de la table ?         ";
 const char* const kSaved = "La liste des examens a bien été enregistrée !                ";
 const char* const kDeleteQuestion = "Supprimer l'enregistrement ?";
-const char* const kSaveUnavailable =
-    "L'enregistrement de la liste dans un fichier n'est pas encore disponible.";
 
 // "MS Sans Serif" 8 pt of the original screens: a sans font of 11 pixels.
 QFont WindowFont() {
@@ -105,6 +105,8 @@ SearchForm::SearchForm(QWidget* parent) : QDialog(parent) {
   GradientPanel1->setGeometry(0, 350, kClientWidth, 10);
   GradientPanel1->setColors(kStripFrom, kStripTo, Qt::Vertical);
 
+  dataFolder_ = QString::fromStdString(ExamDataFolder());
+
   titleBar_ = new TitleBar(this);
   setFixedSize(kClientWidth, kClientHeight);
   FormCreate();
@@ -114,6 +116,13 @@ SearchForm::~SearchForm() = default;
 
 void SearchForm::setDataSource(DataSource* dataSource1) {
   DBGrid1->setDataSource(dataSource1);
+}
+
+ExportSaveDialog& SearchForm::SaveDialogFICHIERS() {
+  if (saveDialog_ == nullptr)
+    saveDialog_ =
+        new ExportSaveDialog(QStringLiteral(" Enregistrer la liste"), QPoint(54, 44), this);
+  return *saveDialog_;
 }
 
 DataSet* SearchForm::dbf1() const {
@@ -204,16 +213,14 @@ void SearchForm::Image6Click() {
       [this] {
         if (examList_ == nullptr) return;
         // The report runs once before the dialog opens: the table is then on its last row,
-        // where it stays if the user cancels.
+        // where it stays if the user cancels or the export fails.
         examList_->prepare();
-        const QString proposed = QStringLiteral("Liste des examens_") + editDate_;
-        if (!saveList) {
-          ShowCenteredDialog(QString::fromUtf8(kSaveUnavailable), mkInformation, mbOK, boxOwner());
-          return;
-        }
-        if (!saveList(*this, proposed)) return;
-        ShowCenteredDialog(QString::fromUtf8(kSaved), mkInformation, mbOK, boxOwner());
-        if (DataSet* set = dbf1(); set != nullptr && set->active()) set->first();
+        SaveReportThroughDialog(
+            *examList_, SaveDialogFICHIERS(), dataFolder_,
+            QStringLiteral("Liste des examens_") + editDate_, [this](const QString& /*fileName*/) {
+              ShowCenteredDialog(QString::fromUtf8(kSaved), mkInformation, mbOK, boxOwner());
+              if (DataSet* set = dbf1(); set != nullptr && set->active()) set->first();
+            });
       },
       this);
 }

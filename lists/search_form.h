@@ -10,7 +10,8 @@
 //   searchForm.setDataSource(&form1.DataSource1());
 //   searchForm.setListReport(&examList);        // the exam list report
 //   searchForm.setMainWindow(&form1);           // centring, and the boxes' owner
-//   searchForm.setExamDateText(form1.editDateText());
+//   searchForm.setExamDateText(form1.EditDATEText());
+//   searchForm.setDataFolder(dataFolder);        // where the save dialog opens
 //   searchForm.showModalOver(&form1);           // returns when the window closes
 //
 // It sees the main window only through what it is handed, so lists does not depend on app.
@@ -27,6 +28,7 @@ class QPainter;
 
 namespace brelvane {
 
+class ExportSaveDialog;
 class GradientPanel;
 class Report;
 class TitleBar;
@@ -70,9 +72,9 @@ class SearchForm : public QDialog {
   // returns when it closes.
   int showModalOver(QWidget* form1);
 
-  // Saves the prepared list: the proposed file name goes in, true once the file is written.
-  // Until the export step is wired this is empty and the save command says so.
-  std::function<bool(SearchForm& window, const QString& proposedName)> saveList;
+  // The folder the save dialog opens in (the data folder, ExamDataFolder() by default).
+  void setDataFolder(const QString& folder) { dataFolder_ = folder; }
+  const QString& dataFolder() const { return dataFolder_; }
 
   // --- Components ---
   GradientPanel* GradientPanel2 = nullptr;
@@ -82,6 +84,9 @@ class SearchForm : public QDialog {
   PictureButton* Image1 = nullptr;
   PictureButton* Image9 = nullptr;
   GradientPanel* GradientPanel1 = nullptr;
+  // Placed 54, 44 pixels from the window's top-left corner when it appears; made at its
+  // first use (a file dialog is slow to build) and kept, with the file type last chosen.
+  ExportSaveDialog& SaveDialogFICHIERS();
 
   // --- Handlers ---
   void FormCreate();
@@ -105,6 +110,8 @@ class SearchForm : public QDialog {
   Report* examList_ = nullptr;
   QPointer<QWidget> form1_;
   QString editDate_;
+  QString dataFolder_;
+  ExportSaveDialog* saveDialog_ = nullptr;
 };
 
 }  // namespace brelvane

@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/exam_table.h"
 #include "lists/exam_list_report.h"
+#include "lists/save_dialog.h"
 #include "platform/data/data_source.h"
 #include "platform/os/temp_dir.h"
 #include "platform/widgets/gradient.h"
@@ -228,28 +233,51 @@ TEST_F(SearchFormTest, PrintPreviewsTheListAndLeavesTheTableOnItsLastRow) {
 
 TEST_F(SearchFormTest, SaveLeavesTheFirstRowWhenDoneAndTheLastWhenCancelled) {
   fill();
-  QString proposed;
-  bool done = false;
+  form->setDataFolder(QString::fromStdString(dir.path()));
+  form->move(300, 200);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  // What the user does in the dialog, and what it showed.
+  bool accept = false;
+  QString shownName;
+  QString shownTitle;
+  QPoint shownAt;
   std::string rowWhenAsked;
-  form->saveList = [&](SearchForm&, const QString& name) {
-    proposed = name;
+  const ExportSaveDialog::Script previous = ExportSaveDialog::SetScript([&](ExportSaveDialog& d) {
+    shownName = d.fileNameBox()->text();
+    shownTitle = d.windowTitle();
+    shownAt = d.frameGeometry().topLeft() - form->frameGeometry().topLeft();
     rowWhenAsked = nom();
-    return done;
-  };
+    if (!accept) {
+      d.reject();
+      return;
+    }
+    d.chooseIndex(6);  // text
+    QTest::keyClick(d.fileNameBox(), Qt::Key_Return);
+  });
+  const std::string saved = dir.path() + "/Liste des examens_15 12 2026.txt";
   {
     ScriptedMessageBoxes boxes;
     form->Image6Click();
     EXPECT_TRUE(boxes.shown().empty());
-    EXPECT_EQ(proposed, QStringLiteral("Liste des examens_15 12 2026"));
+    EXPECT_EQ(shownName, QStringLiteral("Liste des examens_15 12 2026"));
+    EXPECT_EQ(shownTitle, QStringLiteral(" Enregistrer la liste"));
+    EXPECT_EQ(shownAt, QPoint(54, 44));
     EXPECT_EQ(rowWhenAsked, "ZOLA");
     EXPECT_EQ(nom(), "ZOLA");
+    EXPECT_FALSE(std::filesystem::exists(saved));
   }
-  done = true;
+  accept = true;
   ScriptedMessageBoxes boxes;
   form->Image6Click();
   EXPECT_EQ(boxes.texts(), (Strings{kSaved}));
   EXPECT_EQ(boxes.shown()[0].caption, QStringLiteral("Information"));
   EXPECT_EQ(nom(), "BERNARD");
+  ASSERT_TRUE(std::filesystem::exists(saved));
+  std::ifstream file(saved, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("ZOLA"), std::string::npos);
+  ExportSaveDialog::SetScript(previous);
 }
 
 TEST_F(SearchFormTest, CtrlDeleteAsksWithOkAndAnnuler) {

@@ -377,5 +377,84 @@ TEST_F(MainWindowTest, CommandsOfOtherWindowsSayTheyAreNotAvailableYet) {
   }
 }
 
+// Typing into a box while browsing edits the row without changing the layout; moving away
+// posts what was typed.
+TEST_F(MainWindowTest, TypingWhileBrowsingEditsTheRowAndAMovePostsIt) {
+  addExam("MARTIN", 60, 400);
+  addExam("ABEL", 84, 430);
+  open();
+  ASSERT_EQ(form->EditNOM->text(), "ABEL");
+  form->EditPRENOM->setFocus();
+  form->EditPRENOM->end(false);
+  Type(form->EditPRENOM, "ne");
+  EXPECT_EQ(dbf1().state(), dsEdit);
+  EXPECT_FALSE(form->editingLayout());
+  EXPECT_TRUE(form->Button4->isVisible());
+  Click(form->Image3);
+  EXPECT_EQ(dbf1().state(), dsBrowse);
+  EXPECT_EQ(form->EditNOM->text(), "MARTIN");
+  Click(form->Image4);
+  EXPECT_EQ(form->EditPRENOM->text(), "Jeanne");
+
+  // In the editing layout, a move leaves the table browsing with Valider still shown; Valider
+  // then has nothing to post and goes back to the browse layout.
+  Click(form->Button10);
+  Click(form->Image3);
+  EXPECT_EQ(dbf1().state(), dsBrowse);
+  EXPECT_TRUE(form->editingLayout());
+  Click(form->Button9);
+  EXPECT_FALSE(form->editingLayout());
+  EXPECT_TRUE(boxes.shown().empty());
+}
+
+TEST_F(MainWindowTest, ModifierOnAnEmptyTableStartsANewRow) {
+  open();
+  Click(form->Button10);
+  EXPECT_EQ(dbf1().state(), dsInsert);
+  EXPECT_TRUE(form->editingLayout());
+  typeExam("DURAND", "Jean", "Féminin");
+  Click(form->Button9);
+  EXPECT_EQ(dbf1().state(), dsBrowse);
+  EXPECT_EQ(field("SEXE"), "Féminin");
+  // No spin box was touched: heart rate and QT stay empty.
+  EXPECT_TRUE(dbf1().fieldByName("FREQUENCE").isNull());
+  EXPECT_EQ(form->EDITFREQUENCE->text(), "30");
+}
+
+TEST_F(MainWindowTest, StartUpWindowsLeaveTheDateSeparatorAtSlash) {
+  addExam("DURAND", 84, 430);
+  Form1Options options;
+  options.dataFolder = folder();
+  options.today = QDate(2027, 1, 5);
+  auto windows = CreateAppWindows(options);
+  EXPECT_EQ(AppWindowsInstance(), windows.get());
+  EXPECT_EQ(windows->form1->EditDATEText(), "05 01 2027");
+  EXPECT_EQ(GlobalFormatSettings().dateSeparator, '/');
+  Click(windows->form1->Button4);
+  EXPECT_EQ(windows->form1->EditEXAMENText(), "05/01/2027");
+  windows.reset();
+  EXPECT_EQ(AppWindowsInstance(), nullptr);
+}
+
+TEST(BrelvaneCommandLine, HelpVersionAndWrongArguments) {
+  const std::string program = std::string(BRELVANE_BINARY_DIR) + "/app/brelvane";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not built";
+  const struct {
+    const char* args;
+    const char* output;  // a part of what it prints
+    int status;
+  } cases[] = {{"--version", "BRELVANE 2.0\n", 0},
+               {"--help", "--data-dir DIR", 0},
+               {"--frobnicate", "unknown argument \"--frobnicate\"", 2},
+               {"--data-dir", "unknown argument \"--data-dir\"", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string out =
+        testing::RunCommand(program + " " + c.args + " 2>&1; echo \"status=$?\"");
+    EXPECT_NE(out.find(c.output), std::string::npos) << out;
+    EXPECT_NE(out.find("status=" + std::to_string(c.status) + "\n"), std::string::npos) << out;
+  }
+}
+
 }  // namespace
 }  // namespace brelvane

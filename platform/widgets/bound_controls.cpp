@@ -32,7 +32,11 @@ bool EditRow(FieldDataLink& link, QWidget* owner) {
   return editing;
 }
 
-void WriteBack(FieldDataLink& link, QWidget* owner) {
+// Leaving a box for another control of the window writes what it holds; the window losing
+// the activation (another program, a message box, a popup) does not leave the box.
+void WriteBack(FieldDataLink& link, QWidget* owner, const QFocusEvent* event) {
+  if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
+    return;
   if (link.isModified()) RunGuarded([&] { link.updateRecord(); }, owner->window());
 }
 
@@ -103,7 +107,7 @@ void DBEdit::onTextEdited(const QString& edited) {
 
 void DBEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  WriteBack(link_, this);
+  WriteBack(link_, this, event);
 }
 
 // --- DBMaskEdit ---
@@ -185,7 +189,7 @@ void DBComboBox::focusOutEvent(QFocusEvent* event) {
   QComboBox::focusOutEvent(event);
   // The list popping up takes the focus for a moment; the box is not left then.
   if (view() != nullptr && view()->isVisible()) return;
-  WriteBack(link_, this);
+  WriteBack(link_, this, event);
 }
 
 // --- DBSpinEdit ---

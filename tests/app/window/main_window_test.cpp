@@ -407,6 +407,32 @@ TEST_F(MainWindowTest, TypingWhileBrowsingEditsTheRowAndAMovePostsIt) {
   EXPECT_TRUE(boxes.shown().empty());
 }
 
+// A date that is none: Valider says why and keeps the new row with everything typed.
+TEST_F(MainWindowTest, ValiderWithAnImpossibleDateShowsTheErrorAndKeepsTheRow) {
+  open();
+  Click(form->Button4);
+  typeExam("DURAND", "Jean", "Masculin");
+  form->EdtNAISSANCE->setFocus();
+  form->EdtNAISSANCE->setCursorPosition(0);
+  QTest::keyClicks(form->EdtNAISSANCE, "31022026");
+  Click(form->Button9);
+  ASSERT_FALSE(boxes.shown().empty());
+  EXPECT_EQ(boxes.texts().back(), "'31/02/2026' n'est pas une date correcte");
+  EXPECT_EQ(boxes.shown().back().kind, mkError);
+  EXPECT_EQ(dbf1().state(), dsInsert);
+  EXPECT_TRUE(form->editingLayout());
+  EXPECT_EQ(form->EditNOM->text(), "DURAND");
+  EXPECT_EQ(dbf1().recordCount(), 0);
+  boxes.clear();
+  form->EdtNAISSANCE->setFocus();
+  form->EdtNAISSANCE->setCursorPosition(0);
+  QTest::keyClicks(form->EdtNAISSANCE, "28022026");
+  Click(form->Button9);
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(dbf1().state(), dsBrowse);
+  EXPECT_EQ(field("NAISSANCE"), "28/02/2026");
+}
+
 TEST_F(MainWindowTest, ModifierOnAnEmptyTableStartsANewRow) {
   open();
   Click(form->Button10);

@@ -1,6 +1,5 @@
 #include "platform/chart/db_chart.h"
 
-#include <QImage>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -74,14 +73,6 @@ void DbChart::seriesChanged(std::size_t index) {
   chart_.series(index).refresh();
   ++rebuildCount_;
   update();
-}
-
-QImage DbChart::toImage() const {
-  QImage image(size(), QImage::Format_ARGB32_Premultiplied);
-  image.fill(palette().color(backgroundRole()));
-  QPainter painter(&image);
-  PaintChart(painter, QRectF(QPointF(0, 0), QSizeF(size())), chart_);
-  return image;
 }
 
 void DbChart::paintEvent(QPaintEvent* /*event*/) {

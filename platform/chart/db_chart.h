@@ -50,9 +50,6 @@ class DbChart : public QWidget {
   // goes on to the parent window.
   std::function<void(DbChart& sender, QWheelEvent& event, bool& handled)> onMouseWheel;
 
-  // The whole chart as an image of the widget's size.
-  QImage toImage() const;
-
  protected:
   void paintEvent(QPaintEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;

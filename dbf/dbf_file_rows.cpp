@@ -288,7 +288,8 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
   // Takes the row out of the file again: nothing of a refused append stays behind.
   auto dropRow = [&] {
     const bool failed = writeError();
-    resizeToRecords(std::max(held, std::min(countRecords(), number - 1)));
+    // The bytes a short write stored go too: some readers take them for a row.
+    cutToRecords(std::max(held, std::min(countRecords(), number - 1)));
     if (!failed) clearWriteError();
   };
 

@@ -310,6 +310,11 @@ bool PagedFile::reserveSpace(std::int64_t bytes) {
 
 void PagedFile::resizeToRecords(std::int32_t count) {
   if (!active_ || count == countRecords()) return;
+  cutToRecords(count);
+}
+
+void PagedFile::cutToRecords(std::int32_t count) {
+  if (!active_) return;
   if (count < 0) {
     writeError_ = true;
     return;

@@ -113,6 +113,9 @@ class PagedFile {
   std::int32_t countRecords();
   // Sets the file length to hold exactly `count` records.
   void resizeToRecords(std::int32_t count);
+  // The same even when the file already counts `count` records, so that the bytes of a partial
+  // record after them go too.
+  void cutToRecords(std::int32_t count);
   // Sets disk space aside for `bytes` beyond the file's present end, so that the writes that
   // follow cannot run out of room half way. False when the disk has not that much room.
   bool reserveSpace(std::int64_t bytes);

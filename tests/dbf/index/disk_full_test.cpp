@@ -87,6 +87,8 @@ TEST_P(DiskFullAppend, TheFirstFailureStopsCleanlyAndTableAndTagsAgree) {
     if (c.mode == pmSharedOpen) EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
   }
   ASSERT_GT(stored, 0);
+  // Not a byte of the refused row is left for a reader to take for one.
+  EXPECT_EQ(fs::file_size(path), 289u + 570u * static_cast<std::uintmax_t>(30 + stored));
   // What another program finds on a disk with room again.
   DbfFile reopened;
   Open(reopened, path, pmReadOnly);

@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QPrinter>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -147,7 +146,6 @@ TEST_F(ExamSheetTest, TheWorkedExampleThroughThePrintPathToPdf) {
 
   // Page 1 as an A4 image: 210 x 297 mm at 100 dots per inch (pdftoppm rounds up).
   const std::string png = dir.path() + "/fiche";
-  if (const char* keep = std::getenv("BRELVANE_KEEP_PDF")) Capture("cp '" + pdf + "' " + keep);
   Capture("pdftoppm -r 100 -f 1 -l 1 -png '" + pdf + "' '" + png + "'");
   QImage image(QString::fromStdString(png + "-1.png"));
   ASSERT_FALSE(image.isNull());

@@ -59,7 +59,10 @@ ExportSaveDialog::Script Act(UserActions& user) {
     user.shownFolder = d.directory().absolutePath();
     user.shownAt = d.frameGeometry().topLeft();
     if (user.index) d.chooseIndex(user.index);
-    if (!user.name.isEmpty()) {
+    if (user.name.contains('/')) {
+      // pasted: typed, a path would open the completer's list, which takes the Return key
+      d.fileNameBox()->setText(user.name);
+    } else if (!user.name.isEmpty()) {
       d.fileNameBox()->clear();
       QTest::keyClicks(d.fileNameBox(), user.name);
     }

@@ -17,6 +17,10 @@
 #include "app/formules.h"
 #include "app/propos.h"
 #include "platform/chart/db_chart.h"
+#include "lists/export_report.h"
+#include "lists/save_dialog.h"
+#include "platform/data/data_messages.h"
+#include "platform/data/database_error.h"
 #include "platform/data/values.h"
 #include "platform/help/help_viewer.h"
 #include "platform/widgets/bound_controls.h"
@@ -38,6 +42,7 @@ const char kDeleteQuestion[] = "Voulez vous supprimer l' enregistrement en cours
 const char kPrintQuestion[] = "Imprimer le contenu de la fiche en cours ?         ";
 const char kDeleted[] = "L' enregistrement a bien été supprimé de la base !   ";
 const char kNotDeleted[] = "Il n' est pas possible de supprimer l' enregistrement !";
+const char kSheetSaved[] = " a bien été créé !         ";
 
 const QColor kOlive(0x6C, 0x6C, 0x00);
 const QColor kDarkRed(0x94, 0x27, 0x30);
@@ -60,7 +65,10 @@ QString DateText(const QDate& date, QChar separator) {
 }  // namespace
 
 Form1::Form1(const Form1Options& options, QWidget* parent)
-    : QWidget(parent), dbf1_(CreateDbf1(options.dataFolder)), today_(options.today) {
+    : QWidget(parent),
+      dbf1_(CreateDbf1(options.dataFolder)),
+      today_(options.today),
+      dataFolder_(options.dataFolder) {
   InitPictures();
   onQuit = [] { QCoreApplication::quit(); };
   // The window's design: a fixed dialog frame without caption, 792 x 566 client pixels.
@@ -85,6 +93,8 @@ Form1::Form1(const Form1Options& options, QWidget* parent)
   auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
   f1->setContext(Qt::WindowShortcut);
   connect(f1, &QShortcut::activated, this, &Form1::helpKey);
+  SaveDialogFICHIERS =
+      new ExportSaveDialog(QString::fromUtf8(" Enregistrer la fiche"), QPoint(146, 136), this);
   buildDecorations();
   buildForm();
   buildButtons();
@@ -495,7 +505,31 @@ void Form1::notAvailable(const QString& what) {
 }
 
 void Form1::Button12Click() {
-  notAvailable(QStringLiteral("Enregistrer"));
+  AppWindows* windows = AppWindowsInstance();
+  if (!windows || !windows->examSheetReport) return;
+  ExamSheetReport& examSheet = *windows->examSheetReport;
+  RunGuarded(
+      [&] {
+        // The exam date as the date separator reads it now; a text that is no date ends the
+        // command before anything else happens.
+        const std::string examText = EditEXAMENText().toStdString();
+        const std::optional<DateTime> examDate = ParseDate(examText);
+        if (!examDate) throw ConvertError(FormatText(data_messages::kInvalidDate, {examText}));
+        examSheet.prepare();
+        const QString proposedName = EditNOMText() + QLatin1Char(' ') + EditPRENOMText() +
+                                     QLatin1Char('_') +
+                                     QStringLiteral("%1 %2 %3")
+                                         .arg(examDate->day(), 2, 10, QLatin1Char('0'))
+                                         .arg(examDate->month(), 2, 10, QLatin1Char('0'))
+                                         .arg(examDate->year(), 4, 10, QLatin1Char('0'));
+        SaveReportThroughDialog(examSheet, *SaveDialogFICHIERS, QString::fromStdString(dataFolder_),
+                                proposedName, [this](const QString& fileName) {
+                                  ShowCenteredDialog(QStringLiteral("Le fichier ") + fileName +
+                                                         QString::fromUtf8(kSheetSaved),
+                                                     mkInformation, mbOK, this);
+                                });
+      },
+      this);
 }
 
 void Form1::Button1Click() {

@@ -30,6 +30,7 @@ class HelpViewer;
 class DBEdit;
 class DBMaskEdit;
 class DBSpinEdit;
+class ExportSaveDialog;
 class GradientButton;
 class GradientPanel;
 class ImageButton;
@@ -136,6 +137,9 @@ class Form1 : public QWidget {
   DbChart* DBChart2;
   // The help pages: the index for "Aide", a topic for F1; closes its windows with this one.
   HelpViewer* HtmlHelp1;
+  // The save dialog of "Enregistrer" (" Enregistrer la fiche"), placed at 146, 136 from the
+  // window's corner; it keeps its file type from one save to the next.
+  ExportSaveDialog* SaveDialogFICHIERS;
   QLabel* CreditLabel;
   QLabel* MailLabel;
   QLabel* LegalLabel;
@@ -161,6 +165,7 @@ class Form1 : public QWidget {
   std::unique_ptr<DbfDataset> dbf1_;
   DataSource dataSource1_;
   std::optional<QDate> today_;
+  std::string dataFolder_;
   bool editingLayout_ = false;
   bool quitting_ = false;
 };

@@ -361,22 +361,6 @@ TEST_F(MainWindowTest, ArrowsMoveInNameOrderAndAnnulerDropsANewRow) {
   EXPECT_EQ(dbf1().recordCount(), 3);
 }
 
-TEST_F(MainWindowTest, CommandsOfOtherWindowsSayTheyAreNotAvailableYet) {
-  open();
-  const std::vector<std::pair<QWidget*, const char*>> commands = {{form->Button12, "Enregistrer"}};
-  for (const auto& [widget, name] : commands) {
-    SCOPED_TRACE(name);
-    boxes.clear();
-    Click(widget);
-    ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_EQ(boxes.shown()[0].kind, mkInformation);
-    EXPECT_EQ(boxes.shown()[0].caption, "Information");
-    EXPECT_EQ(boxes.shown()[0].buttonTexts, QStringList{"OK"});
-    EXPECT_TRUE(boxes.shown()[0].text.contains(QString::fromUtf8(name)));
-    EXPECT_TRUE(boxes.shown()[0].text.contains("pas encore disponible"));
-  }
-}
-
 // Typing into a box while browsing edits the row without changing the layout; moving away
 // posts what was typed.
 TEST_F(MainWindowTest, TypingWhileBrowsingEditsTheRowAndAMovePostsIt) {

@@ -23,13 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "app/exam_classification.h"
+#include "app/app_windows.h"
 #include "app/exam_table.h"
-#include "lists/exam_list_report.h"
-#include "lists/exam_sheet_report.h"
 #include "lists/export_report.h"
-#include "platform/chart/chart_model.h"
-#include "platform/data/data_source.h"
 #include "platform/data/fields.h"
 
 namespace {
@@ -78,16 +74,20 @@ bool FindExam(DbfDataset& dbf1, const std::string& name, const std::optional<std
 }
 
 int Run(const Options& options) {
-  const std::string folder =
+  std::string folder =
       std::filesystem::absolute(ExamDataFolder(options.folder)).lexically_normal().string();
-  DbfDataset dbf1;
-  ConfigureDbf1(dbf1, folder.back() == '/' ? folder : folder + "/");
-  dbf1.open();
+  if (folder.back() != '/') folder += '/';
+  // The program's own windows, made as at start-up but never shown: the reports then run with
+  // the exam table, the main window's charts (the sheet copies them) and the credit lines
+  // exactly as the program has them.
+  Form1Options windowOptions;
+  windowOptions.dataFolder = folder;
+  std::unique_ptr<AppWindows> windows = CreateAppWindows(windowOptions);
+  DbfDataset& dbf1 = windows->form1->Dbf1();
   const int index = static_cast<int>(*options.kind);
   if (options.report == "list") {
-    ExamListReport examList(dbf1);
-    examList.setShowProgress(false);
-    ExportReport(examList, options.output, index);
+    windows->examListReport->setShowProgress(false);
+    ExportReport(*windows->examListReport, options.output, index);
     return 0;
   }
   dbf1.first();
@@ -97,28 +97,8 @@ int Run(const Options& options) {
               << "\n";
     return 1;
   }
-  // Without the main window, the two window charts the sheet copies are made here: the six
-  // corrected values of the current exam in the sheet's own chart settings, and the QT class
-  // as the title.
-  ExamSheetReport examSheet(dbf1, nullptr, nullptr);
-  examSheet.setShowProgress(false);
-  DataSource dataSource1(&dbf1);
-  Chart dbChart2;
-  dbChart2.settings() = examSheet.ReportDBChart1().settings();
-  auto series = std::make_unique<BarSeries>();
-  series->dataSource = &dataSource1;
-  series->valueFields = {"BAZETT", "FRIDERICIA", "HODGES", "RAUTAHARJU", "SAGIE", "TABO"};
-  dbChart2.addSeries(std::move(series));
-  dbChart2.refreshData();
-  Chart dbChart1;
-  const Field& fridericia = dbf1.fieldByName("FRIDERICIA");
-  std::optional<long double> value;
-  if (!fridericia.isNull()) value = fridericia.asFloat();
-  const auto title = ClassifyQt(dbf1.fieldByName("SEXE").asString(), value);
-  dbChart1.setTitleLine(0, title ? QString::fromUtf8(title->data(), static_cast<int>(title->size()))
-                                 : dbChart2.titleLine(0));
-  examSheet.setCharts(&dbChart1, &dbChart2);
-  ExportReport(examSheet, options.output, index);
+  windows->examSheetReport->setShowProgress(false);
+  ExportReport(*windows->examSheetReport, options.output, index);
   return 0;
 }
 
@@ -179,7 +159,7 @@ int main(int argc, char** argv) {
     if (type == QtCriticalMsg || type == QtFatalMsg) std::cerr << text.toStdString() << "\n";
   });
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("BRELVANE"));
+  SetUpApplication();
   try {
     return Run(options);
   } catch (const std::exception& e) {

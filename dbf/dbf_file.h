@@ -319,6 +319,7 @@ class DbfFile : public PagedFile {
   int batchDepth_ = 0;
   std::unique_ptr<HeaderLock> batchLock_;
   bool batchCommitPending_ = false;
+  std::int32_t batchReserved_ = 0;  // rows of the batch the index room set aside still covers
   std::uint16_t stampCounter_ = 0;
 };
 

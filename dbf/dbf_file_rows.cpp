@@ -227,6 +227,7 @@ void DbfFile::beginAppendBatch() {
   if (batchDepth_++ > 0) return;
   batchLock_ = std::make_unique<HeaderLock>(*this);
   batchCommitPending_ = false;
+  batchReserved_ = 0;
   try {
     recoverInterruptedAppend();
   } catch (...) {
@@ -300,14 +301,21 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
     clearWriteError();
     RaiseWriteError(kWriteErrorDiskFull);
   }
-  // 2. Room for the keys: a full disk refuses the row before any tag is touched.
-  for (auto& index : indexes_) {
-    if (!index->reserveForRows(batchDepth_ > 0 ? kBatchReserveRows : 1)) {
-      dropRow();
-      clearWriteError();
-      RaiseWriteError(kWriteErrorDiskFull);
+  // 2. Room for the keys: a full disk refuses the row before any tag is touched. A batch sets
+  //    room aside for several rows at a time.
+  if (batchDepth_ == 0 || batchReserved_ == 0) {
+    const std::int32_t rows = batchDepth_ > 0 ? kBatchReserveRows : 1;
+    for (auto& index : indexes_) {
+      if (!index->reserveForRows(rows)) {
+        batchReserved_ = 0;
+        dropRow();
+        clearWriteError();
+        RaiseWriteError(kWriteErrorDiskFull);
+      }
     }
+    batchReserved_ = rows;
   }
+  --batchReserved_;
   // 3. The keys, index file by index file; a refusal or a failed index write undoes the
   //    earlier ones.
   for (std::size_t i = 0; i < indexes_.size(); ++i) {

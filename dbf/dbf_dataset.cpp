@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "dbf/common.h"
+#include "dbf/index/index_check.h"
 #include "dbf/messages.h"
 #include "platform/data/data_messages.h"
 
@@ -178,6 +179,10 @@ void DbfDataset::internalOpen() {
     // 10. Every index definition attached to the table, a missing tag (or production index)
     //     created and built from the rows.
     attachIndexDefs();
+    // What the open left out and the user should hear of, once.
+    if (const std::optional<DriverMismatch> mismatch = ProductionIndexDriverMismatch(*file_)) {
+      openWarnings_.push_back(DriverMismatchWarning(*mismatch));
+    }
     // 11. The filter, compiled by the table's parser.
     filterParser_ = compileFilter(filter(), true);
     // 12. The stored IndexName selects an index cursor; an empty or unknown name walks the
@@ -290,6 +295,7 @@ void DbfDataset::internalClose() {
 }
 
 void DbfDataset::closeEverything() {
+  openWarnings_.clear();
   forgetStreams();
   scratch_.reset();
   filterParser_.reset();

@@ -199,6 +199,10 @@ class DbfDataset : public DataSet {
   void setShowDeleted(bool show);
   DbfIndexDefs& indexDefs() { return indexDefs_; }
   const DbfIndexDefs& indexDefs() const { return indexDefs_; }
+  // What the last open left out that the user must be told of, one French text each, with
+  // what to do about it: a production index whose language driver is not the table's (the
+  // rows then come in physical order). Empty when nothing was left out; cleared on close.
+  const std::vector<std::string>& openWarnings() const { return openWarnings_; }
   const std::string& indexName() const { return indexName_; }
   // The index that orders the rows: a tag of the production index, or a separate index file
   // (a name with an extension, relative to the table's folder). Empty, or a name that names
@@ -374,6 +378,7 @@ class DbfDataset : public DataSet {
   std::unique_ptr<MemoryFile> ownStream_;
   bool showDeleted_ = false;
   DbfIndexDefs indexDefs_;
+  std::vector<std::string> openWarnings_;
   std::string indexName_;
   std::string masterFields_;
   DateTimeHandling dateTimeHandling_ = DateTimeHandling::dtTimeStamp;

@@ -1,6 +1,7 @@
 #include "dbf/index/index_check.h"
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <span>
@@ -250,7 +251,11 @@ std::vector<std::string> CheckTableIndexes(DbfFile& table) {
   }
   TableIndexFile* index = TableIndexFile::from(table.productionIndex());
   if (index == nullptr) {
-    if (head[28] != 0) problems.push_back("The production index is not open.");
+    if (const std::optional<DriverMismatch> mismatch = ProductionIndexDriverMismatch(table)) {
+      problems.push_back(DriverMismatchProblem(*mismatch));
+    } else if (head[28] != 0) {
+      problems.push_back("The production index is not open.");
+    }
     return problems;
   }
   IndexFile& file = index->file();
@@ -265,6 +270,48 @@ std::vector<std::string> CheckTableIndexes(DbfFile& table) {
     }
   }
   return problems;
+}
+
+namespace {
+
+std::string DriverByte(int id) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  return std::string("0x") + kDigits[(id >> 4) & 0xF] + kDigits[id & 0xF];
+}
+
+}  // namespace
+
+std::optional<DriverMismatch> ProductionIndexDriverMismatch(const DbfFile& table) {
+  if (!table.active() || table.productionIndex() != nullptr || table.header()[28] == 0) {
+    return std::nullopt;
+  }
+  const std::optional<std::string>& path = table.productionIndexPath();
+  if (!path) return std::nullopt;
+  // The file's header as it is on disk: the open that refused it kept nothing of it.
+  std::ifstream in(*path, std::ios::binary);
+  char head[32] = {};
+  if (!in.read(head, sizeof head)) return std::nullopt;
+  const int stored = static_cast<std::uint8_t>(head[31]);
+  const int own = table.languageId();
+  if (own == 0 || stored == 0 || stored == own) return std::nullopt;
+  return DriverMismatch{*path, own, stored};
+}
+
+std::string DriverMismatchProblem(const DriverMismatch& mismatch) {
+  return "The production index \"" + mismatch.path + "\" is not open: its language driver " +
+         DriverByte(mismatch.indexDriver) + " differs from the table's " +
+         DriverByte(mismatch.tableDriver) +
+         ". Close the table everywhere and run reindex to rebuild it from the table.";
+}
+
+std::string DriverMismatchWarning(const DriverMismatch& mismatch) {
+  return "L'index \"" + mismatch.path + "\" n'a pas été ouvert : son pilote de langue (" +
+         DriverByte(mismatch.indexDriver) + ") n'est pas celui de la table (" +
+         DriverByte(mismatch.tableDriver) +
+         "). Les examens sont affichés dans l'ordre du fichier et non par nom. Pour le "
+         "réparer, fermez le programme sur tous les postes puis reconstruisez l'index avec "
+         "la commande : brelvane-table reindex \"" +
+         mismatch.path.substr(0, mismatch.path.find_last_of('/') + 1) + "\"";
 }
 
 void ReindexTable(DbfFile& table) {

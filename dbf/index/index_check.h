@@ -2,6 +2,7 @@
 // what the table tool's check and reindex commands run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,20 @@ std::vector<std::string> CheckTableRows(DbfFile& table);
 // reader takes it for an exam or for the end of the table. The table must be held without
 // locks (exclusively). The result is the number of rows mended.
 int MendUnwrittenRows(DbfFile& table);
+
+// A production index that the table's header names but that was left closed at the table's
+// open because the language driver byte in its header (byte 31) is not the table's: another
+// program rewrote one of them, and the tags can no longer be trusted to be in the table's
+// order. The table then opens in physical order until the index is rebuilt.
+struct DriverMismatch {
+  std::string path;
+  int tableDriver = 0;
+  int indexDriver = 0;
+};
+std::optional<DriverMismatch> ProductionIndexDriverMismatch(const DbfFile& table);
+// What check reports for it, and what the desktop program tells its user (in French).
+std::string DriverMismatchProblem(const DriverMismatch& mismatch);
+std::string DriverMismatchWarning(const DriverMismatch& mismatch);
 
 // Rebuilds every tag of the production index from the rows, under exclusive access. Raises
 // DbfError "Exclusive access is required for this operation." when another process holds

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "dbf/dbf_dataset.h"
 #include "dbf/index/index_check.h"
 #include "table_test_support.h"
 
@@ -102,6 +103,61 @@ TEST_F(PeerTableTest, RowsAddedToTheLibrarysTreeKeepBothTagsSound) {
     EXPECT_EQ(Names(table, Walk(table, tag)), all) << tag;
   }
   EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
+}
+
+// Another program rewrote the index header's driver byte: the table opens without its
+// production index, and check and the dataset say why and what to do.
+TEST(DriverMismatch, CheckAndTheDatasetNameBothDriverBytes) {
+  TempDir dir;
+  const std::string path = dir.file("brelvane.DBF");
+  CreateExamTable(path);
+  {
+    DbfFile table;
+    Open(table, path, pmExclusiveOpen);
+    AttachExamTags(table);
+    for (const char* name : {"MARTIN", "DUPONT"}) Append(table, name);
+  }
+  auto datasetWarnings = [&] {
+    DbfDataset dbf;
+    dbf.setFilePath(dir.path());
+    dbf.setTableName("brelvane.DBF");
+    dbf.indexDefs().add("NOMINDEX", "NOM", ixExpression);
+    dbf.indexDefs().add("NOM_IND", "NOM", ixExpression);
+    dbf.setIndexName("NOM_IND");
+    dbf.open();
+    std::vector<std::string> warnings = dbf.openWarnings();
+    dbf.close();
+    EXPECT_TRUE(dbf.openWarnings().empty());
+    return warnings;
+  };
+  EXPECT_EQ(datasetWarnings(), std::vector<std::string>{});
+  const std::string mdx = dir.file("brelvane.mdx");
+  Bytes bytes = ReadAll(mdx);
+  ASSERT_EQ(bytes[31], 0x0E);
+  bytes[31] = 0x1B;
+  WriteAll(mdx, bytes);
+
+  {
+    DbfFile table;
+    Open(table, path, pmSharedOpen);
+    EXPECT_EQ(table.productionIndex(), nullptr);
+    EXPECT_EQ(CheckTableIndexes(table),
+              std::vector<std::string>{"The production index \"" + mdx +
+                                       "\" is not open: its language driver 0x1B differs from "
+                                       "the table's 0x0E. Close the table everywhere and run "
+                                       "reindex to rebuild it from the table."});
+  }
+  const std::vector<std::string> warnings = datasetWarnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "L'index \"" + mdx +
+                             "\" n'a pas été ouvert : son pilote de langue (0x1B) n'est pas "
+                             "celui de la table (0x0E). Les examens sont affichés dans l'ordre "
+                             "du fichier et non par nom. Pour le réparer, fermez le programme "
+                             "sur tous les postes puis reconstruisez l'index avec la commande : "
+                             "brelvane-table reindex \"" +
+                             dir.path() + "/\"");
+  // Nothing of the index was changed by either.
+  EXPECT_EQ(ReadAll(mdx), bytes);
 }
 
 // --- trees laid out by hand ---

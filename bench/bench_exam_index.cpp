@@ -7,6 +7,9 @@
 //   bench_exam_index --memory           each benchmark in a child process of its own, then the
 //                                       peak resident size of each child (getrusage)
 //   bench_exam_index --rows N ...       another number of rows (default 100000)
+//   bench_exam_index --prepare-only     makes the table and its index, prints the folder and
+//                                       leaves it there (for timing and counting the system
+//                                       calls of brelvane-table on it)
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -263,10 +266,13 @@ int MeasureMemory(char* program) {
 
 int main(int argc, char** argv) {
   bool memory = false;
+  bool prepareOnly = false;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--memory") == 0) {
       memory = true;
+    } else if (std::strcmp(argv[i], "--prepare-only") == 0) {
+      prepareOnly = true;
     } else if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
       gRows = std::strtol(argv[++i], nullptr, 10);
     } else {
@@ -274,6 +280,10 @@ int main(int argc, char** argv) {
     }
   }
   Prepare();
+  if (prepareOnly) {
+    std::printf("%s\n", gFolder.c_str());
+    return 0;
+  }
   int result = 0;
   if (memory) {
     result = MeasureMemory(argv[0]);

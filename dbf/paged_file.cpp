@@ -109,6 +109,8 @@ void PagedFile::closeStream() {
   needsLocks_ = false;
   presenceCount_ = 0;
   position_ = 0;
+  sharedReadDepth_ = 0;
+  sharedReadsHeld_ = false;
 }
 
 void PagedFile::openStream() {
@@ -214,8 +216,9 @@ std::int32_t PagedFile::readAt(void* buffer, std::int32_t size, std::int64_t off
   if (!active_ || size <= 0 || offset < 0) return 0;
   // Another process may be rewriting blocks under real-byte locks; wait for it rather than
   // read a block half old and half new. Virtual locks lie beyond the data and never block.
-  std::int64_t n = needsLocks_ && !virtualLocks_ ? stream_->readAtShared(buffer, size, offset)
-                                                 : stream_->readAt(buffer, size, offset);
+  std::int64_t n = needsLocks_ && !virtualLocks_ && !sharedReadsHeld_
+                       ? stream_->readAtShared(buffer, size, offset)
+                       : stream_->readAt(buffer, size, offset);
   if (n < 0) n = 0;
   position_ = offset + n;
   return static_cast<std::int32_t>(n);
@@ -349,6 +352,20 @@ bool PagedFile::lockRecordSlot(std::int32_t page, bool wait) {
   if (recordSize_ <= 0 || offset + recordSize_ > kMaxFileSize) return false;
   return lockRange(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(recordSize_),
                    wait);
+}
+
+void PagedFile::beginSharedReads(std::int32_t page) {
+  if (sharedReadDepth_++ > 0 || !active_ || !needsLocks_ || virtualLocks_) return;
+  const std::int64_t offset = pageOffset(page);
+  if (page < 0 || recordSize_ <= 0 || offset + recordSize_ > kMaxFileSize) return;
+  // Without the lock every read keeps taking its own.
+  sharedReadsHeld_ = stream_->holdShared(offset, recordSize_);
+}
+
+void PagedFile::endSharedReads() {
+  if (sharedReadDepth_ <= 0 || --sharedReadDepth_ > 0) return;
+  if (sharedReadsHeld_ && stream_) stream_->releaseShared();
+  sharedReadsHeld_ = false;
 }
 
 void PagedFile::unlockRecordSlot(std::int32_t page) {

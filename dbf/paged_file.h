@@ -129,6 +129,12 @@ class PagedFile {
   // virtual locks, the page's own bytes. Succeeds at once when the file needs no locks.
   bool lockRecordSlot(std::int32_t page, bool wait);
   void unlockRecordSlot(std::int32_t page);
+  // For a file with real-byte locks whose writers change any page only while holding the
+  // record lock of `page` exclusively: holds that lock shared (waiting for a writer to finish)
+  // until the matching `endSharedReads`, and meanwhile reads take no lock of their own, since
+  // nothing can be half written. Nested calls only count. Nothing for a file without locks.
+  void beginSharedReads(std::int32_t page);
+  void endSharedReads();
   // Whether the last refused lock was refused by the system itself (no lock support on the
   // folder, out of lock memory...) rather than held by another open: retrying elsewhere is
   // then pointless.
@@ -219,6 +225,8 @@ class PagedFile {
   std::string fileName_;
   bool writeError_ = false;
   bool lastLockFailed_ = false;
+  int sharedReadDepth_ = 0;
+  bool sharedReadsHeld_ = false;
 };
 
 }  // namespace brelvane

@@ -1,6 +1,7 @@
 #include "dbf/index/index_cursor.h"
 
 #include <cstring>
+#include <optional>
 
 #include "dbf/index/table_index_file.h"
 
@@ -89,15 +90,29 @@ void IndexCursor::resynchronise(bool keepPosition) {
 
 bool IndexCursor::step(bool forward) {
   const int direction = forward ? 1 : -1;
-  if (direction != walkDirection_ || !whereLastStepEnded()) {
+  // Whether the blocks in memory still hold the position this cursor's last step reached.
+  bool inPlace = direction == walkDirection_ && whereLastStepEnded();
+  if (!inPlace) {
     beginWalk();
     walkDirection_ = direction;
   }
-  resynchronise(true);
   const std::int32_t start = file_.currentRecord();
   if (start > 0) shown_.insert(start);
   const std::size_t length = static_cast<std::size_t>(file_.keyLength());
+  // A shared file. A step inside the leaf goes on from the leaf in memory when the leaf is
+  // still in the file as it was read: any change between its entries would have changed it.
+  // Any other step holds off the writers of the tree while it reads: it goes on from the
+  // blocks in memory when those it passes through are unchanged, or else first finds its
+  // place again in the tree as it is now.
+  std::optional<IndexFile::SharedReads> reads;
+  const bool shared = file_.needsLocks();
   for (;;) {
+    if (shared && !reads &&
+        !(inPlace && file_.canStepWithinLeaf(forward) && file_.pathUnchanged(forward))) {
+      reads.emplace(file_);
+      if (!inPlace || !file_.pathUnchanged(forward)) resynchronise(true);
+    }
+    inPlace = true;
     const std::uint8_t* from = file_.positionKey();
     if (from != nullptr) stepKey_.assign(from, from + length);
     if (!(forward ? file_.stepForward() : file_.stepBack())) {
@@ -109,6 +124,7 @@ bool IndexCursor::step(bool forward) {
     const std::uint8_t* to = file_.positionKey();
     if (from != nullptr && to != nullptr) {
       const int order = file_.compareKeys(stepKey_.data(), to);
+      // Both entries come from blocks read while no process of ours was changing the tree.
       if (forward ? order > 0 : order < 0) file_.damaged();
     }
     if (recno == start || !shown_.insert(recno).second) continue;

@@ -245,6 +245,31 @@ class IndexFile : public PagedFile {
   // Then the position stands as it is. Otherwise the path is stale and the caller finds its
   // entry again. Without a key range only (a range's bounds sit on the blocks).
   bool revalidatePosition(std::int32_t recNo, const std::uint8_t* key);
+  // Whether a step forward (back) from the current entry would go through blocks that are in
+  // the file as this process holds them: the leaf and, where the step leaves a block, the block
+  // above it, each read again and compared. Then the step gives what the tree as it is now
+  // gives, without finding the position again. Each block is read without a lock: a block
+  // being rewritten reads other than the one held, and counts as changed. Not under a range.
+  bool pathUnchanged(bool forward);
+  // Whether the leaf in memory has a visible entry after (before) the current one: a step
+  // there reads no other block.
+  bool canStepWithinLeaf(bool forward) const;
+
+  // A stretch of reads of a shared file during which no other process of ours changes any
+  // tag: page 0, which every row's change of a tag holds exclusively, is held shared, and the
+  // blocks are read without a lock each. Nothing while this process holds page 0 itself or the
+  // file needs no locks. Keep it short: writers wait for it.
+  class SharedReads {
+   public:
+    explicit SharedReads(IndexFile& file);
+    ~SharedReads();
+    SharedReads(const SharedReads&) = delete;
+    SharedReads& operator=(const SharedReads&) = delete;
+
+   private:
+    IndexFile& file_;
+    bool held_ = false;
+  };
 
  private:
   friend class IndexPage;
@@ -335,6 +360,7 @@ class IndexFile : public PagedFile {
   std::int32_t lockedTagHeaderPage_ = -1;
   int headerLockDepth_ = 0;
   std::string keyViolation_;
+  std::vector<std::uint8_t> compareBuffer_;
   std::int64_t walkSteps_ = 0;
   int walkDirection_ = 0;
   std::int64_t walkLimit_ = 0;

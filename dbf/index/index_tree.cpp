@@ -97,6 +97,43 @@ void IndexFile::refreshCurrentTag() {
   }
 }
 
+IndexFile::SharedReads::SharedReads(IndexFile& file) : file_(file) {
+  if (!file_.needsLocks() || file_.headerLockDepth_ > 0) return;
+  file_.beginSharedReads(0);
+  held_ = true;
+}
+
+IndexFile::SharedReads::~SharedReads() {
+  if (held_) file_.endSharedReads();
+}
+
+bool IndexFile::canStepWithinLeaf(bool forward) const {
+  const IndexPage* l = leaf();
+  if (l == nullptr || l->entryNo_ < l->lowIndex_ || l->entryNo_ > l->highIndex_) return false;
+  return forward ? l->entryNo_ < l->highIndex_ : l->entryNo_ > l->lowIndex_;
+}
+
+bool IndexFile::pathUnchanged(bool forward) {
+  IndexPage* b = leaf();
+  if (b == nullptr || rangeActive() || stream() == nullptr) return false;
+  if (b->entryNo_ < b->lowIndex_ || b->entryNo_ > b->highIndex_) return false;
+  const std::size_t size = static_cast<std::size_t>(blockSize());
+  compareBuffer_.resize(size);
+  for (;;) {
+    if (b->page_ <= 0 || b->lockCount_ != 0 || b->modified_) return false;
+    if (stream()->readAt(compareBuffer_.data(), static_cast<std::int64_t>(size),
+                         pageOffset(b->page_)) != static_cast<std::int64_t>(size) ||
+        std::memcmp(compareBuffer_.data(), b->buffer_.data(), size) != 0) {
+      return false;
+    }
+    // A block that has the next entry in itself ends what the step needs. A root that
+    // has none would have changed when another process split it under a new root.
+    const bool leaves = forward ? b->entryNo_ >= b->highIndex_ : b->entryNo_ <= b->lowIndex_;
+    if (!leaves || b->upper_ == nullptr) return true;
+    b = b->upper_;
+  }
+}
+
 bool IndexFile::revalidatePosition(std::int32_t recNo, const std::uint8_t* key) {
   if (current_ < 0 || rangeActive() || !slots_[current_].root) return false;
   readTagHeader(current_);
@@ -184,6 +221,7 @@ int IndexFile::findKey(bool forInsert) {
 
 int IndexFile::find(std::int32_t recNo, const std::uint8_t* key) {
   if (current_ < 0) return 1;
+  SharedReads reads(*this);
   if (keyLength_ > 0) std::memcpy(searchKey_.data(), key, keyLength_);
   searchRecNo_ = recNo;
   return findKey(false);

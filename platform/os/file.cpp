@@ -195,6 +195,28 @@ std::int64_t DiskFile::readAtShared(void* buffer, std::int64_t size, std::int64_
   return n;
 }
 
+bool DiskFile::holdShared(std::int64_t offset, std::int64_t length) {
+  releaseShared();
+  if (length <= 0 || !validRange(offset, length)) return false;
+  auto gaps = locked_.gaps(offset, length);
+  if (gaps.empty()) return true;
+  const int reader = readerDescriptor();
+  if (reader < 0) return false;
+  for (const auto& [start, size] : gaps) {
+    if (ofdLock(reader, F_RDLCK, start, size, true) != 0) {
+      releaseShared();
+      return false;
+    }
+    sharedHeld_.emplace_back(start, size);
+  }
+  return true;
+}
+
+void DiskFile::releaseShared() {
+  for (const auto& [start, size] : sharedHeld_) ofdLock(readerFd_, F_UNLCK, start, size, false);
+  sharedHeld_.clear();
+}
+
 std::int64_t DiskFile::writeAt(const void* buffer, std::int64_t size, std::int64_t offset) {
   if (size <= 0 || !validRange(offset, size) || !writable()) return 0;
   const auto* in = static_cast<const std::uint8_t*>(buffer);

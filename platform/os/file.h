@@ -95,6 +95,12 @@ class File {
   virtual bool unlock(std::int64_t offset, std::int64_t length) = 0;
   // Whether writes are allowed.
   virtual bool writable() const = 0;
+  // Holds a shared lock on [offset, offset + length), waiting while another open holds part of
+  // it exclusively, until `releaseShared`; parts this file holds locked itself are left as they
+  // are. One hold at a time. For a reader that needs what writers change under an exclusive
+  // lock of that range to stay as it is for a while. False when the lock cannot be had.
+  virtual bool holdShared(std::int64_t /*offset*/, std::int64_t /*length*/) { return true; }
+  virtual void releaseShared() {}
 };
 
 // The set of byte ranges one file holds locked, kept so that its own reads of those ranges do
@@ -131,6 +137,8 @@ class DiskFile : public File {
   LockResult lock(std::int64_t offset, std::int64_t length) override;
   bool unlock(std::int64_t offset, std::int64_t length) override;
   bool writable() const override { return mode_ != FileOpenMode::fmRead; }
+  bool holdShared(std::int64_t offset, std::int64_t length) override;
+  void releaseShared() override;
 
   const std::string& path() const { return path_; }
   FileOpenMode mode() const { return mode_; }
@@ -147,6 +155,7 @@ class DiskFile : public File {
   // main open such a lock would replace this file's own exclusive locks of the same bytes.
   int readerFd_ = -1;
   LockedRanges locked_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> sharedHeld_;  // on readerFd_
 };
 
 // A file held in memory, for the memory modes of the paged file. Locks always succeed: nobody

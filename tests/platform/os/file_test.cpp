@@ -258,6 +258,25 @@ TEST(DiskFile, SharedReadOfItsOwnLockedBytesDoesNotWaitNorLoseTheLock) {
   EXPECT_EQ(lockSeenAt(path, 1), F_UNLCK);
 }
 
+// A hold keeps every other open's exclusive lock out of the range until it is released, and
+// leaves this file's own exclusive locks as they are.
+TEST(DiskFile, SharedHoldKeepsWritersOutUntilReleased) {
+  TempDir dir;
+  std::string path = dir.file("t.mdx");
+  writeBytes(path, "0123456789");
+  DiskFile reader(path, FileOpenMode::fmReadWriteShared, false);
+  DiskFile writer(path, FileOpenMode::fmReadWriteShared, false);
+  ASSERT_EQ(reader.lock(8, 2), LockResult::lrGranted);
+  ASSERT_TRUE(reader.holdShared(0, 10));
+  EXPECT_EQ(writer.lock(0, 4), LockResult::lrBusy);
+  EXPECT_EQ(lockSeenAt(path, 2), F_RDLCK);
+  EXPECT_EQ(lockSeenAt(path, 9), F_WRLCK);
+  reader.releaseShared();
+  EXPECT_EQ(lockSeenAt(path, 2), F_UNLCK);
+  EXPECT_EQ(lockSeenAt(path, 9), F_WRLCK);
+  EXPECT_EQ(writer.lock(0, 4), LockResult::lrGranted);
+}
+
 // --- the lock bookkeeping ---
 
 struct RangesCase {

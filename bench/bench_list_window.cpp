@@ -1,7 +1,8 @@
 // The list window over a shared exam table: time to open it (created, shown and painted), to
 // go from the first to the last row with Ctrl+End (painted), one wheel notch and one Page Down
 // (painted), and the peak resident size of the process, for tables of 10,000 and 100,000 exams,
-// so that memory can be seen not to grow with the table.
+// so that memory can be seen not to grow with the table; then the text of the whole list that
+// the copy command puts on the clipboard (which does grow with the table, being all of it).
 //
 //   bench_list_window                 both sizes, each in a child process of its own
 //   bench_list_window --rows N ...    other table sizes
@@ -161,6 +162,10 @@ int Run(long rows, int argc, char** argv) {
     Paint(*form);
     pages.push_back(Milliseconds(start));
   }
+  const long windowKiB = PeakKiB();
+  start = Clock::now();
+  const std::size_t copied = form->DBGrid1->clipboardText().size();
+  const double copyMs = Milliseconds(start);
   std::sort(notches.begin(), notches.end());
   std::sort(pages.begin(), pages.end());
 
@@ -172,7 +177,11 @@ int Run(long rows, int argc, char** argv) {
   std::printf(
       "%7ld exams: peak resident size with the table open %ld KiB, with the window %ld "
       "KiB\n",
-      rows, floorKiB, PeakKiB());
+      rows, floorKiB, windowKiB);
+  std::printf(
+      "%7ld exams: text of the whole list for the clipboard %.0f ms (%zu bytes), peak "
+      "resident size then %ld KiB\n",
+      rows, copyMs, copied, PeakKiB());
   std::fflush(stdout);
   form.reset();
   dbf1.close();

@@ -365,6 +365,11 @@ std::string CopyDBGrid::clipboardText() {
 }
 
 void CopyDBGrid::copyToClipboard() {
+  // A long list takes seconds: the pointer says the program is at work meanwhile.
+  struct WaitCursor {
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+  } waiting;
   const std::string text = clipboardText();
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (clipboard == nullptr) throw std::runtime_error(kCopyFailed);

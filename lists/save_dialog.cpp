@@ -49,6 +49,12 @@ ExportSaveDialog::ExportSaveDialog(const QString& title, QPoint offset, QWidget*
       box->setItemText(i++, QString::fromUtf8(e.label));
     }
   }
+  // The dialog speaks French like the rest of the program, whatever translations the system has.
+  setLabelText(QFileDialog::LookIn, QString::fromUtf8("Enregistrer dans :"));
+  setLabelText(QFileDialog::FileName, QString::fromUtf8("Nom du fichier :"));
+  setLabelText(QFileDialog::FileType, QString::fromUtf8("Type :"));
+  setLabelText(QFileDialog::Accept, QString::fromUtf8("&Enregistrer"));
+  setLabelText(QFileDialog::Reject, QString::fromUtf8("Annuler"));
   setSidebarUrls({});
   if (QWidget* places = findChild<QWidget*>(QStringLiteral("sidebar"))) places->hide();
   connect(this, &QFileDialog::filterSelected, this, [this] { useIndex(currentIndex()); });

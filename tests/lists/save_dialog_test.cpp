@@ -92,6 +92,8 @@ class SaveDialogTest : public ::testing::Test {
 TEST_F(SaveDialogTest, ShowsTheEightLabelsByteForByteWithoutPlacesBar) {
   EXPECT_EQ(sheetDialog.windowTitle().toStdString(), " Enregistrer la fiche");
   EXPECT_TRUE(sheetDialog.testOption(QFileDialog::DontUseNativeDialog));
+  EXPECT_EQ(sheetDialog.labelText(QFileDialog::Accept).toStdString(), "&Enregistrer");
+  EXPECT_EQ(sheetDialog.labelText(QFileDialog::Reject).toStdString(), "Annuler");
   QComboBox* types = sheetDialog.fileTypeBox();
   ASSERT_NE(types, nullptr);
   ASSERT_EQ(types->count(), 8);

@@ -1,5 +1,8 @@
 #include "lists/exam_list_report.h"
 
+#include <QDate>
+
+#include "lists/report_save.h"
 #include "platform/data/dataset.h"
 #include "platform/report/qt_graphic.h"
 
@@ -54,6 +57,18 @@ ExamListReport::ExamListReport(DataSet& dbf1, const ReportCredits& credits) {
                  credits.versionLine, Arial(12), TextAlign::taCenter);
 
   t.pagePictures.push_back({"ReportImage1", {10.6, 0.0, 13.2, 291.0}, ReportStripPicture()});
+
+  // The preview's save proposes what the list window's save proposes: today's date with
+  // blanks between day, month and year.
+  setPreviewSaveCommand([&dbf1](Report& report, QWidget* preview) {
+    SaveFromPreview(
+        report, preview,
+        {QStringLiteral(" Enregistrer la liste"),
+         QStringLiteral("Liste des examens_") +
+             QDate::currentDate().toString(QStringLiteral("dd MM yyyy")),
+         TableFolder(dbf1),
+         QStringLiteral("La liste des examens a bien été enregistrée !                ")});
+  });
 }
 
 void ExamListReport::ReportNeedData(bool&) {}

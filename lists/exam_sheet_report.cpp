@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "lists/report_save.h"
+
 #include "platform/chart/chart_painter.h"
 #include "platform/data/dataset.h"
 #include "platform/report/qt_graphic.h"
@@ -123,6 +125,24 @@ ExamSheetReport::ExamSheetReport(DataSet& dbf1, const Chart* dbChart1, const Cha
                Arial(12), TextAlign::taCenter);
   band.addText("ReportLabel13", ElementKind::ekLabel, {14.8, 269.9, 173.8, 5.0},
                credits.versionLine, Arial(12), TextAlign::taCenter);
+
+  // The preview's save proposes what "Enregistrer" proposes: name, first name and the exam
+  // date with blanks between day, month and year.
+  setPreviewSaveCommand([this](Report& report, QWidget* preview) {
+    QString name = QString::fromStdString(dbf1_.fieldByName("NOM").asString() + " " +
+                                          dbf1_.fieldByName("PRENOM").asString() + "_");
+    const Field& examen = dbf1_.fieldByName("EXAMEN");
+    if (!examen.isNull()) {
+      const DateTime date = examen.asDateTime();
+      name += QStringLiteral("%1 %2 %3")
+                  .arg(date.day(), 2, 10, QLatin1Char('0'))
+                  .arg(date.month(), 2, 10, QLatin1Char('0'))
+                  .arg(date.year(), 4, 10, QLatin1Char('0'));
+    }
+    SaveFromPreview(report, preview,
+                    {QStringLiteral(" Enregistrer la fiche"), name, TableFolder(dbf1_),
+                     QStringLiteral("Le fichier %1 a bien été créé !         ")});
+  });
 }
 
 void ExamSheetReport::setCharts(const Chart* dbChart1, const Chart* dbChart2) {

@@ -7,9 +7,17 @@
 #include <string>
 #include <vector>
 
+#include <QDate>
+#include <QFile>
+#include <QLineEdit>
+#include <QTest>
+#include <QWidget>
+
 #include "app/exam_table.h"
+#include "lists/save_dialog.h"
 #include "platform/data/data_source.h"
 #include "platform/os/temp_dir.h"
+#include "platform/widgets/message_box.h"
 
 namespace brelvane {
 namespace {
@@ -161,6 +169,38 @@ TEST_F(ExamListReportTest, TheWalkLeavesTheTableOnItsLastRowForEveryWindow) {
   report.prepare();
   EXPECT_EQ(lines().front().substr(0, 12), "PATIENT00000");
   EXPECT_EQ(lines().size(), 40u);
+}
+
+TEST_F(ExamListReportTest, ThePreviewsSaveCommandExportsTheChosenKind) {
+  addNumbered(3);
+  ScriptedMessageBoxes boxes;
+  QString shownName, shownFolder;
+  ExportSaveDialog::Script previous = ExportSaveDialog::SetScript([&](ExportSaveDialog& d) {
+    shownName = d.fileNameBox()->text();
+    shownFolder = d.directory().absolutePath();
+    d.chooseIndex(1);
+    d.fileNameBox()->clear();
+    QTest::keyClicks(d.fileNameBox(), "liste");
+    QTest::keyClick(d.fileNameBox(), Qt::Key_Return);
+    if (d.isVisible()) d.reject();
+  });
+  QWidget preview;
+  preview.show();
+  const PreviewSaveCommand save = report.previewSaveCommand();
+  ASSERT_TRUE(static_cast<bool>(save));
+  save(report, &preview);
+  ExportSaveDialog::SetScript(previous);
+
+  EXPECT_EQ(shownName, "Liste des examens_" + QDate::currentDate().toString("dd MM yyyy"));
+  EXPECT_EQ(shownFolder, QString::fromStdString(dir.path()));
+  QFile csv(QString::fromStdString(dir.path() + "/liste.csv"));
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(csv.readAll());
+  EXPECT_TRUE(text.contains("\"Nom\"")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\"PATIENT00002\"")) << text.toStdString();
+  EXPECT_EQ(
+      boxes.texts(),
+      (std::vector<std::string>{"La liste des examens a bien été enregistrée !                "}));
 }
 
 }  // namespace

@@ -12,10 +12,15 @@
 #include <string>
 #include <vector>
 
+#include <QDir>
+#include <QLineEdit>
+
 #include "app/exam_table.h"
+#include "lists/save_dialog.h"
 #include "platform/chart/db_chart.h"
 #include "platform/data/data_source.h"
 #include "platform/os/temp_dir.h"
+#include "platform/widgets/message_box.h"
 
 namespace brelvane {
 namespace {
@@ -261,6 +266,24 @@ TEST_F(ExamSheetTest, ALongFirstNameMovesNothing) {
                 item->box.height == b.height)
         << name;
   }
+}
+
+TEST_F(ExamSheetTest, ThePreviewsSaveCommandProposesTheSheetsNameAndACancelWritesNothing) {
+  add("DUPONT", "Éric", "75", "400");
+  ScriptedMessageBoxes boxes;
+  QString shownName;
+  ExportSaveDialog::Script previous = ExportSaveDialog::SetScript([&](ExportSaveDialog& d) {
+    shownName = d.fileNameBox()->text();
+    d.reject();
+  });
+  QWidget preview;
+  preview.show();
+  sheet.previewSaveCommand()(sheet, &preview);
+  ExportSaveDialog::SetScript(previous);
+  EXPECT_EQ(shownName, "DUPONT Éric_15 01 2026");
+  EXPECT_TRUE(boxes.shown().empty());
+  const QStringList files = QDir(QString::fromStdString(dir.path())).entryList(QDir::Files);
+  EXPECT_EQ(files, (QStringList{"brelvane.DBF", "brelvane.mdx"}));
 }
 
 }  // namespace

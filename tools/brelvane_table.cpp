@@ -103,11 +103,20 @@ void RepairInterruptedAppend(const std::string& path) {
     probe.closeTable();
   }
   if (!rows) return;
-  DbfFile table;
-  table.assignFileName(path);
-  table.setMode(pmSharedOpen);
-  table.openTable();
-  table.closeTable();
+  try {
+    DbfFile table;
+    table.assignFileName(path);
+    table.setMode(pmSharedOpen);
+    table.openTable();
+    table.closeTable();
+  } catch (const std::exception& e) {
+    // The command goes on with the table as it is, and says what stands in the way.
+    std::cerr << "brelvane-table: " << path << ": an append that a program stopped half way "
+              << "(rows " << rows->first << " to " << rows->second
+              << ") could not be completed: " << e.what()
+              << "; open the table once with write access to complete it\n";
+    return;
+  }
   std::cerr << "brelvane-table: " << path << ": an append that a program stopped half way "
             << "(rows " << rows->first << " to " << rows->second << ") has been completed\n";
 }

@@ -2,7 +2,8 @@
 //
 //   class ExamListReport : public Report { ... build layout() in the constructor ... };
 //
-//   report.preview(parentWindow);   // modal preview: pages, zoom, print, save
+//   report.preview(parentWindow);   // modal preview: pages, zoom, print, save; it opens on
+//                                   // the first page while the rest is laid out behind it
 //   report.prepare();               // a full run into memory pages: report.pages()
 //   report.exportTo(sink);          // a fresh run streamed page by page into a PageSink
 //                                   // (prepared pages stay as they were)
@@ -14,8 +15,8 @@
 // window (the command-line tool, tests).
 //
 // The preview's save command is offered only when a save command is installed: for one
-// report with setPreviewSaveCommand, for every report with SetDefaultPreviewSaveCommand (the
-// export step installs the one that offers the export kinds).
+// report with setPreviewSaveCommand (the exam sheet and the exam list install theirs, which
+// offer the export kinds), for every other report with SetDefaultPreviewSaveCommand.
 #pragma once
 
 #include <functional>

@@ -12,6 +12,22 @@ include(GNUInstallDirs)
 # under the reserved .invalid one, as the about window's web site does.
 set(BRELVANE_APPSTREAM_ID "invalid.brelvane.brelvane")
 
+# Who answers for the program: the author and contact address that the about window names
+# (BRELVANE_AUTHOR, BRELVANE_EMAIL, set by an installer), with their neutral defaults when the
+# build has no desktop program.
+if(DEFINED BRELVANE_AUTHOR AND DEFINED BRELVANE_EMAIL)
+  set(BRELVANE_AUTHOR_NAME "${BRELVANE_AUTHOR}")
+  set(BRELVANE_MAINTAINER "${BRELVANE_AUTHOR} <${BRELVANE_EMAIL}>")
+else()
+  set(BRELVANE_AUTHOR_NAME "l'équipe BRELVANE")
+  set(BRELVANE_MAINTAINER "l'équipe BRELVANE <contact@brelvane.invalid>")
+endif()
+if(DEFINED BRELVANE_LEGAL_NOTICE)
+  set(BRELVANE_NOTICE "${BRELVANE_LEGAL_NOTICE}")
+else()
+  set(BRELVANE_NOTICE "Aide au calcul ; ne remplace pas l'avis du médecin")
+endif()
+
 # Directories made by the installation are world-readable whatever the umask of whoever
 # builds the package.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -47,6 +63,19 @@ if(_brelvane_man_pages)
   add_custom_target(brelvane_man_pages ALL DEPENDS ${_brelvane_man_pages})
   install(FILES ${_brelvane_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+
+# The copyright and the changes, where Debian keeps them for every package.
+configure_file(${PROJECT_SOURCE_DIR}/data/copyright.in ${PROJECT_BINARY_DIR}/doc/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/data/changelog.in ${PROJECT_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
+  COMMAND ${BRELVANE_GZIP} -9 -n -c ${PROJECT_BINARY_DIR}/doc/changelog
+          > ${PROJECT_BINARY_DIR}/doc/changelog.gz
+  DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
+  VERBATIM)
+add_custom_target(brelvane_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(TARGET brelvane)
   install(FILES ${PROJECT_SOURCE_DIR}/data/brelvane.desktop

@@ -2,27 +2,26 @@
 # what cmake/install.cmake installs, under /usr. Its libraries are found by dpkg-shlibdeps
 # from the programs themselves, so the package asks for exactly the Qt, C++ and C libraries
 # that this build links, at the versions it was built against.
-# The maintainer is whom the about window names: the author and contact address an installer
-# sets (BRELVANE_AUTHOR, BRELVANE_EMAIL), with their neutral defaults.
-if(DEFINED BRELVANE_AUTHOR AND DEFINED BRELVANE_EMAIL)
-  set(_brelvane_maintainer "${BRELVANE_AUTHOR} <${BRELVANE_EMAIL}>")
-else()
-  set(_brelvane_maintainer "l'équipe BRELVANE <contact@brelvane.invalid>")
-endif()
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brelvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "l'équipe BRELVANE")
-set(CPACK_PACKAGE_CONTACT ${_brelvane_maintainer})
+set(CPACK_PACKAGE_VENDOR ${BRELVANE_AUTHOR_NAME})
+set(CPACK_PACKAGE_CONTACT ${BRELVANE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "corrected QT interval of the ECG and file of the patients' exams")
 if(TARGET brelvane-report)
-  set(_brelvane_report_tool ",\nbrelvane-report (either report saved as a file of any kind)")
+  set(_brelvane_tools "brelvane-table (create,
+list, import, check and rebuild the exam table), brelvane-qtc (the values of
+one exam) and brelvane-report (either report saved as a file of any kind).")
+else()
+  set(_brelvane_tools "brelvane-table (create,
+list, import, check and rebuild the exam table) and brelvane-qtc (the values
+of one exam).")
 endif()
 # CPack puts the summary first and indents the lines itself; an empty line parts paragraphs.
+# Lines stay within the 80 columns that dpkg shows.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "BRELVANE is a desktop program for physicians, with a French user interface.
 It computes the RR interval and the corrected QT interval (QTc) of an
 electrocardiogram by six formulas (Bazett, Fridericia, Hodges, Rautaharju,
@@ -31,8 +30,7 @@ short, normal or long.
 
 The exams are kept in a dBase IV table with its production index, which other
 dBase programs on other workstations can share. The package also holds the
-command-line tools brelvane-table (create, list, import, check and rebuild the
-exam table)${_brelvane_report_tool} and brelvane-qtc (the values of one exam).")
+command-line tools ${_brelvane_tools}")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)

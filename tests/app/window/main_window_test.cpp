@@ -417,6 +417,26 @@ TEST_F(MainWindowTest, ValiderWithAnImpossibleDateShowsTheErrorAndKeepsTheRow) {
   EXPECT_EQ(field("NAISSANCE"), "28/02/2026");
 }
 
+// Quitting while a row is being inserted or edited drops it: closing the table never posts.
+TEST_F(MainWindowTest, QuittingDropsARowBeingEdited) {
+  addExam("MARTIN", 60, 400);
+  for (GradientButton* Form1::*start : {&Form1::Button4, &Form1::Button10}) {
+    open();
+    Click(form.get()->*start);
+    Type(form->EditPRENOM, "Jeanne");
+    Click(form->EDITFREQUENCE->upButton());
+    Click(form->Button3);
+    EXPECT_EQ(quits, 1);
+    quits = 0;
+    form.reset();
+    auto dbf = CreateDbf1(folder());
+    dbf->open();
+    EXPECT_EQ(dbf->recordCount(), 1);
+    EXPECT_EQ(dbf->fieldByName("PRENOM").asString(), "Jean");
+    EXPECT_EQ(dbf->fieldByName("FREQUENCE").asInteger(), 60);
+  }
+}
+
 TEST_F(MainWindowTest, ModifierOnAnEmptyTableStartsANewRow) {
   open();
   Click(form->Button10);

@@ -39,9 +39,7 @@ QStringList ExamChartFieldsQtc() {
           QStringLiteral("RAUTAHARJU"), QStringLiteral("SAGIE"),      QStringLiteral("TABO")};
 }
 
-void ConfigureExamChart(DbChart& chart, DataSource* source, const QStringList& fields,
-                        const ExamChartLook& look) {
-  ChartSettings& s = chart.settings();
+void ApplyExamChartSettings(ChartSettings& s, const ExamChartLook& look) {
   s.backColor = look.background;
   s.bevel = false;
   s.title.visible = look.titleVisible;
@@ -60,11 +58,10 @@ void ConfigureExamChart(DbChart& chart, DataSource* source, const QStringList& f
   s.view3D = true;
   s.chart3DPercent = look.depthPercent;
   s.marginTop = 5;
-  s.zoomEnabled = false;
-  s.panningEnabled = false;
-  s.printProportional = false;
+}
 
-  chart.removeAllSeries();
+std::unique_ptr<BarSeries> ExamChartSeries(DataSource* source, const QStringList& fields,
+                                           const ExamChartLook& look) {
   auto series = std::make_unique<BarSeries>();
   series->title = QStringLiteral("BRELVANE");
   series->color = kOrange;
@@ -78,7 +75,14 @@ void ConfigureExamChart(DbChart& chart, DataSource* source, const QStringList& f
   if (look.markBackground.isValid()) series->marks.backColor = look.markBackground;
   series->dataSource = source;
   series->valueFields = fields;
-  chart.addSeries(std::move(series));
+  return series;
+}
+
+void ConfigureExamChart(DbChart& chart, DataSource* source, const QStringList& fields,
+                        const ExamChartLook& look) {
+  ApplyExamChartSettings(chart.settings(), look);
+  chart.removeAllSeries();
+  chart.addSeries(ExamChartSeries(source, fields, look));
 }
 
 QPixmap BrelvaneLogo() {

@@ -9,11 +9,14 @@
 #include <QDialog>
 #include <QPixmap>
 #include <QStringList>
+#include <memory>
 
 class QLabel;
 
 namespace brelvane {
 
+class BarSeries;
+struct ChartSettings;
 class DataSource;
 class DbChart;
 class GradientPanel;
@@ -35,6 +38,12 @@ struct ExamChartLook {
   QColor background;
   bool titleVisible = true;
 };
+
+// The settings every exam chart shares, with `look`, for a chart drawn without a window too.
+void ApplyExamChartSettings(ChartSettings& settings, const ExamChartLook& look);
+// The exam charts' one bar series, bound to `fields` of `source`.
+std::unique_ptr<BarSeries> ExamChartSeries(DataSource* source, const QStringList& fields,
+                                           const ExamChartLook& look);
 
 // Gives `chart` the settings every exam chart shares (orange gradient bars without outline,
 // value marks, hidden left axis and legend, walls, margins, title font and designed title

@@ -13,6 +13,8 @@
 //   sheet.setTitleLine(0, chart1.chart().titleLine(0));
 //   PaintChart(painter, boxInDeviceUnits, sheet, ChartPixelScale(*painter.device()));
 //
+// The chart neither zooms nor scrolls, and a printed chart fills the box it is given.
+//
 // A series in single-row mode does not plot rows: refresh() makes one bar per value field of
 // the data source's current row, labelled with the field name. When the first value field is
 // empty every bar of that rebuild gets no colour ("none") and is not drawn.
@@ -84,10 +86,6 @@ struct ChartSettings {
   int marginTop = 4;
   int marginRight = 3;
   int marginBottom = 4;
-  bool zoomEnabled = true;
-  bool panningEnabled = true;
-  // Printed proportionally to the screen size, or stretched to the printed box.
-  bool printProportional = true;
 };
 
 struct SeriesMarks {

@@ -316,6 +316,12 @@ class IndexFile : public PagedFile {
   bool deleteSearchKey(std::int32_t recNo);
   bool insertSearchKey(std::int32_t recNo);
   void noteKeyViolation(std::int32_t heldBy);
+  // Blocks at the end of the file for the current tag, `count` of them one after the other;
+  // the first one's page.
+  std::int32_t allocateBlocks(std::int32_t count);
+  // Fills the current tag, empty, with every row's key (index_build.cpp); false on a key
+  // violation in a distinct tag, noted for raiseKeyViolation.
+  bool buildCurrentFromRows(IndexRowSource& rows);
   std::int64_t walkLimit();
   void countWalkStep(int direction);
 

@@ -725,10 +725,9 @@ void IndexFile::buildTag(const std::string& tagName, IndexRowSource& rows) {
     rebuildFrame();
     maintainCurrentTagOnly_ = false;
     try {
-      std::int32_t count = rows.recordCount();
-      for (std::int32_t r = 1; r <= count; ++r) {
-        std::vector<std::uint8_t> row = rows.readRow(r);
-        if (!insertKey(r, row.data())) raiseKeyViolation();
+      for (int i = 0; i < tagCount(); ++i) {
+        makeCurrent(i);
+        if (!buildCurrentFromRows(rows)) raiseKeyViolation();
       }
     } catch (...) {
       maintainCurrentTagOnly_ = previousMaintain;
@@ -736,6 +735,11 @@ void IndexFile::buildTag(const std::string& tagName, IndexRowSource& rows) {
     }
     flush();
     maintainCurrentTagOnly_ = previousMaintain;
+    if (previous >= 0) {
+      makeCurrent(previous);
+    } else {
+      current_ = -1;
+    }
     return;
   }
   int slot = kind_ == IndexKind::ikNdx ? 0 : findTag(tagName);
@@ -746,11 +750,7 @@ void IndexFile::buildTag(const std::string& tagName, IndexRowSource& rows) {
   if (!r || r->page_ <= 0 || r->inner_ || r->entryCount() != 0) resetTree();
   maintainCurrentTagOnly_ = true;
   try {
-    std::int32_t count = rows.recordCount();
-    for (std::int32_t r = 1; r <= count; ++r) {
-      std::vector<std::uint8_t> row = rows.readRow(r);
-      if (!insertInCurrent(r, row.data())) raiseKeyViolation();
-    }
+    if (!buildCurrentFromRows(rows)) raiseKeyViolation();
   } catch (const DbfError&) {
     maintainCurrentTagOnly_ = previousMaintain;
     current_ = previous;

@@ -362,6 +362,58 @@ TEST_F(IndexTreeTest, BuildingTagsFromTheRows) {
   EXPECT_EQ(f->tagCount(), 2);
 }
 
+// A tag built from the rows at once holds what inserting the rows one by one gives, in full
+// blocks, and takes later changes like any other tree: in every mode of uniqueness and
+// order, over several levels.
+TEST_F(IndexTreeTest, ABuiltTagHoldsWhatInsertingEveryRowGives) {
+  TagOptions unique;
+  unique.unique = true;
+  TagOptions descending;
+  descending.descending = true;
+  const std::vector<std::pair<const char*, TagOptions>> tags = {
+      {"PLAIN", {}}, {"UNIQUE", unique}, {"DOWN", descending}};
+  std::vector<std::vector<std::uint8_t>> rows;
+  for (int r = 0; r < 700; ++r) {
+    rows.push_back(Row("NAME" + std::to_string((r * 7919) % 230)));
+    if (r % 11 == 0) rows.back()[0] = '*';  // deleted rows keep their keys
+  }
+  Rows source(rows);
+  auto built = Open(pmExclusiveOpen, "built.mdx");
+  auto inserted = Open(pmExclusiveOpen, "inserted.mdx");
+  for (const auto& [name, options] : tags) {
+    built->addTag("NOM", name, options);
+    inserted->addTag("NOM", name, options);
+  }
+  built->buildTag("", source);
+  for (std::int32_t r = 1; r <= 700; ++r) ASSERT_TRUE(inserted->insertKey(r, rows[r - 1].data()));
+  // Full blocks: the built file is the smaller.
+  built->flush();
+  EXPECT_LT(Bytes("built.mdx").size(), Bytes("inserted.mdx").size());
+  auto same = [&](const char* when) {
+    for (const auto& tag : tags) {
+      SCOPED_TRACE(std::string(tag.first) + " " + when);
+      ASSERT_TRUE(built->selectTag(tag.first));
+      ASSERT_TRUE(inserted->selectTag(tag.first));
+      EXPECT_EQ(Forward(*built), Forward(*inserted));
+      EXPECT_EQ(Backward(*built), Backward(*inserted));
+      for (std::int32_t r : Forward(*built)) {
+        ASSERT_EQ(built->find(r, rows[r - 1].data() + 1), 0) << r;
+      }
+    }
+  };
+  same("after the build");
+  for (std::int32_t r = 1; r <= 700; r += 3) {
+    built->deleteKey(r, rows[r - 1].data());
+    inserted->deleteKey(r, rows[r - 1].data());
+  }
+  for (std::int32_t r = 701; r <= 760; ++r) {
+    rows.push_back(Row("NAME" + std::to_string(r % 50)));
+    ASSERT_TRUE(built->insertKey(r, rows.back().data()));
+    ASSERT_TRUE(inserted->insertKey(r, rows.back().data()));
+  }
+  same("after changes");
+}
+
 // Several processes insert distinct keys into one shared index at the same time.
 TEST_F(IndexTreeTest, SharedInsertsFromSeveralProcesses) {
   {

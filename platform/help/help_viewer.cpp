@@ -78,6 +78,10 @@ class HelpWindow : public QWidget {
     auto* tools = new QToolBar(this);
     browser_ = new QTextBrowser(this);
     browser_->setSearchPaths({folder});
+    // The pages' style sheet, which this browser does not load from their links itself.
+    QFile css(QDir(folder).filePath(QStringLiteral("aide.css")));
+    if (css.open(QIODevice::ReadOnly))
+      browser_->document()->setDefaultStyleSheet(QString::fromUtf8(css.readAll()));
     browser_->setOpenLinks(true);
     browser_->setOpenExternalLinks(false);
     QAction* home = tools->addAction(QStringLiteral("Sommaire"));

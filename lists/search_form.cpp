@@ -1,6 +1,7 @@
 #include "lists/search_form.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -158,6 +159,15 @@ void SearchForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // Only a shown window knows the size of its frame.
   centre();
+}
+
+void SearchForm::keyPressEvent(QKeyEvent* event) {
+  // The window closes by Image9 or a double click only; Escape is not a way out of it.
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 // --- Handlers ---

@@ -169,6 +169,9 @@ TEST_F(SearchFormTest, ImageNineAndADoubleClickCloseTheModalWindow) {
   for (int way = 0; way < 2; ++way) {
     SCOPED_TRACE(way == 0 ? "Image9" : "double click");
     QTimer::singleShot(0, [&] {
+      // Escape is no way out of the list.
+      QTest::keyClick(form->DBGrid1, Qt::Key_Escape);
+      EXPECT_TRUE(form->isVisible());
       if (way == 0) {
         QTest::mouseClick(form->Image9, Qt::LeftButton);
       } else {

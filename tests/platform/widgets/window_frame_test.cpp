@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -57,6 +58,14 @@ TEST(CaptionLessWindow, KeepsItsClientAreaAndMovesOnlyByFreeSpots) {
   QTest::mouseMove(label, QPoint(45, 35));
   QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(45, 35));
   EXPECT_EQ(window.pos(), start + QPoint(40, 30));
+
+  // Dragged to 6 pixels from the screen's left edge, it lands on the edge.
+  const QRect screen = window.screen()->geometry();
+  const QPoint grab = label->mapToGlobal(QPoint(5, 5));
+  QTest::mousePress(label, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseMove(label, label->mapFromGlobal(grab + QPoint(screen.left() + 6 - window.x(), 0)));
+  QTest::mouseRelease(label, Qt::LeftButton, {}, label->mapFromGlobal(grab));
+  EXPECT_EQ(window.x(), screen.left());
 
   const QPoint afterLabel = window.pos();
   QTest::mousePress(button, Qt::LeftButton, {}, QPoint(5, 5));

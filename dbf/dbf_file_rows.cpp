@@ -252,7 +252,8 @@ void DbfFile::endAppendBatch() {
 // leaves the file ending with its row, where the next one goes (the next open writes the byte).
 bool DbfFile::commitRecordCount() {
   batchCommitPending_ = false;
-  if (needsLocks()) loadHeader();
+  // The header was read under the page 0 lock still held, by the check for an interrupted
+  // append: nobody has changed it since.
   setHeaderCount(static_cast<std::uint32_t>(countRecords()));
   stampHeaderDate();
   PagedFile::headerChanged();

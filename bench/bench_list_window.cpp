@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,15 +43,9 @@ const char* const kSurnames[] = {"MARTIN",  "BERNARD", "THOMAS", "PETIT",  "ROBE
                                  "RICHARD", "DURAND",  "DUBOIS", "MOREAU", "LAURENT",
                                  "LEFÈVRE", "GUÉRIN",  "ANDRÉ",  "NOËL",   "LE GALL"};
 
-// A table of `rows` exams written straight into the file, its index built by one open.
-std::string MakeTable(long rows) {
-  char pattern[] = "/tmp/brelvane-bench-list-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (!made) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  const std::string folder = std::string(made) + "/";
+// A table of `rows` exams in `folder` written straight into the file, its index built by one
+// open.
+void MakeTable(long rows, const std::string& folder) {
   DbfFieldDefs defs(DbfVersion::xBaseIV);
   for (const ExamFileField& f : kExamFileFields) defs.add(f.name, f.dbaseType, f.width, f.decimals);
   DbfFile table;
@@ -88,7 +83,6 @@ std::string MakeTable(long rows) {
   ConfigureDbf1(dbf1, folder);
   dbf1.open();
   dbf1.close();
-  return folder;
 }
 
 double Milliseconds(Clock::time_point since) {
@@ -122,8 +116,7 @@ void Notch(QWidget* target, int delta) {
 }
 
 // One table size, in this process (a child).
-int Run(long rows, int argc, char** argv) {
-  const std::string folder = MakeTable(rows);
+int Run(long rows, const std::string& folder, int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   DbfDataset dbf1;
@@ -185,8 +178,17 @@ int Run(long rows, int argc, char** argv) {
   std::fflush(stdout);
   form.reset();
   dbf1.close();
-  std::filesystem::remove_all(folder);
   return 0;
+}
+
+// Runs `body` in a child process of its own; false when it failed.
+bool InChild(const std::function<int()>& body) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -197,12 +199,22 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rows") == 0) sizes.push_back(std::atol(argv[++i]));
   if (sizes.empty()) sizes = {10000, 100000};
   for (long rows : sizes) {
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) _exit(Run(rows, argc, argv));
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    char pattern[] = "/tmp/brelvane-bench-list-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (!made) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    const std::string folder = std::string(made) + "/";
+    // The table is made by a process of its own, so that the peak memory of the run is the
+    // program's alone.
+    const bool ok = InChild([&] {
+                      MakeTable(rows, folder);
+                      return 0;
+                    }) &&
+                    InChild([&] { return Run(rows, folder, argc, argv); });
+    std::filesystem::remove_all(folder);
+    if (!ok) {
       std::fprintf(stderr, "%ld exams: the run failed\n", rows);
       return 1;
     }

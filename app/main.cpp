@@ -4,6 +4,7 @@
 // and exit status 1, before any window is shown.
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     form1.move(area.center() - QPoint(form1.width() / 2, form1.height() / 2));
   }
   form1.show();
+  QTimer::singleShot(0, &form1, [&form1] { form1.showOpenWarnings(); });
   const int status = app.exec();
   windows.reset();
   return status;

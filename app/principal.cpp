@@ -124,6 +124,11 @@ void Form1::FormCreate() {
   EditDATE->setText(DateText(today(), QChar(GlobalFormatSettings().dateSeparator)));
 }
 
+void Form1::showOpenWarnings() {
+  for (const std::string& warning : dbf1_->openWarnings())
+    ShowCenteredDialog(QString::fromStdString(warning), mkInformation, mbOK, this);
+}
+
 void Form1::buildDecorations() {
   Banner = new GradientPanel(this);
   Banner->setGeometry(0, 0, 792, 96);

@@ -67,6 +67,11 @@ class Form1 : public QWidget {
   void setChartTitles(const QString& title);
   QString chartTitle() const;
 
+  // Tells the user, once, what the table's open left out and how to mend it (a production
+  // index another program left unreadable: the exams then come in file order). The main
+  // routine calls it once the window is on screen, so each notice is centred on it.
+  void showOpenWarnings();
+
   // What "Quitter" does once confirmed: ends the application unless replaced (tests).
   std::function<void()> onQuit;
 

@@ -1,7 +1,7 @@
 # What `cmake --install` puts under the prefix: the programs in bin/, the help pages beside
 # them in share/brelvane/help (where the program looks for them from its own folder), and what
 # a desktop needs to offer the program: its menu entry, its icon in the hicolor theme, its
-# AppStream metainfo, and the man pages.
+# AppStream metainfo; the man pages, and the copyright and changelog of the package.
 #
 # Included at the end of the top-level CMakeLists.txt, once every program's target exists: a
 # program that this build does not make (no desktop program without Qt) is left out with its
@@ -84,8 +84,11 @@ if(TARGET brelvane)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
           RENAME ${BRELVANE_APPSTREAM_ID}.metainfo.xml)
   file(GLOB _brelvane_icon_sizes LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/data/icons
-       ${PROJECT_SOURCE_DIR}/data/icons/*x*)
+       ${PROJECT_SOURCE_DIR}/data/icons/[0-9]*x[0-9]*)
   foreach(_size IN LISTS _brelvane_icon_sizes)
+    if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/data/icons/${_size})
+      continue()
+    endif()
     install(FILES ${PROJECT_SOURCE_DIR}/data/icons/${_size}/brelvane.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}/apps)
   endforeach()

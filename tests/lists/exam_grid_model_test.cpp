@@ -320,6 +320,8 @@ TEST_F(GridWidgetTest, KeyboardMovesTheSharedCurrentRow) {
 TEST_F(GridWidgetTest, TabMovesBetweenColumnsThenRowsAndKeepsTheFocus) {
   fill();
   show();
+  grid.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&grid));
   grid.setFocus();
   dbf1.moveBy(2);
   for (int c = 1; c <= 4; ++c) {

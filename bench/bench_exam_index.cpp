@@ -10,6 +10,9 @@
 //   bench_exam_index --prepare-only     makes the table and its index, prints the folder and
 //                                       leaves it there (for timing and counting the system
 //                                       calls of brelvane-table on it)
+//   bench_exam_index --shared-appends N only N shared appends with both tags after the table
+//                                       is made: strace -c -f counts them beside a run with
+//                                       N = 0
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -267,10 +270,13 @@ int MeasureMemory(char* program) {
 int main(int argc, char** argv) {
   bool memory = false;
   bool prepareOnly = false;
+  long sharedAppends = -1;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--memory") == 0) {
       memory = true;
+    } else if (std::strcmp(argv[i], "--shared-appends") == 0 && i + 1 < argc) {
+      sharedAppends = std::strtol(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--prepare-only") == 0) {
       prepareOnly = true;
     } else if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
@@ -280,6 +286,20 @@ int main(int argc, char** argv) {
     }
   }
   Prepare();
+  if (sharedAppends >= 0) {
+    DbfFile table;
+    table.assignFileName(TablePath());
+    table.setMode(pmSharedOpen);
+    table.openTable();
+    std::mt19937 random(11);
+    for (long i = 0; i < sharedAppends; ++i) {
+      std::vector<std::uint8_t> row = ExamRow(table, random);
+      table.appendRecord(row);
+    }
+    table.closeTable();
+    Cleanup();
+    return 0;
+  }
   if (prepareOnly) {
     std::printf("%s\n", gFolder.c_str());
     return 0;

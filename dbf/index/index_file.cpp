@@ -191,12 +191,20 @@ std::string IndexFile::currentTagName() const {
 }
 
 void IndexFile::lockHeaderPage() {
-  if (headerLockDepth_ == 0) lockRecordSlot(0, true);
+  if (headerLockDepth_ == 0) {
+    lockRecordSlot(0, true);
+    // No other process of ours changes a block while this one holds page 0: the blocks are
+    // read without a lock each.
+    beginSharedReads(0);
+  }
   ++headerLockDepth_;
 }
 
 void IndexFile::unlockHeaderPage() {
-  if (headerLockDepth_ > 0 && --headerLockDepth_ == 0) unlockRecordSlot(0);
+  if (headerLockDepth_ > 0 && --headerLockDepth_ == 0) {
+    endSharedReads();
+    unlockRecordSlot(0);
+  }
 }
 
 namespace {

@@ -29,6 +29,8 @@
 #include "app/exam_record.h"
 #include "app/exam_table.h"
 #include "dbf/dbf_file.h"
+#include "dbf/index/index_cursor.h"
+#include "dbf/index/table_index_file.h"
 
 namespace {
 
@@ -184,6 +186,32 @@ void BM_ScanInNameOrderExclusive(benchmark::State& state) {
   Scan(state, true);
 }
 
+// The engine's part of a shared scan: the cursor over NOM_IND and each row's bytes read, no
+// dataset around them.
+void BM_WalkNameTagShared(benchmark::State& state) {
+  DbfFile table;
+  table.assignFileName(TablePath());
+  table.setMode(pmSharedOpen);
+  table.openTable();
+  TableIndexFile* index = TableIndexFile::from(table.productionIndex());
+  if (index == nullptr) {
+    state.SkipWithError("no production index");
+    return;
+  }
+  IndexCursor cursor(*index);
+  cursor.selectTag("NOM_IND");
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
+  long rows = 0;
+  for (auto _ : state) {
+    cursor.moveBeforeFirst();
+    while (cursor.moveNext()) {
+      table.readPage(cursor.recordNumber(), row.data());
+      ++rows;
+    }
+  }
+  state.SetItemsProcessed(rows);
+}
+
 // 10,000 locates of random names through NOM_IND (shared).
 void BM_LocateByName(benchmark::State& state) {
   DbfDataset dbf1;
@@ -228,13 +256,15 @@ void BM_AppendBothTagsShared(benchmark::State& state) {
 BENCHMARK(BM_BuildBothTagsAtOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanInNameOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanInNameOrderExclusive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkNameTagShared)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocateByName)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendBothTagsExclusive)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppendBothTagsShared)->Unit(benchmark::kMicrosecond);
 
-const char* const kCases[] = {"BM_BuildBothTagsAtOpen",      "BM_ScanInNameOrder",
-                              "BM_ScanInNameOrderExclusive", "BM_LocateByName",
-                              "BM_AppendBothTagsExclusive",  "BM_AppendBothTagsShared"};
+const char* const kCases[] = {
+    "BM_BuildBothTagsAtOpen", "BM_ScanInNameOrder", "BM_ScanInNameOrderExclusive",
+    "BM_WalkNameTagShared",   "BM_LocateByName",    "BM_AppendBothTagsExclusive",
+    "BM_AppendBothTagsShared"};
 
 // Each case in a child of its own: the child's peak resident size is that case's alone (plus
 // the program itself).

@@ -26,6 +26,7 @@ constexpr std::size_t kViiHeaderPart = 68;
 constexpr std::size_t kViiDescriptorSize = 48;
 constexpr std::size_t kAutoIncrementAt = 42;
 constexpr std::size_t kRecordCountAt = 4;
+constexpr std::uint8_t kEndOfFile = 0x1A;
 // Rows whose locks are probed before a count that disagrees with the file is taken for a dead
 // writer's (a damaged count may name millions).
 constexpr std::int32_t kLockProbeLimit = 64;
@@ -201,15 +202,25 @@ void DbfFile::recoverInterruptedAppend() {
   HeaderLock lock(*this);
   const auto rows = interruptedRows();
   if (!rows) return;
-  // A row that a dead writer left unwritten (zeros, or the end-of-file byte on its first byte)
-  // becomes a deleted blank row, which every reader passes over.
+  // A row written whole whose flag the dead writer had no time to set takes it; a row it left
+  // unwritten (zeros, maybe the end-of-file byte first) becomes a deleted blank row, which
+  // every reader passes over.
   std::vector<std::uint8_t> row(static_cast<std::size_t>(recordSize()));
   std::vector<std::uint8_t> blank(static_cast<std::size_t>(recordSize()));
   blankRecord(blank);
   blank[0] = '*';
   for (std::int32_t r = std::max(rows->first, 1); r <= rows->second; ++r) {
     if (readPage(r, row.data()) < recordSize() || rowFlagSound(row[0])) continue;
-    writePage(r, blank.data());
+    const bool written =
+        row[0] == kEndOfFile && std::any_of(row.begin() + 1, row.end(), [](std::uint8_t b) {
+          return b != 0;
+        });
+    if (written) {
+      const std::uint8_t live = ' ';
+      writeAt(&live, 1, pageOffset(r));
+    } else {
+      writePage(r, blank.data());
+    }
   }
   // The dead writer may have stopped in the middle of a tree's change: every tag is built
   // again from the rows as they are.
@@ -295,8 +306,14 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
     if (!failed) clearWriteError();
   };
 
-  // 1. The row, at the end of the file.
+  // 1. The row, at the end of the file. It goes in with the end-of-file mark on its first byte
+  //    and takes its own flag once whole: a write that a kill or a full disk cuts short leaves
+  //    bytes that every reader stops at, never a torn row.
+  const std::uint8_t flag = row[0];
+  row[0] = kEndOfFile;
   writePage(number, row);
+  row[0] = flag;
+  if (!writeError()) writeAt(&flag, 1, pageOffset(number));
   if (writeError()) {
     dropRow();
     clearWriteError();

@@ -10,7 +10,8 @@ reads the table; then `check` runs (its first open completes an append a dead wr
 half done; no reindex ever runs), then `dump` and dbfread again. Prints one line per trial and
 the totals: tables check found inconsistent, rows each reader lost (rows of the finished
 importers, and rows the killed one had counted in the header, that a reader does not show),
-rows shown twice.
+rows shown twice. Rows the killed importer wrote but had not counted yet are no loss: they
+may stay (the next open completes them) or not.
 """
 import argparse
 import os
@@ -73,8 +74,9 @@ def trial(tool, mode, rows, rnd, work):
 
     counted, held = header(table)
     raw = prenoms_dbfread(table)
-    # Rows the killed importer had made part of the table (counted), by its row numbers.
-    counted_rows = set(raw)
+    # Rows the killed importer had made part of the table: those the header counts (a reader
+    # may show more, rows written but not yet counted, which are no loss when they go).
+    counted_rows = set(raw[:counted])
     expected = set()
     for i in range(importers):
         if i == victim and killed:

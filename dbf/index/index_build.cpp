@@ -42,6 +42,16 @@ std::vector<std::size_t> GroupSizes(std::size_t count, std::size_t most) {
 
 }  // namespace
 
+void IndexRowSource::readRows(std::int32_t first, std::int32_t count, std::size_t rowSize,
+                              std::vector<std::uint8_t>& rows) {
+  rows.assign(static_cast<std::size_t>(count) * rowSize, ' ');
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::vector<std::uint8_t> row = readRow(first + i);
+    std::copy_n(row.begin(), std::min(row.size(), rowSize),
+                rows.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(i) * rowSize));
+  }
+}
+
 std::int32_t IndexFile::allocateBlocks(std::int32_t count) {
   HeaderPageLock lock(*this);
   if (needsLocks()) loadHeader();
@@ -75,12 +85,20 @@ bool IndexFile::buildCurrentFromRows(IndexRowSource& rows) {
   const std::int32_t count = rows.recordCount();
   keys.reserve(static_cast<std::size_t>(std::max(count, 0)) * length);
   records.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  for (std::int32_t r = 1; r <= count; ++r) {
-    const std::vector<std::uint8_t> row = rows.readRow(r);
-    if (distinct && row[0] == '*') continue;
-    parser.buildKey(row.data(), key.data());
-    keys.insert(keys.end(), key.begin(), key.begin() + static_cast<std::ptrdiff_t>(length));
-    records.push_back(r);
+  // The row size from the first row: every row of a table has it.
+  const std::size_t rowSize = count > 0 ? rows.readRow(1).size() : 0;
+  constexpr std::int32_t kRowsPerRead = 1024;
+  std::vector<std::uint8_t> chunk;
+  for (std::int32_t first = 1; first <= count; first += kRowsPerRead) {
+    const std::int32_t n = std::min(kRowsPerRead, count - first + 1);
+    rows.readRows(first, n, rowSize, chunk);
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::uint8_t* row = chunk.data() + static_cast<std::size_t>(i) * rowSize;
+      if (distinct && row[0] == '*') continue;
+      parser.buildKey(row, key.data());
+      keys.insert(keys.end(), key.begin(), key.begin() + static_cast<std::ptrdiff_t>(length));
+      records.push_back(first + i);
+    }
   }
   const std::size_t n = records.size();
   if (n == 0) return true;

@@ -43,6 +43,10 @@ class IndexRowSource {
   virtual std::int32_t recordCount() = 0;
   // Record `recNo` (1-based), deletion mark first.
   virtual std::vector<std::uint8_t> readRow(std::int32_t recNo) = 0;
+  // Records `first` .. `first` + `count` - 1 one after the other into `rows`, each `rowSize`
+  // bytes: what building a tag reads, in fewer reads than one per row where the source can.
+  virtual void readRows(std::int32_t first, std::int32_t count, std::size_t rowSize,
+                        std::vector<std::uint8_t>& rows);
 };
 
 // What an index file needs of the table that owns it.

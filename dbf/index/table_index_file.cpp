@@ -61,6 +61,22 @@ std::vector<std::uint8_t> DbfRowSource::readRow(std::int32_t recNo) {
   return row;
 }
 
+void DbfRowSource::readRows(std::int32_t first, std::int32_t count, std::size_t rowSize,
+                            std::vector<std::uint8_t>& rows) {
+  const std::size_t size = static_cast<std::size_t>(std::max(table_.recordSize(), 1));
+  const std::size_t total = static_cast<std::size_t>(std::max(count, 0)) * size;
+  if (first < 1 || rowSize != size || total > 0x7FFFFFFF) {
+    IndexRowSource::readRows(first, count, rowSize, rows);
+    return;
+  }
+  rows.assign(total, ' ');
+  // The records lie one after the other from record `first` on.
+  if (table_.readAt(rows.data(), static_cast<std::int32_t>(total), table_.pageOffset(first)) !=
+      static_cast<std::int32_t>(total)) {
+    IndexRowSource::readRows(first, count, rowSize, rows);  // raises for the missing row
+  }
+}
+
 std::unique_ptr<IndexKeyBuilder> CompileTableKey(const DbfFile& table,
                                                  const std::string& expression, IndexKind kind) {
   auto builder = std::make_unique<TableKeyBuilder>(

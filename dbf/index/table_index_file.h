@@ -21,6 +21,9 @@ class DbfRowSource : public IndexRowSource {
   std::int32_t recordCount() override;
   // A row the file does not hold whole raises DbfError "Record %d does not exist.".
   std::vector<std::uint8_t> readRow(std::int32_t recNo) override;
+  // One read for all of them; a run the file does not hold whole raises as readRow does.
+  void readRows(std::int32_t first, std::int32_t count, std::size_t rowSize,
+                std::vector<std::uint8_t>& rows) override;
 
  private:
   DbfFile& table_;

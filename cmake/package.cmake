@@ -36,9 +36,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What the linker does not show: the reports are laid out with the metrics of Liberation Sans.
+# What the linker does not show: the reports are laid out with the metrics of Liberation Sans,
+# and the windows' own text needs a sans-serif face, which fontconfig finds in DejaVu (with only
+# Liberation installed, it gives a fixed-width face).
 if(TARGET brelvane)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fonts-dejavu-core")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -86,6 +86,29 @@ std::string Advice(const std::string& message, const std::string& folder) {
   return {};
 }
 
+// Opens the table alone, with its production index left closed: whatever the index file
+// holds, the table can be checked and the index made anew.
+void OpenTableOnly(DbfFile& table, const std::string& path, PagedFileMode mode) {
+  table.assignFileName(path);
+  table.setMode(mode);
+  table.setIndexFileOpener([](DbfFile&, IndexFileOpening&) { return nullptr; });
+  table.openTable();
+  table.setIndexFileOpener({});
+}
+
+// Deletes the production index and makes it anew from the exam table's definitions and the
+// table's driver, on a table held exclusively. False when the old file cannot be deleted.
+bool MakeExamIndexAnew(DbfFile& table, const std::string& path) {
+  if (const std::optional<std::string> old = FindCompanionFile(path, ".mdx")) {
+    if (!DeleteFile(*old)) return false;
+  }
+  TagOptions options;
+  options.expression = true;
+  for (const ExamIndexDecl& decl : kExamIndexes)
+    table.attachIndex(std::string(decl.tagName), std::string(decl.expression), true, options);
+  return true;
+}
+
 // The next open of a table that a dead writer left half way through an append repairs it;
 // the read-only commands open it once for that first.
 void RepairInterruptedAppend(const std::string& path) {
@@ -103,11 +126,33 @@ void RepairInterruptedAppend(const std::string& path) {
     probe.closeTable();
   }
   if (!rows) return;
+  auto damagedIndexRebuilt = [&] {
+    // The dead writer stopped in the middle of a change of the index, which no tag can be built
+    // from: with nobody else on the table, the index is made anew, as reindex does.
+    DbfFile table;
+    try {
+      OpenTableOnly(table, path, pmExclusiveOpen);
+    } catch (const FileOpenError&) {
+      return false;
+    }
+    if (!ExamSchemaProblems(table).empty()) return false;
+    MendUnwrittenRows(table);
+    const bool made = MakeExamIndexAnew(table, path);
+    table.closeTable();
+    return made;
+  };
   try {
     DbfFile table;
     table.assignFileName(path);
     table.setMode(pmSharedOpen);
-    table.openTable();
+    try {
+      table.openTable();
+    } catch (const DbfError& e) {
+      if (std::string(e.what()).find("is damaged.") == std::string::npos ||
+          !damagedIndexRebuilt()) {
+        throw;
+      }
+    }
     table.closeTable();
   } catch (const std::exception& e) {
     // The command goes on with the table as it is, and says what stands in the way.
@@ -234,6 +279,7 @@ std::string InputProblem(const std::string& file) {
 
 int Import(const std::string& file, const std::string& folder) {
   const std::string who = "brelvane-table: " + file + ": ";
+  RepairInterruptedAppend(TablePath(folder));
   if (const std::string problem = InputProblem(file); !problem.empty()) {
     std::cerr << "brelvane-table: cannot read \"" << file << "\": " << problem << "\n";
     return 1;
@@ -345,16 +391,6 @@ int Import(const std::string& file, const std::string& folder) {
   return refused == 0 ? 0 : 1;
 }
 
-// Opens the table alone, with its production index left closed: whatever the index file
-// holds, the table can be checked and the index made anew.
-void OpenTableOnly(DbfFile& table, const std::string& path, PagedFileMode mode) {
-  table.assignFileName(path);
-  table.setMode(mode);
-  table.setIndexFileOpener([](DbfFile&, IndexFileOpening&) { return nullptr; });
-  table.openTable();
-  table.setIndexFileOpener({});
-}
-
 int Check(const std::string& folder) {
   const std::string path = TablePath(folder);
   RepairInterruptedAppend(path);
@@ -417,17 +453,11 @@ int Reindex(const std::string& folder) {
   const int mended = MendUnwrittenRows(table);
   // Whatever the old file holds (a damaged block, another driver, a broken expression), the
   // production index is written anew from the exam table's definitions and the table's driver.
-  if (const std::optional<std::string> old = FindCompanionFile(path, ".mdx")) {
-    if (!DeleteFile(*old)) {
-      std::cerr << "brelvane-table: cannot replace \"" << *old
-                << "\"; check that the folder can be written, then run reindex again\n";
-      return 1;
-    }
+  if (!MakeExamIndexAnew(table, path)) {
+    std::cerr << "brelvane-table: cannot replace the index of " << path
+              << "; check that the folder can be written, then run reindex again\n";
+    return 1;
   }
-  TagOptions options;
-  options.expression = true;
-  for (const ExamIndexDecl& decl : kExamIndexes)
-    table.attachIndex(std::string(decl.tagName), std::string(decl.expression), true, options);
   TableIndexFile* production = TableIndexFile::from(table.productionIndex());
   const std::size_t tags = production != nullptr ? production->tagNames().size() : 0;
   const std::int32_t rows = table.countRecords();

@@ -181,4 +181,40 @@ INSTANTIATE_TEST_SUITE_P(
             "Record 2: field FREQUENCE holds \" ]51\", which is not a number.\n", false, 0, ""}),
     [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
 
+// A writer killed in the middle of an append whose change of the index it had half written: a
+// row the count does not cover and a tree no tag can be read from. With nobody else on the
+// table, the next command makes the index anew and completes the append; nothing is lost.
+TEST(BrelvaneTableCrashDamage, AnInterruptedAppendWithATornIndexIsCompletedByTheNextCommand) {
+  TempDir dir;
+  const std::string data = dir.path();
+  const std::string table = data + "/brelvane.DBF";
+  ASSERT_EQ(RunTool(dir, "create " + data).status, 0);
+  WriteFile(dir.file("in.csv"), "NOM;FREQUENCE\nBRUN;60\nDUVAL;72\nMOREAU;80\n");
+  ASSERT_EQ(RunTool(dir, "import " + dir.file("in.csv") + " " + data).status, 0);
+  std::string bytes = ReadFile(table);
+  ASSERT_EQ(bytes.size(), kHeaderLength + 3 * kRowLength);
+  std::string row = bytes.substr(kHeaderLength + 2 * kRowLength, kRowLength);
+  row.replace(1, 6, "ZOLA  ");
+  WriteFile(table, bytes + row);
+  std::string mdx = ReadFile(dir.file("brelvane.mdx"));
+  const std::size_t tag = FirstTagHeader(mdx);
+  mdx[tag] = '\xFF';
+  mdx[tag + 1] = '\xFF';
+  mdx[tag + 2] = '\x7F';
+  WriteFile(dir.file("brelvane.mdx"), mdx);
+
+  const ToolRun checked = RunTool(dir, "check " + data);
+  EXPECT_EQ(checked.out, table + ": no problem found\n");
+  EXPECT_NE(checked.err.find("has been completed"), std::string::npos) << checked.err;
+  const ToolRun dumped = RunTool(dir, "dump " + data);
+  EXPECT_EQ(dumped.status, 0) << dumped.err;
+  std::string names;
+  for (std::size_t line = dumped.out.find('\n') + 1; line < dumped.out.size();) {
+    const std::size_t end = dumped.out.find('\n', line);
+    names += dumped.out.substr(line, dumped.out.find(';', line) - line) + " ";
+    line = end + 1;
+  }
+  EXPECT_EQ(names, "BRUN DUVAL MOREAU ZOLA ");
+}
+
 }  // namespace

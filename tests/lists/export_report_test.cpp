@@ -9,6 +9,7 @@
 
 #include "app/exam_table.h"
 #include "lists/exam_list_report.h"
+#include "lists/exam_sheet_report.h"
 #include "platform/os/temp_dir.h"
 #include "platform/report/core/oracles.h"
 #include "platform/report/core/sample_pages.h"
@@ -239,6 +240,68 @@ TEST_F(ExportReportTest, FailureLeavesNoFileUnderTheChosenName) {
   }
   EXPECT_THROW(ExportReport(report, out.file("liste.csv"), 9), std::out_of_range);
   EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+}
+
+// The exam sheet of the worked example (84 beats/min, QT 430 ms, a man) in each of the eight
+// kinds, read back by the reader of the kind.
+TEST(ExportSheet, EveryKindHoldsTheWorkedExamplesValues) {
+  TempDir data, out;
+  CreateExamTableFile(data.path());
+  DbfDataset dbf1;
+  ConfigureDbf1(dbf1, data.path());
+  dbf1.open();
+  dbf1.append();
+  dbf1.fieldByName("NOM").setAsString("DUPONT");
+  dbf1.fieldByName("PRENOM").setAsString("Jérôme");
+  dbf1.fieldByName("EXAMEN").setAsString("15/10/2013");
+  dbf1.fieldByName("FREQUENCE").setAsInteger(84);
+  dbf1.fieldByName("MAXIMAL").setAsInteger(430);
+  dbf1.fieldByName("SEXE").setAsString("Masculin");
+  dbf1.post();
+  ExamSheetReport sheet(dbf1, nullptr, nullptr);
+  sheet.setShowProgress(false);
+  const char html[] =
+      "import sys\n"
+      "from html.parser import HTMLParser\n"
+      "class P(HTMLParser):\n"
+      "    def handle_data(self, data):\n"
+      "        if self.lasttag == 'div': print(data)\n"
+      "P().feed(open(sys.argv[1], encoding='utf-8').read())\n";
+  for (int index = 1; index <= 8; ++index) {
+    const std::string path = out.file(std::string("fiche.") + ExportKindAt(index).extension);
+    ExportReport(sheet, path, index);
+    std::string text;
+    switch (ExportKindAt(index).kind) {
+      case ExportKind::ekCsv:
+        text = RunPython(testing::kCsvRowsScript, path).output;
+        break;
+      case ExportKind::ekExcel:
+        text = RunPython(testing::kXlsRowsScript, path).output;
+        break;
+      case ExportKind::ekXml:
+        text = RunPython(testing::kXmlItemsScript, path).output;
+        break;
+      case ExportKind::ekHtml:
+        text = RunPython(html, path).output;
+        break;
+      case ExportKind::ekPdf:
+        text = RunCommand("pdftotext " + ShellQuote(path) + " -").output;
+        break;
+      case ExportKind::ekWord:
+      case ExportKind::ekRtf:
+        text = testing::RtfToText(FileText(path));
+        break;
+      case ExportKind::ekText:
+        text = FileText(path);
+        break;
+    }
+    for (const char* value : {"DUPONT", "Jérôme", "15/10/2013", "84 bats/min", "714 ms",
+                              "Formule de FRIDERICIA", "480 ms", "508 ms", "490 ms"}) {
+      EXPECT_NE(text.find(value), std::string::npos)
+          << ExportKindAt(index).extension << ": " << value << " in\n"
+          << text;
+    }
+  }
 }
 
 TEST(ExportKinds, LabelsMasksAndOrderOfTheDialogs) {

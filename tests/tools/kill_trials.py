@@ -54,7 +54,7 @@ def write_input(path, importer, rows):
                                             40 + rnd.randrange(100), 300 + rnd.randrange(200)))
 
 
-def trial(tool, mode, rows, rnd, work):
+def trial(tool, mode, rows, rnd, work, max_delay):
     data = tempfile.mkdtemp(dir=work)
     subprocess.run([tool, "create", data], check=True, capture_output=True)
     table = os.path.join(data, "brelvane.DBF")
@@ -67,7 +67,7 @@ def trial(tool, mode, rows, rnd, work):
     procs = [subprocess.Popen([tool, "import", p, data], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL) for p in inputs]
     victim = rnd.randrange(importers)
-    time.sleep(rnd.uniform(0.02, 1.2 if mode == "concurrent" else 0.6))
+    time.sleep(rnd.uniform(0.02, max_delay))
     procs[victim].send_signal(signal.SIGKILL)
     codes = [p.wait() for p in procs]
     killed = codes[victim] < 0
@@ -109,14 +109,18 @@ def main():
     parser.add_argument("--rows", type=int, default=3000)
     parser.add_argument("--mode", choices=["concurrent", "single"], default="concurrent")
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--max-delay", type=float, default=None,
+                        help="latest kill, in seconds after the start (default 1.2 concurrent,"
+                        " 0.6 single); keep it below an import's duration")
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     rnd = random.Random(seed)
+    max_delay = args.max_delay or (1.2 if args.mode == "concurrent" else 0.6)
     totals = dict(killed=0, interrupted=0, inconsistent=0, repaired=0, lost_raw=0, lost_dump=0,
                   lost_after=0, twice=0, dump_failed=0, count_wrong=0)
     with tempfile.TemporaryDirectory() as work:
         for n in range(args.trials):
-            r = trial(os.path.abspath(args.tool), args.mode, args.rows, rnd, work)
+            r = trial(os.path.abspath(args.tool), args.mode, args.rows, rnd, work, max_delay)
             totals["killed"] += r["killed"]
             totals["interrupted"] += r["interrupted"]
             totals["inconsistent"] += not r["consistent"]

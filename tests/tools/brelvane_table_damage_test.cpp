@@ -77,7 +77,7 @@ struct Damage {
   // Otherwise reindex's exit status and the last line it prints on standard error ("@TABLE@"
   // for the table's path; empty: not compared).
   int reindexStatus = 1;
-  std::string reindexError;
+  std::string reindexError = {};
 };
 
 void PrintTo(const Damage& damage, std::ostream* out) {

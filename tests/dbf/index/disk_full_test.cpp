@@ -84,7 +84,9 @@ TEST_P(DiskFullAppend, TheFirstFailureStopsCleanlyAndTableAndTagsAgree) {
     EXPECT_FALSE(table.writeError());
     EXPECT_EQ(table.countRecords(), 30 + stored);
     // An exclusive table writes its header at close.
-    if (c.mode == pmSharedOpen) EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
+    if (c.mode == pmSharedOpen) {
+      EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
+    }
   }
   ASSERT_GT(stored, 0);
   // Not a byte of the refused row is left for a reader to take for one.

@@ -17,17 +17,6 @@ namespace {
 // The last page a block may start at in a file below 2 GB.
 constexpr std::int32_t kMaxPage = 0x7FFFFFFF / 512 - 2;
 
-class HeaderPageLock {
- public:
-  explicit HeaderPageLock(IndexFile& file) : file_(file) { file_.lockHeaderPage(); }
-  ~HeaderPageLock() { file_.unlockHeaderPage(); }
-  HeaderPageLock(const HeaderPageLock&) = delete;
-  HeaderPageLock& operator=(const HeaderPageLock&) = delete;
-
- private:
-  IndexFile& file_;
-};
-
 void Put32(std::uint8_t* p, std::int32_t value) {
   PutLe32(p, static_cast<std::uint32_t>(value));
 }

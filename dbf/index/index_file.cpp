@@ -207,19 +207,6 @@ void IndexFile::unlockHeaderPage() {
   }
 }
 
-namespace {
-class HeaderPageLock {
- public:
-  explicit HeaderPageLock(IndexFile& file) : file_(file) { file_.lockHeaderPage(); }
-  ~HeaderPageLock() { file_.unlockHeaderPage(); }
-  HeaderPageLock(const HeaderPageLock&) = delete;
-  HeaderPageLock& operator=(const HeaderPageLock&) = delete;
-
- private:
-  IndexFile& file_;
-};
-}  // namespace
-
 void IndexFile::decodeCurrent() {
   const std::uint8_t* h = slotHeader(current_);
   std::uint8_t* mh = slotHeader(current_);

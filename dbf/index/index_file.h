@@ -376,4 +376,16 @@ class IndexFile : public PagedFile {
   std::int64_t walkLimit_ = 0;
 };
 
+// Holds page 0's lock of an index file for a scope (nested, like the lock itself).
+class HeaderPageLock {
+ public:
+  explicit HeaderPageLock(IndexFile& file) : file_(file) { file_.lockHeaderPage(); }
+  ~HeaderPageLock() { file_.unlockHeaderPage(); }
+  HeaderPageLock(const HeaderPageLock&) = delete;
+  HeaderPageLock& operator=(const HeaderPageLock&) = delete;
+
+ private:
+  IndexFile& file_;
+};
+
 }  // namespace brelvane

@@ -18,17 +18,6 @@ void Put32(std::uint8_t* p, std::int32_t value) {
   PutLe32(p, static_cast<std::uint32_t>(value));
 }
 
-class HeaderPageLock {
- public:
-  explicit HeaderPageLock(IndexFile& file) : file_(file) { file_.lockHeaderPage(); }
-  ~HeaderPageLock() { file_.unlockHeaderPage(); }
-  HeaderPageLock(const HeaderPageLock&) = delete;
-  HeaderPageLock& operator=(const HeaderPageLock&) = delete;
-
- private:
-  IndexFile& file_;
-};
-
 class BlockLock {
  public:
   explicit BlockLock(IndexPage& block) : block_(block) { block_.lock(); }

@@ -25,27 +25,16 @@
 #include <vector>
 
 #include "platform/os/temp_dir.h"
+#include "tool_run.h"
 
 extern char** environ;
 
 namespace {
 
 using brelvane::testing::TempDir;
+using namespace brelvane::testing;
 
 const std::string kTool = std::string(BRELVANE_BINARY_DIR) + "/tools/brelvane-table";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string Capture(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-  return out;
-}
 
 // brelvane-table with its output thrown away; the process id.
 pid_t Spawn(const std::vector<std::string>& args) {

@@ -14,40 +14,12 @@
 #include <string>
 
 #include "platform/os/temp_dir.h"
+#include "tool_run.h"
 
 namespace {
 
 using brelvane::testing::TempDir;
-
-struct ToolRun {
-  std::string out;
-  std::string err;
-  int status;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-ToolRun RunTool(const TempDir& dir, const std::string& args) {
-  const std::string errPath = dir.file("stderr.txt");
-  const std::string cmd = "env -u BRELVANE_DATA_DIR " + std::string(BRELVANE_BINARY_DIR) +
-                          "/tools/brelvane-table " + args + " 2>" + errPath;
-  ToolRun r{};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {"", "", -1};
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = ReadFile(errPath);
-  return r;
-}
+using namespace brelvane::testing;
 
 std::uint32_t Le(const std::string& b, std::size_t at, int n) {
   std::uint32_t v = 0;

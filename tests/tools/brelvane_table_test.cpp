@@ -15,46 +15,14 @@
 #include "dbf/dbf_file.h"
 #include "platform/os/child_process.h"
 #include "platform/os/temp_dir.h"
+#include "tool_run.h"
 
 namespace {
 
 using brelvane::testing::ChildChannel;
 using brelvane::testing::ChildProcess;
 using brelvane::testing::TempDir;
-
-struct ToolRun {
-  std::string out;
-  std::string err;
-  int status;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string Capture(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-  return out;
-}
-
-ToolRun RunTool(const TempDir& dir, const std::string& args) {
-  const std::string errPath = dir.file("stderr.txt");
-  const std::string cmd = "env -u BRELVANE_DATA_DIR " + std::string(BRELVANE_BINARY_DIR) +
-                          "/tools/brelvane-table " + args + " 2>" + errPath;
-  ToolRun r{};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {"", "", -1};
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = ReadFile(errPath);
-  return r;
-}
+using namespace brelvane::testing;
 
 void Write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

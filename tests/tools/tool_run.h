@@ -1,0 +1,59 @@
+// Helpers the tests of brelvane-table share: whole files in and out, a command's output, and
+// the tool run as a process with its output, errors and exit status.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "platform/os/temp_dir.h"
+
+namespace brelvane::testing {
+
+struct ToolRun {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Standard output of a shell command.
+inline std::string Capture(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
+  return out;
+}
+
+// Runs brelvane-table with `args` in `cwd` (`dir` unless given), without the data folder of
+// the environment, its standard error kept in `dir`.
+inline ToolRun RunTool(const TempDir& dir, const std::string& args, const std::string& cwd = "") {
+  const std::string errPath = dir.file("stderr.txt");
+  const std::string cmd = "cd \"" + (cwd.empty() ? dir.path() : cwd) +
+                          "\" && env -u BRELVANE_DATA_DIR " + std::string(BRELVANE_BINARY_DIR) +
+                          "/tools/brelvane-table " + args + " 2>" + errPath;
+  ToolRun r{};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {"", "", -1};
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.err = ReadFile(errPath);
+  return r;
+}
+
+}  // namespace brelvane::testing

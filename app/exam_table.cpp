@@ -139,32 +139,53 @@ std::unique_ptr<DbfDataset> CreateDbf1(const std::string& folder) {
   return dbf1;
 }
 
-void Dbf1CalcFields(DataSet& dataSet) {
-  auto heartRate = [&] { return dataSet.fieldByName("FREQUENCE").asInteger(); };
-  auto qt = [&] { return dataSet.fieldByName("MAXIMAL").asInteger(); };
-  auto rr = [&] { return dataSet.fieldByName("RR").asInteger(); };
-  auto store = [&](const char* name, const std::optional<long double>& value) {
-    if (value) dataSet.fieldByName(name).setAsString(WholeNumberText(*value));
-  };
+namespace {
 
+// Stores a whole number into a calculated field as setting the text of the number would, with
+// no text in between where the field's own parse of that text is known: an integer field
+// reads the decimal text back as the same integer (and applies its range check to it), a float
+// field as the double nearest to it, which is the integer's own conversion. Any other field
+// gets the text.
+void StoreWholeNumber(Field& field, long double value) {
+  const auto whole = static_cast<long long>(value);
+  if (auto* integer = dynamic_cast<IntegerField*>(&field)) {
+    integer->setAsLargeInt(whole);
+  } else if (auto* real = dynamic_cast<FloatField*>(&field)) {
+    real->setAsFloat(static_cast<double>(whole));
+  } else {
+    field.setAsString(WholeNumberText(value));
+  }
+}
+
+}  // namespace
+
+void Dbf1CalcFields(DataSet& dataSet) {
+  // Every row fetched comes through here: each field is looked up once, and the values that
+  // calculating cannot change (the stored fields are read-only meanwhile) are read once.
+  const int f = dataSet.fieldByName("FREQUENCE").asInteger();
   // A negative heart rate cannot come from the form; it leaves everything empty like 0.
-  const int f = heartRate();
   if (f <= 0) return;
+  Field* rrField = nullptr;
+  auto rrOf = [&]() -> Field& {
+    if (rrField == nullptr) rrField = &dataSet.fieldByName("RR");
+    return *rrField;
+  };
   // Through the 16-bit field, which refuses an RR beyond its range.
-  store("RR", ComputeRR(f));
-  if (qt() == 0 || rr() == 0) return;
+  if (const std::optional<long double> rr = ComputeRR(f)) StoreWholeNumber(rrOf(), *rr);
+  const int qt = dataSet.fieldByName("MAXIMAL").asInteger();
+  if (qt == 0) return;
   // The formulas of the RR interval take R as the field gives it back, truncated.
-  const QtcValues values = ComputeQtc(f, qt(), rr());
+  const int rr = rrOf().asInteger();
+  if (rr == 0) return;
+  const QtcValues values = ComputeQtc(f, qt, rr);
+  auto store = [&](const char* name, const std::optional<long double>& value) {
+    if (value) StoreWholeNumber(dataSet.fieldByName(name), *value);
+  };
   store("BAZETT", values.bazett);
-  if (qt() == 0 || rr() == 0) return;
   store("FRIDERICIA", values.fridericia);
-  if (qt() == 0 || heartRate() == 0) return;
   store("HODGES", values.hodges);
-  if (qt() == 0 || heartRate() == 0) return;
   store("RAUTAHARJU", values.rautaharju);
-  if (qt() == 0 || rr() == 0) return;
   store("SAGIE", values.sagie);
-  if (qt() == 0 || rr() == 0) return;
   store("TABO", values.tabo);
 }
 

@@ -286,6 +286,15 @@ void DbfDataset::decideTranslation() {
       translationMode_ = 0;
     }
   }
+  // Most texts of a table are plain printable ASCII, which most code pages keep as it is; the
+  // converter itself says whether this one does, so that such texts can skip it when read.
+  converterKeepsAscii_ = false;
+  if (converter_) {
+    std::string printable;
+    for (char c = 0x20; c < 0x7F; ++c) printable += c;
+    const CodePageConversion back = converter_->toUtf8(printable, UndefinedByte::cpReplace);
+    converterKeepsAscii_ = back.complete && back.text == printable;
+  }
 }
 
 void DbfDataset::internalClose() {
@@ -303,6 +312,7 @@ void DbfDataset::closeEverything() {
   searching_ = false;
   cursor_.reset();
   converter_.reset();
+  converterKeepsAscii_ = false;
   editLocked_ = -1;
   // Closing the table file releases every lock this process held on it.
   if (file_) {
@@ -539,6 +549,10 @@ void DbfDataset::setFieldData(const Field& field, RecordBuffer& target, const Fi
 
 std::string DbfDataset::translate(std::string_view source, bool toOem, std::string_view fieldName) {
   if (onTranslate) return onTranslate(*this, source, toOem);
+  if (!toOem && converterKeepsAscii_ &&
+      std::all_of(source.begin(), source.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    return std::string(source);
+  }
   const int codePage = converter_ ? converterCodePage_ : (file_ ? file_->useCodePage() : 0);
   return TranslateTableText(converter_.get(), codePage, source, toOem, fieldName);
 }

@@ -395,6 +395,8 @@ class DbfDataset : public DataSet {
   int translationMode_ = 0;
   std::unique_ptr<CodePageConverter> converter_;
   int converterCodePage_ = 0;
+  // Whether the converter reads printable ASCII bytes as the same characters.
+  bool converterKeepsAscii_ = false;
 
   // The filter: its options, the bridge from its expression to the table's fields and the
   // compiled expression (null while closed or without a filter text).

@@ -183,7 +183,8 @@ FieldValue Field::data() const {
   FieldValue value = dataSet_->getFieldValue(*this);
   // A storage that hands over another alternative than the type's is read as null rather
   // than misread.
-  return acceptsValue(value) ? value : FieldValue{};
+  if (!acceptsValue(value)) return {};
+  return value;
 }
 
 void Field::setData(const FieldValue& value) {
@@ -371,9 +372,9 @@ bool StringField::acceptsValue(const FieldValue& value) const {
 }
 
 std::string StringField::asString() const {
-  const FieldValue value = data();
-  const auto* text = std::get_if<std::string>(&value);
-  return text ? *text : std::string();
+  FieldValue value = data();
+  auto* text = std::get_if<std::string>(&value);
+  return text ? std::move(*text) : std::string();
 }
 
 std::int64_t StringField::asLargeInt() const {
@@ -445,7 +446,10 @@ double DateTimeField::asFloat() const {
 }
 
 std::string DateTimeField::asString() const {
-  return isNull() ? std::string() : FormatDateTime(asDateTime());
+  // One read of the row, not one to tell null and another for the value.
+  const FieldValue value = data();
+  const auto* date = std::get_if<DateTime>(&value);
+  return date ? FormatDateTime(*date) : std::string();
 }
 
 void DateTimeField::setAsDateTime(const DateTime& value) {
@@ -469,7 +473,9 @@ void DateTimeField::setAsString(const std::string& value) {
 }
 
 std::string DateField::asString() const {
-  return isNull() ? std::string() : FormatDate(asDateTime());
+  const FieldValue value = data();
+  const auto* date = std::get_if<DateTime>(&value);
+  return date ? FormatDate(*date) : std::string();
 }
 
 void DateField::setAsString(const std::string& value) {
@@ -535,9 +541,9 @@ bool BlobField::acceptsValue(const FieldValue& value) const {
 }
 
 std::string BlobField::asString() const {
-  const FieldValue value = data();
-  const auto* bytes = std::get_if<std::string>(&value);
-  return bytes ? *bytes : std::string();
+  FieldValue value = data();
+  auto* bytes = std::get_if<std::string>(&value);
+  return bytes ? std::move(*bytes) : std::string();
 }
 
 void BlobField::setAsString(const std::string& value) {

@@ -170,7 +170,23 @@ FormatSettings& GlobalFormatSettings() {
 std::string FormatDate(const DateTime& value) {
   const Civil civil = CivilOf(value.dayNumber());
   const char sep = GlobalFormatSettings().dateSeparator;
-  char year[8];
+  // Every list prints dates by the hundred thousand: the digits are written by hand for the
+  // dates a table can hold, and the formatter is kept for anything else.
+  if (civil.year >= 0 && civil.year <= 9999 && civil.month >= 0 && civil.month <= 99 &&
+      civil.day >= 0 && civil.day <= 99) {
+    const char text[10] = {static_cast<char>('0' + civil.day / 10),
+                           static_cast<char>('0' + civil.day % 10),
+                           sep,
+                           static_cast<char>('0' + civil.month / 10),
+                           static_cast<char>('0' + civil.month % 10),
+                           sep,
+                           static_cast<char>('0' + civil.year / 1000),
+                           static_cast<char>('0' + civil.year / 100 % 10),
+                           static_cast<char>('0' + civil.year / 10 % 10),
+                           static_cast<char>('0' + civil.year % 10)};
+    return std::string(text, sizeof text);
+  }
+  char year[16];
   std::snprintf(year, sizeof year, "%04d", civil.year);
   return TwoDigits(civil.day) + sep + TwoDigits(civil.month) + sep + year;
 }
@@ -220,6 +236,12 @@ std::optional<DateTime> ParseDateTime(std::string_view text) {
 std::string FormatGeneral(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  // A whole number below 10^15 in magnitude has at most 15 digits: the general form writes it
+  // in full, without point or exponent, and so does the integer's own text ("-0" kept).
+  if (value > -1e15 && value < 1e15 && value == std::trunc(value)) {
+    if (value == 0) return std::signbit(value) ? "-0" : "0";
+    return std::to_string(static_cast<long long>(value));
+  }
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.15G", value);
   std::string raw = buffer;

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/exam_qtc.h"
 #include "app/exam_record.h"
 #include "dbf/common.h"
 #include "platform/data/data_source.h"
+#include "platform/data/memory_dataset.h"
 #include "platform/os/child_process.h"
 #include "platform/os/temp_dir.h"
 
@@ -43,7 +45,7 @@ std::string ReadFile(const std::string& path) {
 
 // The computed fields of the current row, "RR/BAZETT/FRIDERICIA/HODGES/RAUTAHARJU/SAGIE/TABO",
 // an empty field as nothing.
-std::string Computed(DbfDataset& dbf) {
+std::string Computed(DataSet& dbf) {
   std::string out;
   for (const char* name : {"RR", "BAZETT", "FRIDERICIA", "HODGES", "RAUTAHARJU", "SAGIE", "TABO"}) {
     if (!out.empty() || std::string(name) != "RR") out += '/';
@@ -225,6 +227,36 @@ TEST_F(ExamTable, HeartRateOfOneIsRefusedByTheRRField) {
   EXPECT_EQ(ErrorOf([&] { dbf1.open(); }),
             "60000 n'est pas une valeur correcte pour le champ 'RR'. Les valeurs doivent être "
             "comprises entre -32768 et 32767");
+}
+
+// The calculation stores its numbers straight into the fields: they must read back as the text
+// of each whole number would have, for every heart rate and for QT values from 0 to the widest.
+TEST(ExamCalcFields, EveryValueReadsBackAsTheTextOfItsWholeNumber) {
+  MemoryDataset set("Dbf1");
+  set.fieldDefs().add("FREQUENCE", ftSmallint);
+  set.fieldDefs().add("MAXIMAL", ftSmallint);
+  set.addField<SmallintField>("FREQUENCE");
+  set.addField<SmallintField>("MAXIMAL");
+  set.addField<SmallintField>("RR", fkCalculated);
+  for (const char* name : {"BAZETT", "FRIDERICIA", "HODGES", "RAUTAHARJU", "SAGIE", "TABO"})
+    set.addField<FloatField>(name, fkCalculated);
+  set.onCalcFields = Dbf1CalcFields;
+  const int qts[] = {0, 1, 37, 400, 999, 9999, -9999};
+  for (int f = 2; f <= 9999; f += f < 400 ? 1 : 97)
+    for (const int qt : qts)
+      set.addStoredRow({FieldValue{std::int64_t{f}}, FieldValue{std::int64_t{qt}}});
+  set.open();
+  for (; !set.eof(); set.next()) {
+    const int f = set.fieldByName("FREQUENCE").asInteger();
+    const int qt = set.fieldByName("MAXIMAL").asInteger();
+    const long double rr = *ComputeRR(f);
+    std::string expected = WholeNumberText(rr);
+    const QtcValues values = ComputeQtc(f, qt, static_cast<int>(rr));
+    for (const auto& value : {values.bazett, values.fridericia, values.hodges, values.rautaharju,
+                              values.sagie, values.tabo})
+      expected += "/" + (qt != 0 && value ? WholeNumberText(*value) : std::string());
+    ASSERT_EQ(Computed(set), expected) << f << " " << qt;
+  }
 }
 
 TEST_F(ExamTable, SecondProcessGetsRecordLockedWhileARowIsEdited) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace brelvane {
 namespace {
@@ -90,6 +94,64 @@ TEST(NumberTextTest, GeneralForm) {
   EXPECT_EQ(FormatGeneral(1.5e-7), "1,5E-7");
   EXPECT_EQ(FormatGeneral(123456789012345.0), "123456789012345");
   EXPECT_EQ(FormatGeneral(1234567890123456.0), "1,23456789012346E15");
+}
+
+// Dates and whole numbers are written by hand; the C formatter is what they must agree with.
+TEST(DateTextTest, HandWrittenDigitsAgreeWithTheFormatter) {
+  auto formatted = [](const DateTime& d, char sep) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d%c%02d%c%04d", d.day(), sep, d.month(), sep, d.year());
+    return std::string(text);
+  };
+  // The first and last centuries, and the years a table holds, with both separators in use.
+  const std::pair<int, int> ranges[] = {{1, 120}, {1890, 2110}, {9890, 9999}};
+  for (const char sep : {'/', ' '}) {
+    GlobalFormatSettings().dateSeparator = sep;
+    for (const auto& [first, last] : ranges) {
+      const std::int64_t from = DateTime::fromParts(first, 1, 1)->dayNumber();
+      const std::int64_t to = DateTime::fromParts(last, 12, 31)->dayNumber();
+      for (std::int64_t day = from; day <= to; ++day) {
+        const DateTime d = *DateTime::fromDayNumber(day);
+        ASSERT_EQ(FormatDate(d), formatted(d, sep)) << day;
+      }
+    }
+  }
+  GlobalFormatSettings().dateSeparator = '/';
+}
+
+TEST(NumberTextTest, WholeNumbersAgreeWithTheGeneralFormatter) {
+  auto formatted = [](double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15G", value);
+    return std::string(text);
+  };
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1,
+                                -1,
+                                9,
+                                10,
+                                -10,
+                                32767,
+                                -32768,
+                                60000,
+                                2147483648.0,
+                                -2147483649.0,
+                                999999999999999.0,
+                                -999999999999999.0,
+                                9007199254740992.0 / 16};
+  for (double v = 1; v < 1e15; v = v * 7 + 3) {
+    values.push_back(v);
+    values.push_back(-v);
+  }
+  for (const double v : values) EXPECT_EQ(FormatGeneral(v), formatted(v)) << v;
+  // Just past the hand-written range, and near it without being whole: the general form.
+  EXPECT_EQ(FormatGeneral(1e15), "1E15");
+  EXPECT_EQ(FormatGeneral(-1e15), "-1E15");
+  EXPECT_EQ(FormatGeneral(999999999999999.5), "1E15");
+  EXPECT_EQ(FormatGeneral(-0.5), "-0,5");
+  EXPECT_EQ(FormatGeneral(123456789012345.6), "123456789012346");
+  EXPECT_EQ(FormatGeneral(std::nextafter(1.0, 2.0)), "1");
 }
 
 TEST(NumberTextTest, Parsing) {

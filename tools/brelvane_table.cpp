@@ -183,23 +183,35 @@ int Dump(const std::string& folder) {
   static constexpr const char* kColumns[] = {
       "NOM", "PRENOM", "NAISSANCE",  "EXAMEN", "FREQUENCE",  "MAXIMAL", "REMARQUE", "SEXE",
       "RR",  "BAZETT", "FRIDERICIA", "HODGES", "RAUTAHARJU", "SAGIE",   "TABO"};
+  // Nothing is printed unless the whole listing was read: it is gathered first, in pieces of
+  // about a megabyte rather than in one text that copies itself each time it grows.
+  constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+  std::vector<std::string> pieces(1);
+  pieces.back().reserve(kPieceSize);
+  auto piece = [&]() -> std::string& {
+    if (pieces.back().size() >= kPieceSize) {
+      pieces.emplace_back();
+      pieces.back().reserve(kPieceSize + 4096);
+    }
+    return pieces.back();
+  };
   std::vector<Field*> fields;
-  std::string out;
   for (const char* name : kColumns) {
-    if (!fields.empty()) out += ';';
-    out += name;
+    if (!fields.empty()) pieces.back() += ';';
+    pieces.back() += name;
     fields.push_back(&dbf1.fieldByName(name));
   }
-  out += '\n';
+  pieces.back() += '\n';
   for (dbf1.first(); !dbf1.eof(); dbf1.next()) {
+    std::string& out = piece();
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) out += ';';
-      out += QuoteTableValue(fields[i]->asString());
+      AppendTableValue(out, fields[i]->asString());
     }
     out += '\n';
   }
   dbf1.close();
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  for (const std::string& text : pieces) std::fwrite(text.data(), 1, text.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

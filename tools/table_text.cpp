@@ -1,16 +1,30 @@
 #include "tools/table_text.h"
 
+#include <algorithm>
+
 namespace brelvane {
 
 std::string QuoteTableValue(const std::string& value) {
-  if (value.find_first_of(";\"\r\n") == std::string::npos) return value;
-  std::string out = "\"";
+  std::string out;
+  AppendTableValue(out, value);
+  return out;
+}
+
+void AppendTableValue(std::string& out, std::string_view value) {
+  // One pass over the bytes: a dump appends every value of every row through here.
+  const bool plain = std::none_of(value.begin(), value.end(), [](char c) {
+    return c == ';' || c == '"' || c == '\r' || c == '\n';
+  });
+  if (plain) {
+    out += value;
+    return;
+  }
+  out += '"';
   for (char c : value) {
     if (c == '"') out += '"';
     out += c;
   }
   out += '"';
-  return out;
 }
 
 std::optional<TableTextRecord> TableTextReader::next() {

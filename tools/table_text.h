@@ -7,12 +7,15 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brelvane {
 
 // The value as a field of a line: quoted only when it must be.
 std::string QuoteTableValue(const std::string& value);
+// The same, appended to `out`.
+void AppendTableValue(std::string& out, std::string_view value);
 
 // One record of the text: its values, and the line it starts on.
 struct TableTextRecord {

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 #include "app/exam_qtc.h"
@@ -64,7 +66,7 @@ void ConfigureDbf1(DbfDataset& dbf1, const std::string& folder) {
         break;
     }
   }
-  dbf1.onCalcFields = Dbf1CalcFields;
+  SetExamCalculation(dbf1);
 }
 
 std::string CreateExamTableFile(const std::string& folder) {
@@ -159,34 +161,66 @@ void StoreWholeNumber(Field& field, long double value) {
 
 }  // namespace
 
-void Dbf1CalcFields(DataSet& dataSet) {
-  // Every row fetched comes through here: each field is looked up once, and the values that
-  // calculating cannot change (the stored fields are read-only meanwhile) are read once.
-  const int f = dataSet.fieldByName("FREQUENCE").asInteger();
+namespace {
+
+// The fields the calculation reads and fills, by their position here.
+constexpr const char* kCalcFieldNames[] = {
+    "FREQUENCE", "MAXIMAL", "RR", "BAZETT", "FRIDERICIA", "HODGES", "RAUTAHARJU", "SAGIE", "TABO"};
+enum CalcField {
+  kFrequence,
+  kMaximal,
+  kRR,
+  kBazett,
+  kFridericia,
+  kHodges,
+  kRautaharju,
+  kSagie,
+  kTabo
+};
+
+// The calculation, with `fieldAt(CalcField)` giving each field when it is first needed.
+template <class FieldAt>
+void CalculateExam(FieldAt&& fieldAt) {
+  // Every row fetched comes through here: the values that calculating cannot change (the
+  // stored fields are read-only meanwhile) are read once.
+  const int f = fieldAt(kFrequence).asInteger();
   // A negative heart rate cannot come from the form; it leaves everything empty like 0.
   if (f <= 0) return;
-  Field* rrField = nullptr;
-  auto rrOf = [&]() -> Field& {
-    if (rrField == nullptr) rrField = &dataSet.fieldByName("RR");
-    return *rrField;
-  };
   // Through the 16-bit field, which refuses an RR beyond its range.
-  if (const std::optional<long double> rr = ComputeRR(f)) StoreWholeNumber(rrOf(), *rr);
-  const int qt = dataSet.fieldByName("MAXIMAL").asInteger();
+  if (const std::optional<long double> rr = ComputeRR(f)) StoreWholeNumber(fieldAt(kRR), *rr);
+  const int qt = fieldAt(kMaximal).asInteger();
   if (qt == 0) return;
   // The formulas of the RR interval take R as the field gives it back, truncated.
-  const int rr = rrOf().asInteger();
+  const int rr = fieldAt(kRR).asInteger();
   if (rr == 0) return;
   const QtcValues values = ComputeQtc(f, qt, rr);
-  auto store = [&](const char* name, const std::optional<long double>& value) {
-    if (value) StoreWholeNumber(dataSet.fieldByName(name), *value);
+  auto store = [&](CalcField field, const std::optional<long double>& value) {
+    if (value) StoreWholeNumber(fieldAt(field), *value);
   };
-  store("BAZETT", values.bazett);
-  store("FRIDERICIA", values.fridericia);
-  store("HODGES", values.hodges);
-  store("RAUTAHARJU", values.rautaharju);
-  store("SAGIE", values.sagie);
-  store("TABO", values.tabo);
+  store(kBazett, values.bazett);
+  store(kFridericia, values.fridericia);
+  store(kHodges, values.hodges);
+  store(kRautaharju, values.rautaharju);
+  store(kSagie, values.sagie);
+  store(kTabo, values.tabo);
+}
+
+}  // namespace
+
+void Dbf1CalcFields(DataSet& dataSet) {
+  CalculateExam(
+      [&](CalcField field) -> Field& { return dataSet.fieldByName(kCalcFieldNames[field]); });
+}
+
+void SetExamCalculation(DataSet& dbf1) {
+  // The component's fields live as long as it does: they are found by name once, not at every
+  // row. Another dataset handed this callback is served by name.
+  std::array<Field*, std::size(kCalcFieldNames)> fields{};
+  for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = &dbf1.fieldByName(kCalcFieldNames[i]);
+  dbf1.onCalcFields = [fields, owner = &dbf1](DataSet& dataSet) {
+    if (&dataSet != owner) return Dbf1CalcFields(dataSet);
+    CalculateExam([&](CalcField field) -> Field& { return *fields[field]; });
+  };
 }
 
 }  // namespace brelvane

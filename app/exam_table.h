@@ -21,7 +21,7 @@ std::string ExamDataFolder(const std::optional<std::string>& dataDirOption = std
 // Sets `dbf1` up as the exam table of `folder` (closed; the caller opens it): name "Dbf1",
 // brelvane.DBF at level 4, shared read-write, normal open mode, the declared fields, index
 // definitions NOMINDEX and NOM_IND on NOM with NOM_IND active, Dbf1CalcFields as the
-// calculation callback.
+// calculation callback (through SetExamCalculation).
 void ConfigureDbf1(DbfDataset& dbf1, const std::string& folder);
 std::unique_ptr<DbfDataset> CreateDbf1(const std::string& folder);
 
@@ -30,6 +30,9 @@ std::unique_ptr<DbfDataset> CreateDbf1(const std::string& folder);
 // rate leaves all seven empty; an empty or zero QT leaves the six QTc values empty. A heart
 // rate of 1 gives an RR that the 16-bit field refuses with its range error.
 void Dbf1CalcFields(DataSet& dataSet);
+// Makes Dbf1CalcFields the calculation callback of `dbf1`, its exam fields (which must exist)
+// found once rather than by name at every row.
+void SetExamCalculation(DataSet& dbf1);
 
 // Language driver of new exam tables: code page 850 with the French weights, so that other
 // dBase programs agree with this one on the order of names.

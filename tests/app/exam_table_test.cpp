@@ -240,7 +240,10 @@ TEST(ExamCalcFields, EveryValueReadsBackAsTheTextOfItsWholeNumber) {
   set.addField<SmallintField>("RR", fkCalculated);
   for (const char* name : {"BAZETT", "FRIDERICIA", "HODGES", "RAUTAHARJU", "SAGIE", "TABO"})
     set.addField<FloatField>(name, fkCalculated);
-  set.onCalcFields = Dbf1CalcFields;
+  // The component's own callback, handed to another dataset, fills that dataset's fields.
+  DbfDataset dbf1;
+  ConfigureDbf1(dbf1, "/nonexistent/");
+  set.onCalcFields = dbf1.onCalcFields;
   const int qts[] = {0, 1, 37, 400, 999, 9999, -9999};
   for (int f = 2; f <= 9999; f += f < 400 ? 1 : 97)
     for (const int qt : qts)

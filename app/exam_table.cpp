@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <stdexcept>
 
 #include "app/exam_qtc.h"
@@ -143,25 +141,30 @@ std::unique_ptr<DbfDataset> CreateDbf1(const std::string& folder) {
 
 namespace {
 
+// A calculated field that whole numbers are stored into, with what the field is.
+struct WholeNumberTarget {
+  explicit WholeNumberTarget(Field& f)
+      : field(&f), integer(dynamic_cast<IntegerField*>(&f)), real(dynamic_cast<FloatField*>(&f)) {}
+  Field* field;
+  IntegerField* integer;
+  FloatField* real;
+};
+
 // Stores a whole number into a calculated field as setting the text of the number would, with
 // no text in between where the field's own parse of that text is known: an integer field
 // reads the decimal text back as the same integer (and applies its range check to it), a float
 // field as the double nearest to it, which is the integer's own conversion. Any other field
 // gets the text.
-void StoreWholeNumber(Field& field, long double value) {
+void StoreWholeNumber(const WholeNumberTarget& target, long double value) {
   const auto whole = static_cast<long long>(value);
-  if (auto* integer = dynamic_cast<IntegerField*>(&field)) {
-    integer->setAsLargeInt(whole);
-  } else if (auto* real = dynamic_cast<FloatField*>(&field)) {
-    real->setAsFloat(static_cast<double>(whole));
+  if (target.integer != nullptr) {
+    target.integer->setAsLargeInt(whole);
+  } else if (target.real != nullptr) {
+    target.real->setAsFloat(static_cast<double>(whole));
   } else {
-    field.setAsString(WholeNumberText(value));
+    target.field->setAsString(WholeNumberText(value));
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The fields the calculation reads and fills, by their position here.
 constexpr const char* kCalcFieldNames[] = {
@@ -178,16 +181,17 @@ enum CalcField {
   kTabo
 };
 
-// The calculation, with `fieldAt(CalcField)` giving each field when it is first needed.
-template <class FieldAt>
-void CalculateExam(FieldAt&& fieldAt) {
+// The calculation, with `fieldAt(CalcField)` giving each field to read when it is first
+// needed, and `storeAt(CalcField, value)` storing a whole number into one.
+template <class FieldAt, class StoreAt>
+void CalculateExam(FieldAt&& fieldAt, StoreAt&& storeAt) {
   // Every row fetched comes through here: the values that calculating cannot change (the
   // stored fields are read-only meanwhile) are read once.
   const int f = fieldAt(kFrequence).asInteger();
   // A negative heart rate cannot come from the form; it leaves everything empty like 0.
   if (f <= 0) return;
   // Through the 16-bit field, which refuses an RR beyond its range.
-  if (const std::optional<long double> rr = ComputeRR(f)) StoreWholeNumber(fieldAt(kRR), *rr);
+  if (const std::optional<long double> rr = ComputeRR(f)) storeAt(kRR, *rr);
   const int qt = fieldAt(kMaximal).asInteger();
   if (qt == 0) return;
   // The formulas of the RR interval take R as the field gives it back, truncated.
@@ -195,7 +199,7 @@ void CalculateExam(FieldAt&& fieldAt) {
   if (rr == 0) return;
   const QtcValues values = ComputeQtc(f, qt, rr);
   auto store = [&](CalcField field, const std::optional<long double>& value) {
-    if (value) StoreWholeNumber(fieldAt(field), *value);
+    if (value) storeAt(field, *value);
   };
   store(kBazett, values.bazett);
   store(kFridericia, values.fridericia);
@@ -208,18 +212,25 @@ void CalculateExam(FieldAt&& fieldAt) {
 }  // namespace
 
 void Dbf1CalcFields(DataSet& dataSet) {
-  CalculateExam(
-      [&](CalcField field) -> Field& { return dataSet.fieldByName(kCalcFieldNames[field]); });
+  auto fieldAt = [&](CalcField field) -> Field& {
+    return dataSet.fieldByName(kCalcFieldNames[field]);
+  };
+  CalculateExam(fieldAt, [&](CalcField field, long double value) {
+    StoreWholeNumber(WholeNumberTarget(fieldAt(field)), value);
+  });
 }
 
 void SetExamCalculation(DataSet& dbf1) {
-  // The component's fields live as long as it does: they are found by name once, not at every
-  // row. Another dataset handed this callback is served by name.
-  std::array<Field*, std::size(kCalcFieldNames)> fields{};
-  for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = &dbf1.fieldByName(kCalcFieldNames[i]);
-  dbf1.onCalcFields = [fields, owner = &dbf1](DataSet& dataSet) {
+  // The component's fields live as long as it does: they are found by name, and told apart by
+  // class, once rather than at every row. Another dataset handed this callback is served by
+  // name.
+  std::vector<WholeNumberTarget> fields;
+  for (const char* name : kCalcFieldNames) fields.emplace_back(dbf1.fieldByName(name));
+  dbf1.onCalcFields = [fields = std::move(fields), owner = &dbf1](DataSet& dataSet) {
     if (&dataSet != owner) return Dbf1CalcFields(dataSet);
-    CalculateExam([&](CalcField field) -> Field& { return *fields[field]; });
+    CalculateExam(
+        [&](CalcField field) -> Field& { return *fields[field].field; },
+        [&](CalcField field, long double value) { StoreWholeNumber(fields[field], value); });
   };
 }
 

@@ -329,6 +329,8 @@ void DbfFile::closeCompanions() {
   memo_.reset();
   batchLock_.reset();
   batchDepth_ = 0;
+  batchFirstRow_ = 0;
+  batchLastRow_ = 0;
   batchCommitPending_ = false;
   headerLockDepth_ = 0;
 }

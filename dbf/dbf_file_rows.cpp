@@ -211,10 +211,8 @@ void DbfFile::recoverInterruptedAppend() {
   blank[0] = '*';
   for (std::int32_t r = std::max(rows->first, 1); r <= rows->second; ++r) {
     if (readPage(r, row.data()) < recordSize() || rowFlagSound(row[0])) continue;
-    const bool written =
-        row[0] == kEndOfFile && std::any_of(row.begin() + 1, row.end(), [](std::uint8_t b) {
-          return b != 0;
-        });
+    const bool written = row[0] == kEndOfFile && std::any_of(row.begin() + 1, row.end(),
+                                                             [](std::uint8_t b) { return b != 0; });
     if (written) {
       const std::uint8_t live = ' ';
       writeAt(&live, 1, pageOffset(r));
@@ -239,9 +237,14 @@ void DbfFile::beginAppendBatch() {
   batchLock_ = std::make_unique<HeaderLock>(*this);
   batchCommitPending_ = false;
   batchReserved_ = 0;
+  batchFirstRow_ = 0;
+  batchLastRow_ = 0;
+  std::size_t begun = 0;
   try {
     recoverInterruptedAppend();
+    for (; begun < indexes_.size(); ++begun) indexes_[begun]->beginAppendBatch();
   } catch (...) {
+    for (std::size_t i = 0; i < begun; ++i) indexes_[i]->endAppendBatch();
     batchLock_.reset();
     batchDepth_ = 0;
     throw;
@@ -254,9 +257,39 @@ void DbfFile::endAppendBatch() {
   // writer puts a count that is still behind right.
   struct Release {
     DbfFile& table;
-    ~Release() { table.batchLock_.reset(); }
+    ~Release() {
+      table.unlockBatchRows();
+      table.batchLock_.reset();
+    }
   } release{*this};
+  // The keys go to the index files before the count makes the rows part of the table: a
+  // writer that dies in between leaves rows beyond the count, whose repair builds the tags
+  // again.
+  bool indexFailed = false;
+  for (auto& index : indexes_) {
+    index->endAppendBatch();
+    if (index->writeError()) {
+      index->clearWriteError();
+      indexFailed = true;
+    }
+  }
+  if (indexFailed) {
+    // Left uncounted, the rows and whatever keys reached the file are repaired by the next
+    // writer (tags built again from the rows), as after a writer that died.
+    batchCommitPending_ = false;
+    RaiseWriteError(kWriteErrorIndexes);
+  }
   if (batchCommitPending_) commitRecordCount();
+}
+
+void DbfFile::unlockBatchRows() {
+  if (batchFirstRow_ <= 0) return;
+  // The rows' lock bytes lie one below the other; a number between them that another program
+  // holds stays its own, as a release only lets go of this open's locks.
+  unlockRange(kHeaderLockOffset - static_cast<std::uint32_t>(batchLastRow_),
+              static_cast<std::uint32_t>(batchLastRow_ - batchFirstRow_ + 1));
+  batchFirstRow_ = 0;
+  batchLastRow_ = 0;
 }
 
 // The header with the count of the rows the file holds, and no end-of-file byte: an append
@@ -361,6 +394,12 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
   // 4. The count, which makes the row part of the table. A batch writes it at its end.
   if (batchDepth_ > 0) {
     batchCommitPending_ = true;
+    if (needsLocks() && virtualLocks()) {
+      // Until the count covers the row, its lock tells other writers that it is being appended.
+      rowLock.keep();
+      if (batchFirstRow_ <= 0) batchFirstRow_ = number;
+      batchLastRow_ = number;
+    }
     return number;
   }
   const std::uint32_t before = headerCount();

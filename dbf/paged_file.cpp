@@ -336,6 +336,11 @@ void PagedFile::cutToRecords(std::int32_t count) {
 }
 
 bool PagedFile::hasRecord(std::int32_t recno) {
+  if (needsLocks_ && recno > presenceCount_ && active_) {
+    // What this open wrote itself (an appended row) it knows of without asking the disk.
+    if (recountNeeded_) recordCountFromSize();
+    if (recno <= recordCount_) presenceCount_ = recordCount_;
+  }
   if (!needsLocks_ || recno > presenceCount_) presenceCount_ = countRecords();
   return recno >= 0 && recno <= presenceCount_;
 }

@@ -52,6 +52,11 @@ class TableIndex {
   // Sets disk space aside for the blocks that the keys of `rows` more rows may take, so that a
   // full disk refuses the rows before any tag is touched. False when there is not the room.
   virtual bool reserveForRows(std::int32_t /*rows*/) { return true; }
+  // A run of appends under the table's page 0 lock: the index may keep what the run changes
+  // in memory and write it once at the end. After the end, writeError() tells whether that
+  // write stored everything.
+  virtual void beginAppendBatch() {}
+  virtual void endAppendBatch() {}
   // Builds every tag again from the rows the table holds now (after a writer died half way
   // through a change, when no tag can be trusted).
   virtual void rebuildTags() {}

@@ -43,7 +43,7 @@ void IndexRowSource::readRows(std::int32_t first, std::int32_t count, std::size_
 
 std::int32_t IndexFile::allocateBlocks(std::int32_t count) {
   HeaderPageLock lock(*this);
-  if (needsLocks()) loadHeader();
+  refreshHeader();
   const std::int32_t step = kind_ == IndexKind::ikNdx ? 1 : 2;
   std::uint8_t* counter = kind_ == IndexKind::ikNdx ? header() + 4 : header() + 32;
   const std::int32_t result = static_cast<std::int32_t>(GetLe32(counter));

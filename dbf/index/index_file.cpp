@@ -264,7 +264,7 @@ void IndexFile::writeTagHeader(int slot, bool atOnce) {
 
 void IndexFile::readTagHeader(int slot) {
   if (kind_ == IndexKind::ikNdx) {
-    if (needsLocks()) loadHeader();
+    refreshHeader();
     return;
   }
   std::int32_t page = tagHeaderPage(slot);
@@ -398,7 +398,13 @@ void IndexFile::open() {
 void IndexFile::close() {
   if (!active()) {
     opened_ = false;
+    batchDepth_ = 0;
+    batchBlocks_.clear();
     return;
+  }
+  if (batchDepth_ > 0) {
+    batchDepth_ = 1;
+    endWriteBatch();
   }
   try {
     flush();
@@ -428,6 +434,11 @@ void IndexFile::flush() {
 }
 
 void IndexFile::enterExclusive() {
+  // Reopening lets go of every lock: what a batch holds is written first.
+  if (batchDepth_ > 0) {
+    batchDepth_ = 1;
+    endWriteBatch();
+  }
   const bool wasShared = needsLocks();
   PagedFile::enterExclusive();
   if (!opened_ || !wasShared || needsLocks()) return;
@@ -482,7 +493,7 @@ void IndexFile::reloadTrees() {
 
 std::int32_t IndexFile::allocateBlock() {
   HeaderPageLock lock(*this);
-  if (needsLocks()) loadHeader();
+  refreshHeader();
   std::int32_t result;
   if (kind_ == IndexKind::ikNdx) {
     result = Get32(header() + 4);

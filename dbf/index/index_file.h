@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +148,25 @@ class IndexFile : public PagedFile {
   void resetTree();
   std::int32_t allocateBlock();
   void flush() override;
+  // A run of row changes under page 0's lock, held from begin to end (nested calls only
+  // count). Meanwhile every block the run reads stays locked as writers lock a block they
+  // change, is read from the file once and kept in memory, and every block, tag header and
+  // file header the run changes is written once at the end: new blocks first, then the blocks
+  // the tree already had, then the tag headers and the file header, which alone link the new
+  // blocks in. No process of ours reads the file before the end (page 0 is held) and no other
+  // program can change or read a locked block; a writer killed half way leaves rows the
+  // table's count does not cover, whose repair builds every tag again. Other writers wait
+  // meanwhile: keep a run short.
+  void beginWriteBatch();
+  void endWriteBatch();
+  bool inWriteBatch() const { return batchDepth_ > 0; }
+  // Numbers the batches from 1.
+  std::uint32_t batchGeneration() const { return batchGeneration_; }
+  // Through the batch's blocks while one runs.
+  std::int32_t readPage(std::int32_t page, void* buffer) override;
+  void writePage(std::int32_t page, const void* buffer) override;
+  // Marks the header modified; a shared file writes it at once, or at the end of a batch.
+  void headerChanged() override;
   // An exclusive period of a shared file: entering reads the header, the tag headers and the
   // trees again (other processes may have changed them since this one last looked, and an
   // exclusive file trusts what it holds); leaving writes back everything held in memory first.
@@ -243,6 +263,9 @@ class IndexFile : public PagedFile {
   void unlockHeaderPage();
   // Re-reads the current tag header and its root (another process may have changed them).
   void refreshCurrentTag();
+  // The record lock of a block for the span of its change; within a batch the batch holds it.
+  void lockBlock(std::int32_t page);
+  void unlockBlock(std::int32_t page);
   // Re-reads the current tag header and every block of the loaded path, and tells whether that
   // path still leads, in the file as it is now, to the entry of `recNo` holding `key`: the
   // root is still the tag's root and each inner entry on the path still names the block below.
@@ -371,6 +394,26 @@ class IndexFile : public PagedFile {
   int headerLockDepth_ = 0;
   std::string keyViolation_;
   std::vector<std::uint8_t> compareBuffer_;
+  // The write batch (beginWriteBatch).
+  struct BatchBlock {
+    std::vector<std::uint8_t> data;  // empty until read or written
+    bool dirty = false;
+    bool locked = false;
+  };
+  // Takes the block's lock for the rest of the batch, unless it is new (beyond the file's end
+  // when the batch began: nobody else can reach it before the batch links it in).
+  BatchBlock& holdInBatch(std::int32_t page);
+  // Writes the batch's changed blocks, in runs of adjacent ones, then the file header, then
+  // lets go of the locks.
+  void writeBatch();
+  // The header as it is in the file now, unless a batch holds it since it began.
+  void refreshHeader();
+  int batchDepth_ = 0;
+  std::uint32_t batchGeneration_ = 0;
+  std::vector<bool> batchFreshTags_;  // tags re-read since the batch began
+  std::map<std::int32_t, BatchBlock> batchBlocks_;
+  std::int64_t batchFileEnd_ = 0;
+  bool batchHeaderDirty_ = false;
   std::int64_t walkSteps_ = 0;
   int walkDirection_ = 0;
   std::int64_t walkLimit_ = 0;

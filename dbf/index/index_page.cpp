@@ -98,13 +98,18 @@ IndexPage& IndexPage::ensureLower() {
 }
 
 void IndexPage::load(std::int32_t page) {
-  if (page == page_ && !owner_.needsLocks()) return;
+  // A block read in this batch is still what the file holds: nobody else can change it.
+  if (page == page_ &&
+      (!owner_.needsLocks() || (owner_.inWriteBatch() && batchMark_ == owner_.batchGeneration()))) {
+    return;
+  }
   if (lockCount_ != 0) owner_.damaged();  // a locked block is in the middle of a change
   write();
   page_ = page;
   entryNo_ = -1;
   if (!owner_.validBlockPage(page)) owner_.damaged();
   if (owner_.readPage(page, buffer_.data()) != owner_.blockSize()) owner_.damaged();
+  batchMark_ = owner_.inWriteBatch() ? owner_.batchGeneration() : 0;
   std::fill(buffer_.begin() + owner_.blockSize(), buffer_.end(), 0);
   int n = entryCount();
   if (n < 0 || n > owner_.maxKeys()) owner_.damaged();
@@ -139,7 +144,7 @@ void IndexPage::positionAt(int p) {
 }
 
 void IndexPage::lock() {
-  if (lockCount_ == 0 && page_ > 0) owner_.lockRecordSlot(page_, true);
+  if (lockCount_ == 0 && page_ > 0) owner_.lockBlock(page_);
   ++lockCount_;
 }
 
@@ -150,7 +155,7 @@ void IndexPage::unlock() {
       // Another process may read the block as soon as the lock is gone.
       write();
     }
-    owner_.unlockRecordSlot(page_);
+    owner_.unlockBlock(page_);
   }
 }
 

@@ -96,6 +96,7 @@ class IndexPage {
   int savedLowIndex_ = 0;
   int savedHighIndex_ = -1;
   int depth_ = 0;
+  std::uint32_t batchMark_ = 0;  // the write batch in which the block was read; 0 none
 };
 
 // A 1024-byte MDX block: 8-byte block header, entries of a 4-byte pointer and the key.

@@ -75,6 +75,12 @@ int IndexFile::compareKeys(const std::uint8_t* key1, const std::uint8_t* key2) c
 
 void IndexFile::refreshCurrentTag() {
   if (current_ < 0) return;
+  // Within a batch the tag, once read again, is what this process holds.
+  if (batchDepth_ > 0) {
+    const auto slot = static_cast<std::size_t>(current_);
+    if (slot < batchFreshTags_.size() && batchFreshTags_[slot]) return;
+    if (slot < batchFreshTags_.size()) batchFreshTags_[slot] = true;
+  }
   readTagHeader(current_);
   decodeCurrent();
   IndexPage& r = *slots_[current_].root;
@@ -225,7 +231,7 @@ void IndexFile::growRoot(IndexPage& oldRoot) {
   if (headerPage == 0) {
     lockHeaderPage();
   } else {
-    lockRecordSlot(headerPage, true);
+    lockBlock(headerPage);
   }
   lockedTagHeaderPage_ = headerPage;
   Put32(slotHeader(current_), top->page_);
@@ -251,7 +257,7 @@ void IndexFile::releaseRootChangeLock() {
   if (lockedTagHeaderPage_ == 0) {
     unlockHeaderPage();
   } else if (lockedTagHeaderPage_ > 0) {
-    unlockRecordSlot(lockedTagHeaderPage_);
+    unlockBlock(lockedTagHeaderPage_);
   }
   lockedTagHeaderPage_ = -1;
 }

@@ -57,6 +57,8 @@ class TableIndexFile : public TableIndex, private IndexOwner {
   void clearWriteError() override { file_.clearWriteError(); }
   bool reserveForRows(std::int32_t rows) override;
   void rebuildTags() override;
+  void beginAppendBatch() override { file_.beginWriteBatch(); }
+  void endAppendBatch() override { file_.endWriteBatch(); }
   void enterExclusive() override { file_.enterExclusive(); }
   void leaveExclusive() override { file_.leaveExclusive(); }
 

@@ -1,0 +1,175 @@
+// Write batches of an index file: a run of row changes that reads each block once, keeps it
+// locked and in memory, and writes each changed block once at the end.
+#include <algorithm>
+#include <cstring>
+
+#include "dbf/index/index_file.h"
+
+namespace brelvane {
+
+void IndexFile::beginWriteBatch() {
+  if (!opened_ || !active()) return;
+  if (batchDepth_++ > 0) return;
+  lockHeaderPage();
+  try {
+    // Another process may have allocated blocks before this one held page 0.
+    if (needsLocks()) loadHeader();
+    batchFileEnd_ = stream()->size();
+  } catch (...) {
+    batchDepth_ = 0;
+    unlockHeaderPage();
+    throw;
+  }
+  batchHeaderDirty_ = false;
+  if (++batchGeneration_ == 0) batchGeneration_ = 1;
+  batchFreshTags_.assign(slots_.size(), false);
+}
+
+void IndexFile::endWriteBatch() {
+  if (batchDepth_ == 0 || --batchDepth_ > 0) return;
+  // The blocks the tag objects hold changed go into the batch first, then all to the file.
+  batchDepth_ = 1;
+  try {
+    flush();
+  } catch (...) {
+    // Nothing raises here but a programming error; the batch still ends and lets go.
+  }
+  writeBatch();
+  batchDepth_ = 0;
+  unlockHeaderPage();
+}
+
+IndexFile::BatchBlock& IndexFile::holdInBatch(std::int32_t page) {
+  BatchBlock& block = batchBlocks_[page];
+  if (!block.locked && needsLocks() && pageOffset(page) < batchFileEnd_) {
+    lockRecordSlot(page, true);
+    block.locked = true;
+  }
+  return block;
+}
+
+std::int32_t IndexFile::readPage(std::int32_t page, void* buffer) {
+  if (batchDepth_ == 0) return PagedFile::readPage(page, buffer);
+  auto it = batchBlocks_.find(page);
+  if (it == batchBlocks_.end() || it->second.data.empty()) {
+    BatchBlock& block = holdInBatch(page);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(recordSize()));
+    const std::int32_t n = PagedFile::readPage(page, data.data());
+    // A short read (beyond the file) is passed on as it is and not kept.
+    if (n != recordSize()) {
+      std::memcpy(buffer, data.data(), static_cast<std::size_t>(std::max(n, 0)));
+      return n;
+    }
+    block.data = std::move(data);
+    it = batchBlocks_.find(page);
+  }
+  std::memcpy(buffer, it->second.data.data(), it->second.data.size());
+  return static_cast<std::int32_t>(it->second.data.size());
+}
+
+void IndexFile::writePage(std::int32_t page, const void* buffer) {
+  if (batchDepth_ == 0) {
+    PagedFile::writePage(page, buffer);
+    return;
+  }
+  BatchBlock& block = holdInBatch(page);
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  block.data.assign(bytes, bytes + recordSize());
+  block.dirty = true;
+}
+
+void IndexFile::headerChanged() {
+  if (batchDepth_ > 0) {
+    batchHeaderDirty_ = true;
+    return;
+  }
+  PagedFile::headerChanged();
+}
+
+void IndexFile::refreshHeader() {
+  if (needsLocks() && batchDepth_ == 0) loadHeader();
+}
+
+void IndexFile::lockBlock(std::int32_t page) {
+  if (batchDepth_ > 0) {
+    holdInBatch(page);
+    return;
+  }
+  lockRecordSlot(page, true);
+}
+
+void IndexFile::unlockBlock(std::int32_t page) {
+  // A batch keeps every lock until its blocks are written.
+  if (batchDepth_ > 0) return;
+  unlockRecordSlot(page);
+}
+
+void IndexFile::writeBatch() {
+  // New blocks first: until the blocks of the tree and the headers that name them are
+  // written, nothing in the file leads to them. The tag headers (which name the roots) and
+  // the file header (which hands out pages) come last.
+  auto isTagHeader = [&](std::int32_t page) {
+    if (kind_ == IndexKind::ikNdx) return false;
+    for (int i = 0; i < tagCount(); ++i)
+      if (tagHeaderPage(i) == page) return true;
+    return false;
+  };
+  std::vector<std::int32_t> order;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const auto& [page, block] : batchBlocks_) {
+      if (!block.dirty || block.data.empty()) continue;
+      const bool fresh = pageOffset(page) >= batchFileEnd_;
+      const bool header = !fresh && isTagHeader(page);
+      const int wanted = fresh ? 0 : header ? 2 : 1;
+      if (wanted == pass) order.push_back(page);
+    }
+  }
+  // Adjacent blocks go in one write.
+  const std::int64_t size = recordSize();
+  std::vector<std::uint8_t> run;
+  std::int64_t runStart = -1;
+  auto writeRun = [&] {
+    if (!run.empty()) writeAt(run.data(), static_cast<std::int32_t>(run.size()), runStart);
+    run.clear();
+    runStart = -1;
+  };
+  for (std::int32_t page : order) {
+    const std::int64_t offset = pageOffset(page);
+    if (runStart < 0 || runStart + static_cast<std::int64_t>(run.size()) != offset ||
+        run.size() >= (std::size_t{1} << 20)) {
+      writeRun();
+      runStart = offset;
+    }
+    const std::vector<std::uint8_t>& data = batchBlocks_[page].data;
+    run.insert(run.end(), data.begin(), data.begin() + size);
+  }
+  writeRun();
+  if (batchHeaderDirty_) {
+    batchHeaderDirty_ = false;
+    batchDepth_ = 0;
+    PagedFile::headerChanged();
+    batchDepth_ = 1;
+  }
+  // The locks go last, adjacent ones in one call.
+  std::int64_t lockStart = -1;
+  std::int64_t lockEnd = -1;
+  auto unlockRun = [&] {
+    if (lockStart >= 0)
+      unlockRange(static_cast<std::uint32_t>(lockStart),
+                  static_cast<std::uint32_t>(lockEnd - lockStart));
+    lockStart = -1;
+  };
+  for (const auto& [page, block] : batchBlocks_) {
+    if (!block.locked) continue;
+    const std::int64_t offset = pageOffset(page);
+    if (lockStart < 0 || offset != lockEnd) {
+      unlockRun();
+      lockStart = offset;
+    }
+    lockEnd = offset + size;
+  }
+  unlockRun();
+  batchBlocks_.clear();
+}
+
+}  // namespace brelvane

@@ -128,8 +128,13 @@ void IndexFile::writeBatch() {
   const std::int64_t size = recordSize();
   std::vector<std::uint8_t> run;
   std::int64_t runStart = -1;
+  // After a failed write nothing more goes: what the file holds of the batch then links in no
+  // block that is missing, and the tags are built again from the rows (the table leaves them
+  // uncounted).
+  const bool failedBefore = writeError();
   auto writeRun = [&] {
-    if (!run.empty()) writeAt(run.data(), static_cast<std::int32_t>(run.size()), runStart);
+    if (!run.empty() && (failedBefore || !writeError()))
+      writeAt(run.data(), static_cast<std::int32_t>(run.size()), runStart);
     run.clear();
     runStart = -1;
   };
@@ -144,7 +149,7 @@ void IndexFile::writeBatch() {
     run.insert(run.end(), data.begin(), data.begin() + size);
   }
   writeRun();
-  if (batchHeaderDirty_) {
+  if (batchHeaderDirty_ && (failedBefore || !writeError())) {
     batchHeaderDirty_ = false;
     batchDepth_ = 0;
     PagedFile::headerChanged();

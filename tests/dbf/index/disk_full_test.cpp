@@ -99,6 +99,93 @@ TEST_P(DiskFullAppend, TheFirstFailureStopsCleanlyAndTableAndTagsAgree) {
   EXPECT_EQ(Walk(reopened, "NOM_IND").size(), static_cast<std::size_t>(30 + stored));
 }
 
+// A shared exam table of 30 rows whose index file fails its `failingWrite`th write (0: none);
+// one batch of 60 appends. The number of index writes when the batch ended, and the error
+// the end raised.
+struct BatchRun {
+  int writesBefore = 0;  // when the batch's end began
+  int writesAfter = 0;
+  std::string error;
+};
+
+BatchRun RunBatch(const std::string& path, int failingWrite, WriteFault fault) {
+  CreateExamTable(path);
+  {
+    DbfFile table;
+    Open(table, path, pmSharedOpen);
+    AttachExamTags(table);
+    for (int i = 0; i < 30; ++i) Append(table, "PREMIER" + std::to_string(i));
+  }
+  BatchRun run;
+  FailingWriteFile* failing = nullptr;
+  DbfFile table;
+  table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
+    auto index = std::make_unique<TableIndexFile>(t);
+    IndexFile& file = index->file();
+    file.setFileOpener([&](const std::string& name, FileOpenMode mode, bool create) {
+      auto wrapped = std::make_unique<FailingWriteFile>(
+          OpenDiskFile(name, mode, create), failingWrite > 0 ? failingWrite : 1 << 30, fault);
+      failing = wrapped.get();
+      return std::unique_ptr<File>(std::move(wrapped));
+    });
+    file.assignFileName(o.path);
+    file.setMode(o.mode);
+    file.setAutoCreate(o.autoCreate);
+    file.open();
+    return index;
+  });
+  Open(table, path, pmSharedOpen);
+  if (failing == nullptr) return run;
+  table.beginAppendBatch();
+  // Names in an order that splits blocks all over both trees.
+  for (int i = 0; i < 60; ++i) Append(table, "NOM" + std::to_string((i * 7919) % 60));
+  run.writesBefore = failing->writes();
+  try {
+    table.endAppendBatch();
+  } catch (const DbfWriteError& e) {
+    run.error = e.what();
+  }
+  run.writesAfter = failing->writes();
+  EXPECT_FALSE(table.writeError());
+  return run;
+}
+
+// A batch writes its keys only at its end. A write that fails there is reported by the end of
+// the batch, the rows stay out of the count, and the next writable open builds the tags again
+// from the rows: nothing is lost and the table and its tags agree.
+TEST(DeferredIndexWrite, AFailureAtTheBatchsEndIsReportedAndTheNextOpenRepairs) {
+  TempDir dry;
+  const BatchRun whole = RunBatch(dry.file("brelvane.DBF"), 0, WriteFault::wfNothingStored);
+  ASSERT_EQ(whole.error, "");
+  // The keys went in a few writes, all at the end.
+  ASSERT_GE(whole.writesAfter - whole.writesBefore, 3);
+  struct Case {
+    int nth;  // of the end's writes
+    WriteFault fault;
+  };
+  const int count = whole.writesAfter - whole.writesBefore;
+  // The first write holds the new blocks only; a block rewritten in place and cut short is
+  // damage of another kind, which a short write of any single change can leave as well.
+  for (const Case c : {Case{1, WriteFault::wfShortWrite}, Case{2, WriteFault::wfNothingStored},
+                       Case{count, WriteFault::wfNothingStored}}) {
+    SCOPED_TRACE(c.nth);
+    TempDir dir;
+    const std::string path = dir.file("brelvane.DBF");
+    const BatchRun run = RunBatch(path, whole.writesBefore + c.nth, c.fault);
+    EXPECT_EQ(run.writesBefore, whole.writesBefore);
+    EXPECT_EQ(run.error, kWriteErrorIndexes);
+    // The header still counts the rows before the batch; the rows are in the file.
+    const Bytes head = ReadAll(path);
+    EXPECT_EQ(head[4] | head[5] << 8, 30);
+    DbfFile reopened;
+    Open(reopened, path, pmSharedOpen);
+    EXPECT_EQ(reopened.countRecords(), 90);
+    EXPECT_EQ(CheckTableIndexes(reopened), std::vector<std::string>{});
+    EXPECT_EQ(Walk(reopened, "NOM_IND").size(), 90u);
+    EXPECT_EQ(Walk(reopened, "NOMINDEX").size(), 90u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Disks, DiskFullAppend,
     ::testing::Values(DiskCase{"IndexSharedLittleRoom", false, 40 * 1024, pmSharedOpen},

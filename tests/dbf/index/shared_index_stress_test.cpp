@@ -172,6 +172,31 @@ int Writer(const std::string& path, int process, int steps) {
   return 0;
 }
 
+// An importer: batches of appends, each batch under one hold of the locks, its keys kept in
+// memory and written at the batch's end, with edits of its own rows between the batches.
+int BatchAppender(const std::string& path, int process, int batches, int rowsPerBatch) {
+  DbfFile table;
+  Open(table, path, pmSharedOpen);
+  if (table.productionIndex() == nullptr) return 3;
+  AttachExamTags(table);
+  std::mt19937 rng(4321u + static_cast<unsigned>(process));
+  for (int b = 0; b < batches; ++b) {
+    table.beginAppendBatch();
+    std::int32_t last = 0;
+    for (int i = 0; i < rowsPerBatch; ++i) {
+      Bytes row = Row(table, "");
+      SetName(table, row, RandomName(rng, process, b * rowsPerBatch + i));
+      last = table.appendRecord(row);
+    }
+    table.endAppendBatch();
+    Bytes row(static_cast<std::size_t>(table.recordSize()));
+    table.lockRecordForEdit(last, row);
+    SetName(table, row, RandomName(rng, process, -b));
+    table.writeEditedRecord(last, row);
+  }
+  return 0;
+}
+
 // A reader walking the name tag to and fro while the writers work: every walk must end, and
 // every row it meets must be one of the table's, or one an appender is adding (its keys go in
 // before its row).
@@ -277,6 +302,21 @@ TEST_F(SharedIndexStressTest, WritersAppendingEditingAndDeletingKeepBothTagsSoun
     children.push_back(Spawn([&, p] { return Writer(path_, p, kSteps); }));
   }
   children.push_back(Spawn([&] { return Walker(path_, 30, kWriters); }));
+  for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
+  ExpectIndexMatchesRows(path_);
+}
+
+// Importers writing their keys a batch at a time beside writers changing rows one by one and a
+// walker: nobody sees a tree half written, and the trees end sound.
+TEST_F(SharedIndexStressTest, BatchAppendersBesideRowWritersKeepBothTagsSound) {
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    children.push_back(Spawn([&, p] { return BatchAppender(path_, 10 + p, 8, 40); }));
+  }
+  for (int p = 0; p < 2; ++p) {
+    children.push_back(Spawn([&, p] { return Writer(path_, p, 150); }));
+  }
+  children.push_back(Spawn([&] { return Walker(path_, 30, 4); }));
   for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
   ExpectIndexMatchesRows(path_);
 }

@@ -215,6 +215,20 @@ class DbfDataset : public DataSet {
   void setIndexFieldNames(std::string_view fields);
   // The index cursor of the active index; null in physical order.
   IndexCursor* indexCursor() const;
+  // For a walk from one end of the rows to the other that asks for it (a listing, a report,
+  // an export): while the scope lasts, the active index of a shared table is walked in
+  // batches of steps under one shared hold each (IndexCursor::setReadBatch). The walk must not
+  // write through another open of the same table meanwhile; closing ends it.
+  class ReadBatch {
+   public:
+    explicit ReadBatch(DbfDataset& dataset);
+    ~ReadBatch();
+    ReadBatch(const ReadBatch&) = delete;
+    ReadBatch& operator=(const ReadBatch&) = delete;
+
+   private:
+    DbfDataset& dataset_;
+  };
   // Restricts the rows to the keys from `low` to `high` of the active index (a text is cut
   // or padded to the key, a number taken as such) and makes the first of them current.
   void setKeyRange(const FieldValue& low, const FieldValue& high);

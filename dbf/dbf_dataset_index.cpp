@@ -184,6 +184,15 @@ IndexCursor* DbfDataset::indexCursor() const {
   return dynamic_cast<IndexCursor*>(cursor_.get());
 }
 
+DbfDataset::ReadBatch::ReadBatch(DbfDataset& dataset) : dataset_(dataset) {
+  if (IndexCursor* cursor = dataset_.indexCursor()) cursor->setReadBatch(true);
+}
+
+DbfDataset::ReadBatch::~ReadBatch() {
+  // Another index may have become active meanwhile; it never walked in batches.
+  if (IndexCursor* cursor = dataset_.indexCursor()) cursor->setReadBatch(false);
+}
+
 // --- Key ranges ---
 
 std::string DbfDataset::searchKeyOf(IndexFile& index, const FieldValue& value) {

@@ -135,6 +135,9 @@ class PagedFile {
   // nothing can be half written. Nested calls only count. Nothing for a file without locks.
   void beginSharedReads(std::int32_t page);
   void endSharedReads();
+  // Whether the lock of the outermost `beginSharedReads` is held: the blocks then cannot
+  // change until `endSharedReads`.
+  bool sharedReadsHeld() const { return sharedReadsHeld_; }
   // Whether the last refused lock was refused by the system itself (no lock support on the
   // folder, out of lock memory...) rather than held by another open: retrying elsewhere is
   // then pointless.

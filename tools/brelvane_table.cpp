@@ -202,6 +202,8 @@ int Dump(const std::string& folder) {
     fields.push_back(&dbf1.fieldByName(name));
   }
   pieces.back() += '\n';
+  // Start to end, writing nothing: the index may be walked in batches.
+  const DbfDataset::ReadBatch batch(dbf1);
   for (dbf1.first(); !dbf1.eof(); dbf1.next()) {
     std::string& out = piece();
     for (std::size_t i = 0; i < fields.size(); ++i) {

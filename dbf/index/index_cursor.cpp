@@ -15,6 +15,16 @@ IndexCursor::IndexCursor(IndexFile& file)
 
 IndexCursor::IndexCursor(TableIndexFile& index) : IndexCursor(index.file(), index.rows()) {}
 
+IndexCursor::~IndexCursor() {
+  setReadBatch(false);
+}
+
+void IndexCursor::setReadBatch(bool on) {
+  if (readBatch_ && !on) file_.releaseReadBatch();
+  readBatch_ = on;
+  batchSteps_ = 0;
+}
+
 std::int32_t IndexCursor::recordNumber() {
   return file_.currentRecord();
 }
@@ -106,9 +116,23 @@ bool IndexCursor::step(bool forward) {
   // place again in the tree as it is now.
   std::optional<IndexFile::SharedReads> reads;
   const bool shared = file_.needsLocks();
+  // A batch that has served its steps is let go, and the next one begins only where a step
+  // would take the hold anyway, and not in this step: a writer that waited for it gets in
+  // before this reader holds again, as it would between the steps of a walk without batches.
+  bool mayHold = readBatch_ && shared;
+  if (mayHold && file_.readBatchHeld() && batchSteps_ >= kReadBatchSteps) {
+    file_.releaseReadBatch();
+    mayHold = false;
+  }
+  if (file_.readBatchHeld()) ++batchSteps_;
   for (;;) {
     if (shared && !reads &&
         !(inPlace && file_.canStepWithinLeaf(forward) && file_.pathUnchanged(forward))) {
+      if (mayHold && !file_.readBatchHeld()) {
+        file_.holdReadBatch();
+        batchSteps_ = 1;
+      }
+      // Inside a batch only counted: the blocks read in it need no proof.
       reads.emplace(file_);
       if (!inPlace || !file_.pathUnchanged(forward)) resynchronise(true);
     }
@@ -144,12 +168,14 @@ bool IndexCursor::movePrior() {
 
 void IndexCursor::moveBeforeFirst() {
   beginWalk();
+  IndexFile::SharedReads reads(file_);
   resynchronise(false);
   file_.goFirst();
 }
 
 void IndexCursor::moveAfterLast() {
   beginWalk();
+  IndexFile::SharedReads reads(file_);
   resynchronise(false);
   file_.goLast();
 }

@@ -23,6 +23,7 @@ class IndexCursor : public VirtualCursor {
   // Over an index file whose owner serves the table's rows (the table's own index files).
   explicit IndexCursor(IndexFile& file);
   explicit IndexCursor(TableIndexFile& index);
+  ~IndexCursor() override;
 
   IndexFile& indexFile() const { return file_; }
 
@@ -48,6 +49,17 @@ class IndexCursor : public VirtualCursor {
   void applyRange(bool keepPosition) { file_.applyRange(keepPosition); }
   bool searchKey(const std::uint8_t* key, SearchMode mode) { return file_.searchKey(key, mode); }
   int compareAtPosition(const std::uint8_t* key) const { return file_.compareAtPosition(key); }
+
+  // Steps in batches, for a walk that goes through the rows from one end to the other and
+  // asks for it (a listing, a report, an export) while it lasts. With a shared file a batch of
+  // up to kReadBatchSteps steps is served under one shared hold of the lock that writers take
+  // exclusively, from blocks read once: writers of every process wait for the batch, which is
+  // let go at the latest after those steps, when this process changes the index, and when
+  // the walk ends or the cursor goes. Off by default: an idle cursor holds no lock. Nothing
+  // else may write to the same index file through another open while it is on.
+  void setReadBatch(bool on);
+  bool readBatch() const { return readBatch_; }
+  static constexpr int kReadBatchSteps = 128;
   bool getTagInfo(const std::string& tagName, TagInfo& info) const {
     return file_.getTagInfo(tagName, info);
   }
@@ -74,6 +86,8 @@ class IndexCursor : public VirtualCursor {
   std::vector<std::uint8_t> stepKey_;
   std::int32_t lastRecord_ = 0;
   std::vector<std::uint8_t> lastKey_;
+  bool readBatch_ = false;
+  int batchSteps_ = 0;
 };
 
 }  // namespace brelvane

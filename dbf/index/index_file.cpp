@@ -192,6 +192,10 @@ std::string IndexFile::currentTagName() const {
 
 void IndexFile::lockHeaderPage() {
   if (headerLockDepth_ == 0) {
+    // Our own batch's shared hold would keep this process's exclusive lock waiting for ever.
+    releaseReadBatch();
+    // What this process changes from here on was not read in the present hold, if any.
+    ++readGeneration_;
     lockRecordSlot(0, true);
     // No other process of ours changes a block while this one holds page 0: the blocks are
     // read without a lock each.
@@ -269,8 +273,13 @@ void IndexFile::readTagHeader(int slot) {
   }
   std::int32_t page = tagHeaderPage(slot);
   if (!validBlockPage(page)) damaged();
+  if (readsCurrent_ && headerLockDepth_ == 0 && slot == headerSlotRead_ &&
+      headerGeneration_ == readGeneration_ && !slots_[slot].headerModified)
+    return;
   if (readPage(page, slots_[slot].header.data()) != blockSize()) damaged();
   slots_[slot].headerModified = false;
+  headerSlotRead_ = readsCurrent_ && headerLockDepth_ == 0 ? slot : -1;
+  headerGeneration_ = readGeneration_;
 }
 
 void IndexFile::loadRootChain(int slot) {
@@ -396,6 +405,7 @@ void IndexFile::open() {
 }
 
 void IndexFile::close() {
+  releaseReadBatch();
   if (!active()) {
     opened_ = false;
     batchDepth_ = 0;
@@ -434,6 +444,7 @@ void IndexFile::flush() {
 }
 
 void IndexFile::enterExclusive() {
+  releaseReadBatch();
   // Reopening lets go of every lock: what a batch holds is written first.
   if (batchDepth_ > 0) {
     batchDepth_ = 1;

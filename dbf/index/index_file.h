@@ -298,6 +298,20 @@ class IndexFile : public PagedFile {
     bool held_ = false;
   };
 
+  // While a stretch of shared reads holds page 0, every block read (or found unchanged) during
+  // it is what the file holds: the block and the tag header are then taken up again without
+  // reading them. Each hold is a generation of its own; 0 while none is held.
+  std::uint64_t readGeneration() const { return readsCurrent_ ? readGeneration_ : 0; }
+  bool blockCurrent(const IndexPage& block) const;
+
+  // A read batch: a stretch of shared reads that outlasts the call that began it, for a walk
+  // that asked for it (IndexCursor::setReadBatch). Writers of every process wait for it, so it
+  // is let go by the walk after a bounded number of steps, and here before this process takes
+  // page 0 itself, before an exclusive period and at close.
+  void holdReadBatch();
+  void releaseReadBatch();
+  bool readBatchHeld() const { return readBatchHeld_; }
+
  private:
   friend class IndexPage;
 
@@ -417,6 +431,16 @@ class IndexFile : public PagedFile {
   std::int64_t walkSteps_ = 0;
   int walkDirection_ = 0;
   std::int64_t walkLimit_ = 0;
+  // Shared reads (index_tree.cpp).
+  void enterSharedReads();
+  void leaveSharedReads();
+  int sharedReadsDepth_ = 0;
+  bool readsCurrent_ = false;
+  std::uint64_t readGeneration_ = 0;
+  bool readBatchHeld_ = false;
+  // The slot whose tag header was read during the hold of `headerGeneration_`.
+  int headerSlotRead_ = -1;
+  std::uint64_t headerGeneration_ = 0;
 };
 
 // Holds page 0's lock of an index file for a scope (nested, like the lock itself).

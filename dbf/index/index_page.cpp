@@ -62,6 +62,7 @@ void IndexPage::clear() {
   lowPage_ = 0;
   highPage_ = 0;
   weight_ = 1;
+  generation_ = 0;
 }
 
 void IndexPage::computeRange() {
@@ -104,13 +105,19 @@ void IndexPage::load(std::int32_t page) {
     return;
   }
   if (lockCount_ != 0) owner_.damaged();  // a locked block is in the middle of a change
+  // Read while the writers have been held off without a break since: the file holds the same
+  // bytes, so the block is taken up again without reading it.
+  const bool current = page == page_ && owner_.blockCurrent(*this);
   write();
   page_ = page;
   entryNo_ = -1;
-  if (!owner_.validBlockPage(page)) owner_.damaged();
-  if (owner_.readPage(page, buffer_.data()) != owner_.blockSize()) owner_.damaged();
-  batchMark_ = owner_.inWriteBatch() ? owner_.batchGeneration() : 0;
-  std::fill(buffer_.begin() + owner_.blockSize(), buffer_.end(), 0);
+  if (!current) {
+    if (!owner_.validBlockPage(page)) owner_.damaged();
+    if (owner_.readPage(page, buffer_.data()) != owner_.blockSize()) owner_.damaged();
+    batchMark_ = owner_.inWriteBatch() ? owner_.batchGeneration() : 0;
+    std::fill(buffer_.begin() + owner_.blockSize(), buffer_.end(), 0);
+    generation_ = owner_.readGeneration();
+  }
   int n = entryCount();
   if (n < 0 || n > owner_.maxKeys()) owner_.damaged();
   inner_ = computeInner();
@@ -126,7 +133,7 @@ void IndexPage::reload() {
   std::int32_t page = page_;
   if (lockCount_ != 0) owner_.damaged();
   write();
-  page_ = -1;
+  if (!owner_.blockCurrent(*this)) page_ = -1;
   load(page);
 }
 

@@ -97,6 +97,8 @@ class IndexPage {
   int savedHighIndex_ = -1;
   int depth_ = 0;
   std::uint32_t batchMark_ = 0;  // the write batch in which the block was read; 0 none
+  // The hold of the writers' lock during which the block was read or found unchanged (0 none).
+  std::uint64_t generation_ = 0;
 };
 
 // A 1024-byte MDX block: 8-byte block header, entries of a 4-byte pointer and the key.

@@ -48,6 +48,7 @@ std::int32_t IndexFile::orderCount() const {
 
 void IndexFile::setOrderNumber(std::int32_t n) {
   if (root() == nullptr) return;
+  SharedReads reads(*this);
   if (n <= 0) {
     goFirst();
     return;
@@ -131,6 +132,7 @@ void IndexFile::clearKeyRange() {
 
 void IndexFile::applyRange(bool keepPosition) {
   if (!rangeActive() || root() == nullptr) return;
+  SharedReads reads(*this);
   const std::int32_t seq = keepPosition ? orderNumber() : 0;
   resetBounds();
   if (!searchKey(rangeLow_.data(), SearchMode::smAtOrAfter)) goLast();
@@ -147,6 +149,9 @@ void IndexFile::applyRange(bool keepPosition) {
 
 bool IndexFile::searchKey(const std::uint8_t* key, SearchMode mode) {
   if (current_ < 0) return false;
+  // One hold for the search and the way back when it fails: the blocks of the path back are
+  // those the search has just read.
+  SharedReads reads(*this);
   const std::int32_t seq = orderNumber();
   // The key may be the search buffer itself.
   std::vector<std::uint8_t> wanted(key, key + keyLength_);

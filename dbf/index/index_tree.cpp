@@ -94,12 +94,43 @@ void IndexFile::refreshCurrentTag() {
 
 IndexFile::SharedReads::SharedReads(IndexFile& file) : file_(file) {
   if (!file_.needsLocks() || file_.headerLockDepth_ > 0) return;
-  file_.beginSharedReads(0);
+  file_.enterSharedReads();
   held_ = true;
 }
 
 IndexFile::SharedReads::~SharedReads() {
-  if (held_) file_.endSharedReads();
+  if (held_) file_.leaveSharedReads();
+}
+
+void IndexFile::enterSharedReads() {
+  beginSharedReads(0);
+  if (sharedReadsDepth_++ > 0) return;
+  // Without the lock (refused, or virtual locks that readers cannot share) a block may change
+  // between two reads: nothing counts as current then.
+  readsCurrent_ = sharedReadsHeld();
+  if (readsCurrent_) ++readGeneration_;
+}
+
+void IndexFile::leaveSharedReads() {
+  if (sharedReadsDepth_ > 0 && --sharedReadsDepth_ == 0) readsCurrent_ = false;
+  endSharedReads();
+}
+
+bool IndexFile::blockCurrent(const IndexPage& block) const {
+  return readsCurrent_ && headerLockDepth_ == 0 && block.generation_ == readGeneration_ &&
+         block.page_ > 0 && !block.modified_ && block.lockCount_ == 0;
+}
+
+void IndexFile::holdReadBatch() {
+  if (readBatchHeld_ || !needsLocks() || headerLockDepth_ > 0 || !active()) return;
+  enterSharedReads();
+  readBatchHeld_ = true;
+}
+
+void IndexFile::releaseReadBatch() {
+  if (!readBatchHeld_) return;
+  readBatchHeld_ = false;
+  leaveSharedReads();
 }
 
 bool IndexFile::canStepWithinLeaf(bool forward) const {
@@ -116,10 +147,14 @@ bool IndexFile::pathUnchanged(bool forward) {
   compareBuffer_.resize(size);
   for (;;) {
     if (b->page_ <= 0 || b->lockCount_ != 0 || b->modified_) return false;
-    if (stream()->readAt(compareBuffer_.data(), static_cast<std::int64_t>(size),
-                         pageOffset(b->page_)) != static_cast<std::int64_t>(size) ||
-        std::memcmp(compareBuffer_.data(), b->buffer_.data(), size) != 0) {
-      return false;
+    if (!blockCurrent(*b)) {
+      if (stream()->readAt(compareBuffer_.data(), static_cast<std::int64_t>(size),
+                           pageOffset(b->page_)) != static_cast<std::int64_t>(size) ||
+          std::memcmp(compareBuffer_.data(), b->buffer_.data(), size) != 0) {
+        return false;
+      }
+      // Found as the file holds it while the writers are held off: current for this hold.
+      if (readsCurrent_ && headerLockDepth_ == 0) b->generation_ = readGeneration_;
     }
     // A block that has the next entry in itself ends what the step needs. A root that
     // has none would have changed when another process split it under a new root.

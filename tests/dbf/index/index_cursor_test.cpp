@@ -1,10 +1,13 @@
 // The index cursor over the exam tags: walking both ways across leaves, sequential numbers,
 // going to a row, key ranges (empty ones, bounds between keys, kept across row changes and
 // tag switches), the three search modes, tag information, and another process's changes
-// seen at the next step.
+// seen at the next step, and walks in batches that hold the writers off for their steps only.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 
@@ -320,6 +323,84 @@ TEST_F(IndexCursorTest, ASharedWalkThroughEqualNamesNeitherSkipsNorRepeatsRows) 
   while (cursor->movePrior() && NameAt(*cursor) == "DUPONT") back.push_back(cursor->recordNumber());
   std::reverse(back.begin(), back.end());
   EXPECT_EQ(back, expected);
+}
+
+// Whether another process could take the lock that writers take on page 0 of the index file
+// right now, without waiting.
+bool WritersLockFree(const std::string& index) {
+  pid_t probe = Spawn([&]() -> int {
+    const int fd = open(index.c_str(), O_RDWR);
+    if (fd < 0) return 3;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1024;
+    const int result = fcntl(fd, F_OFD_SETLK, &lock);
+    close(fd);
+    return result == 0 ? 0 : 1;
+  });
+  return Wait(probe) == 0;
+}
+
+// A walk in batches holds the writers off for a bounded run of steps only: another process's
+// change waits for the batch, gets in once the batch has served its steps, and the walk shows
+// it, each row once. A change of this process's own ends the batch at once, and a walk that
+// no longer asks for batches, or never did, holds nothing between its steps.
+TEST_F(IndexCursorTest, ABatchedSharedWalkHoldsWritersOffOnlyForItsSteps) {
+  const auto name = [](int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "R%03d", i);
+    return std::string(text);
+  };
+  const int n = IndexCursor::kReadBatchSteps + 60;
+  std::vector<std::string> expected;
+  for (int i = 0; i < n; ++i) {
+    Append(table_, name(i * 7 % n));
+    expected.push_back(name(i));
+  }
+  const std::string index = ProductionFile(table_).fileName();
+
+  auto plain = Cursor();
+  plain->moveBeforeFirst();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(plain->moveNext());
+  EXPECT_TRUE(WritersLockFree(index));
+  plain.reset();
+
+  auto cursor = Cursor();
+  cursor->setReadBatch(true);
+  cursor->moveBeforeFirst();
+  std::vector<std::string> seen;
+  const auto step = [&] {
+    if (!cursor->moveNext()) return false;
+    seen.push_back(NameAt(*cursor));
+    return true;
+  };
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(step());
+  EXPECT_FALSE(WritersLockFree(index));
+
+  pid_t writer = Spawn([&]() -> int {
+    DbfFile mine;
+    Open(mine, path_, pmSharedOpen);
+    Append(mine, "R150B");  // ahead of the walk; waits for the batch to end
+    return 0;
+  });
+  while (static_cast<int>(seen.size()) <= IndexCursor::kReadBatchSteps) ASSERT_TRUE(step());
+  ASSERT_EQ(Wait(writer), 0);
+  expected.insert(expected.begin() + 151, "R150B");
+
+  while (seen.size() < 160) ASSERT_TRUE(step());
+  const std::int32_t here = cursor->recordNumber();
+  Append(table_, "R170B");
+  expected.insert(expected.begin() + 172, "R170B");
+  cursor->setRecordNumber(here);
+  while (step()) {
+  }
+  EXPECT_EQ(seen, expected);
+
+  cursor->setRecordNumber(here);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(cursor->moveNext());
+  cursor->setReadBatch(false);
+  EXPECT_TRUE(WritersLockFree(index));
 }
 
 }  // namespace

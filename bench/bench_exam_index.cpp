@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -164,15 +165,17 @@ void BM_BuildBothTagsAtOpen(benchmark::State& state) {
 }
 
 // Every row in the order of NOM_IND, with the computed fields filled for each: shared as the
-// program opens it (every step finds its place again in the tree as it is on disk), and held
-// exclusively.
-void Scan(benchmark::State& state, bool exclusive) {
+// program opens it (every step finds its place again in the tree as it is on disk), shared in
+// read batches as a listing walks it, and held exclusively.
+void Scan(benchmark::State& state, bool exclusive, bool batched = false) {
   DbfDataset dbf1;
   ConfigureDbf1(dbf1, gFolder);
   dbf1.setExclusive(exclusive);
   dbf1.open();
   long rows = 0;
   for (auto _ : state) {
+    std::optional<DbfDataset::ReadBatch> batch;
+    if (batched) batch.emplace(dbf1);
     for (dbf1.first(); !dbf1.eof(); dbf1.next()) ++rows;
   }
   state.SetItemsProcessed(rows);
@@ -181,6 +184,9 @@ void Scan(benchmark::State& state, bool exclusive) {
 
 void BM_ScanInNameOrder(benchmark::State& state) {
   Scan(state, false);
+}
+void BM_ScanInNameOrderBatched(benchmark::State& state) {
+  Scan(state, false, true);
 }
 void BM_ScanInNameOrderExclusive(benchmark::State& state) {
   Scan(state, true);
@@ -255,16 +261,17 @@ void BM_AppendBothTagsShared(benchmark::State& state) {
 
 BENCHMARK(BM_BuildBothTagsAtOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanInNameOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanInNameOrderBatched)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanInNameOrderExclusive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkNameTagShared)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocateByName)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendBothTagsExclusive)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppendBothTagsShared)->Unit(benchmark::kMicrosecond);
 
-const char* const kCases[] = {
-    "BM_BuildBothTagsAtOpen", "BM_ScanInNameOrder", "BM_ScanInNameOrderExclusive",
-    "BM_WalkNameTagShared",   "BM_LocateByName",    "BM_AppendBothTagsExclusive",
-    "BM_AppendBothTagsShared"};
+const char* const kCases[] = {"BM_BuildBothTagsAtOpen",     "BM_ScanInNameOrder",
+                              "BM_ScanInNameOrderBatched",  "BM_ScanInNameOrderExclusive",
+                              "BM_WalkNameTagShared",       "BM_LocateByName",
+                              "BM_AppendBothTagsExclusive", "BM_AppendBothTagsShared"};
 
 // Each case in a child of its own: the child's peak resident size is that case's alone (plus
 // the program itself).

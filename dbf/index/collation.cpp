@@ -2,6 +2,8 @@
 
 #include <locale.h>
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -357,8 +359,17 @@ int CompareKeyText(const Collation& collation, const char* text1, int length1, c
   const int n = std::min(length1, length2);
   const bool weighted = collation.kind == CollationKind::ckWeights;
   for (int i = 0; i < n; ++i) {
+    // Equal bytes weigh the same: a run of them (the blanks that pad two keys, a shared
+    // surname) is passed over eight at a time.
+    for (std::uint64_t w1, w2; i + 8 <= n; i += 8) {
+      std::memcpy(&w1, text1 + i, 8);
+      std::memcpy(&w2, text2 + i, 8);
+      if (w1 != w2) break;
+    }
+    if (i >= n) break;
     int a = static_cast<unsigned char>(text1[i]);
     int b = static_cast<unsigned char>(text2[i]);
+    if (a == b) continue;
     if (weighted) {
       a = collation.weights[a];
       b = collation.weights[b];

@@ -66,10 +66,17 @@ TEST(Collation, NamesAndAccentsUnderT11AndByteOrder) {
     int underT11, underByteOrder;
   };
   const Row rows[] = {
-      {"dupont", "Dupont", 1, 3}, {"\x90ric", "Eric", 3, 3},
-      {"Eric", "\x90ric", 1, 1},  {"Zo\x82", "\x90ric", 3, 1},
-      {"Dupont", "Dupont", 2, 2}, {"Dupont  ", "Dupont", 3, 3},  // the longer text sorts last
-      {"Dupon", "Dupont", 1, 1},  {"", "", 2, 2},
+      {"dupont", "Dupont", 1, 3},
+      {"\x90ric", "Eric", 3, 3},
+      {"Eric", "\x90ric", 1, 1},
+      {"Zo\x82", "\x90ric", 3, 1},
+      {"Dupont", "Dupont", 2, 2},
+      {"Dupont  ", "Dupont", 3, 3},  // the longer text sorts last
+      {"Dupon", "Dupont", 1, 1},
+      {"", "", 2, 2},
+      // past a long common part, where the texts are compared eight bytes at a time
+      {"Lefebvre-Dupont", "Lefebvre-dupont", 3, 1},
+      {"Lefebvre-Dupont         ", "Lefebvre-Dupont        x", 1, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.a + " / " + r.b);
@@ -83,6 +90,10 @@ TEST(Collation, FoxProDriverIgnoresCase) {
   EXPECT_EQ(compare(fox, "abc", "ABC"), 2);
   EXPECT_EQ(compare(fox, "abc", "ABD"), 1);
   EXPECT_EQ(compare(fox, "\xE9t\xE9", "\xC9T\xC9"), 2);  // code page 1252 e acute
+  // Bytes that differ and weigh the same, then the one difference that counts.
+  EXPECT_EQ(compare(fox, "lefebvre-martin abc", "LEFEBVRE-MARTIN ABC"), 2);
+  EXPECT_EQ(compare(fox, "lefebvre-martin abc", "LEFEBVRE-MARTIN ABD"), 1);
+  EXPECT_EQ(compare(fox, "LEFEBVRE-MARTIN ABD", "lefebvre-martin abc"), 3);
 }
 
 TEST(Collation, ByteOrderDriversAndSlotsWithoutTable) {

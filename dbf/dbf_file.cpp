@@ -329,8 +329,7 @@ void DbfFile::closeCompanions() {
   memo_.reset();
   batchLock_.reset();
   batchDepth_ = 0;
-  batchFirstRow_ = 0;
-  batchLastRow_ = 0;
+  batchRows_.clear();
   batchCommitPending_ = false;
   headerLockDepth_ = 0;
 }

@@ -320,10 +320,10 @@ class DbfFile : public PagedFile {
   std::unique_ptr<HeaderLock> batchLock_;
   bool batchCommitPending_ = false;
   std::int32_t batchReserved_ = 0;  // rows of the batch the index room set aside still covers
-  // Rows appended in the batch, whose locks the batch keeps until the count covers them (and
-  // lets go of in one call); 0 none.
-  std::int32_t batchFirstRow_ = 0;
-  std::int32_t batchLastRow_ = 0;
+  // Rows appended in the batch, in ascending order, whose locks the batch keeps until the count
+  // covers them (and lets go of a run of adjacent ones in one call). A row locked for an edit
+  // meanwhile leaves the list: the edit's lock is its own.
+  std::vector<std::int32_t> batchRows_;
   void unlockBatchRows();
   std::uint16_t stampCounter_ = 0;
 };

@@ -237,8 +237,7 @@ void DbfFile::beginAppendBatch() {
   batchLock_ = std::make_unique<HeaderLock>(*this);
   batchCommitPending_ = false;
   batchReserved_ = 0;
-  batchFirstRow_ = 0;
-  batchLastRow_ = 0;
+  batchRows_.clear();
   std::size_t begun = 0;
   try {
     recoverInterruptedAppend();
@@ -283,13 +282,17 @@ void DbfFile::endAppendBatch() {
 }
 
 void DbfFile::unlockBatchRows() {
-  if (batchFirstRow_ <= 0) return;
-  // The rows' lock bytes lie one below the other; a number between them that another program
-  // holds stays its own, as a release only lets go of this open's locks.
-  unlockRange(kHeaderLockOffset - static_cast<std::uint32_t>(batchLastRow_),
-              static_cast<std::uint32_t>(batchLastRow_ - batchFirstRow_ + 1));
-  batchFirstRow_ = 0;
-  batchLastRow_ = 0;
+  // The rows' lock bytes lie one below the other.
+  std::size_t i = 0;
+  while (i < batchRows_.size()) {
+    std::size_t j = i + 1;
+    while (j < batchRows_.size() && batchRows_[j] == batchRows_[j - 1] + 1) ++j;
+    const std::int32_t last = batchRows_[j - 1];
+    unlockRange(kHeaderLockOffset - static_cast<std::uint32_t>(last),
+                static_cast<std::uint32_t>(last - batchRows_[i] + 1));
+    i = j;
+  }
+  batchRows_.clear();
 }
 
 // The header with the count of the rows the file holds, and no end-of-file byte: an append
@@ -397,8 +400,7 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
     if (needsLocks() && virtualLocks()) {
       // Until the count covers the row, its lock tells other writers that it is being appended.
       rowLock.keep();
-      if (batchFirstRow_ <= 0) batchFirstRow_ = number;
-      batchLastRow_ = number;
+      batchRows_.push_back(number);
     }
     return number;
   }
@@ -419,6 +421,9 @@ void DbfFile::lockRecordForEdit(std::int32_t recno, std::span<std::uint8_t> buff
   if (recno < 1) throw DbfError(RecordDoesNotExistMessage(recno));
   if (!lockRecordSlot(recno, false)) throw DbfError(std::string(kRecordLocked));
   RowLock rowLock(*this, recno);
+  // A row this batch appended: its lock now belongs to the edit, which lets go of it.
+  if (auto it = std::find(batchRows_.begin(), batchRows_.end(), recno); it != batchRows_.end())
+    batchRows_.erase(it);
   // An edit always starts from what the row holds on disk now.
   if (!hasRecord(recno) || readPage(recno, buffer.data()) < recordSize()) {
     throw DbfError(RecordDoesNotExistMessage(recno));

@@ -321,6 +321,42 @@ TEST_F(SharedIndexStressTest, BatchAppendersBesideRowWritersKeepBothTagsSound) {
   ExpectIndexMatchesRows(path_);
 }
 
+// A batch keeps the locks of the rows it appends until its end; a row locked for an edit in the
+// meantime keeps the edit's lock after it, and the others are free again.
+TEST_F(SharedIndexStressTest, ARowLockedForEditDuringABatchStaysLockedAfterIt) {
+  DbfFile table;
+  Open(table, path_, pmSharedOpen);
+  AttachExamTags(table);
+  table.beginAppendBatch();
+  Bytes first = Row(table, "MARTIN");
+  Bytes second = Row(table, "DURAND");
+  const std::int32_t edited = table.appendRecord(first);
+  const std::int32_t other = table.appendRecord(second);
+  Bytes row(static_cast<std::size_t>(table.recordSize()));
+  table.lockRecordForEdit(edited, row);
+  table.endAppendBatch();
+  const pid_t child = Spawn([&] {
+    DbfFile mine;
+    Open(mine, path_, pmSharedOpen);
+    Bytes buffer(static_cast<std::size_t>(mine.recordSize()));
+    try {
+      mine.lockRecordForEdit(edited, buffer);
+      return 1;
+    } catch (const DbfError& e) {
+      if (std::string(e.what()) != kRecordLocked) return 2;
+    }
+    mine.lockRecordForEdit(other, buffer);
+    SetName(mine, buffer, "BERNARD");
+    mine.writeEditedRecord(other, buffer);
+    return 0;
+  });
+  EXPECT_EQ(Wait(child), 0);
+  SetName(table, row, "LEFEVRE");
+  table.writeEditedRecord(edited, row);
+  table.closeTable();
+  ExpectIndexMatchesRows(path_);
+}
+
 // A tag added while the table is open shared takes its blocks where the file ends now, not
 // where it ended when this process last looked: another process may have grown the trees
 // in between.

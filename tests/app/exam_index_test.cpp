@@ -12,7 +12,7 @@
 #include "app/exam_table.h"
 #include "dbf/dbf_file.h"
 #include "platform/os/child_process.h"
-#include "platform/os/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/data/data_source.h"
 #include "platform/data/memory_dataset.h"
 #include "platform/os/child_process.h"
-#include "platform/os/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {

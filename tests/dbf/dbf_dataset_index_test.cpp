@@ -15,7 +15,7 @@
 #include "dbf/dbf_dataset.h"
 #include "dbf/index/index_cursor.h"
 #include "platform/os/child_process.h"
-#include "platform/os/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {

@@ -10,7 +10,7 @@
 #include "dbf/common.h"
 #include "dbf/dbf_dataset.h"
 #include "dbf/index/expr_words.h"
-#include "platform/os/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {

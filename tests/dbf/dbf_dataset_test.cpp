@@ -14,7 +14,7 @@
 #include "dbf/index/lang_drivers.h"
 #include "platform/data/data_messages.h"
 #include "platform/os/child_process.h"
-#include "platform/os/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {

@@ -1,5 +1,5 @@
 #include "dbf/dbf_file.h"
-#include "platform/os/temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

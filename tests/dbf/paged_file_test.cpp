@@ -12,7 +12,7 @@
 #include "dbf/common.h"
 #include "platform/os/child_process.h"
 #include "platform/os/failing_file.h"
-#include "platform/os/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {

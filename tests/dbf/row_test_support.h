@@ -18,7 +18,7 @@
 #include "dbf/common.h"
 #include "dbf/dbf_file.h"
 #include "dbf/table_index.h"
-#include "platform/os/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace brelvane::rowtest {
 

@@ -18,7 +18,7 @@
 #include "lists/exam_grid_model.h"
 #include "platform/data/data_source.h"
 #include "platform/os/child_process.h"
-#include "platform/os/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {

@@ -16,8 +16,8 @@
 #include "app/exam_table.h"
 #include "lists/save_dialog.h"
 #include "platform/data/data_source.h"
-#include "platform/os/temp_dir.h"
 #include "platform/widgets/message_box.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {

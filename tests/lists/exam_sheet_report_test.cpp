@@ -19,8 +19,8 @@
 #include "lists/save_dialog.h"
 #include "platform/chart/db_chart.h"
 #include "platform/data/data_source.h"
-#include "platform/os/temp_dir.h"
 #include "platform/widgets/message_box.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {

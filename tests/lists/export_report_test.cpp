@@ -10,9 +10,9 @@
 #include "app/exam_table.h"
 #include "lists/exam_list_report.h"
 #include "lists/exam_sheet_report.h"
-#include "platform/os/temp_dir.h"
 #include "platform/report/core/oracles.h"
 #include "platform/report/core/sample_pages.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {

@@ -15,8 +15,8 @@
 #include "app/exam_table.h"
 #include "lists/exam_list_report.h"
 #include "lists/export_report.h"
-#include "platform/os/temp_dir.h"
 #include "platform/widgets/message_box.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {

@@ -20,9 +20,9 @@
 #include "lists/exam_list_report.h"
 #include "lists/save_dialog.h"
 #include "platform/data/data_source.h"
-#include "platform/os/temp_dir.h"
 #include "platform/widgets/gradient.h"
 #include "platform/widgets/message_box.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/os/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

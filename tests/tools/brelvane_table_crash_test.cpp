@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/temp_dir.h"
+#include "support/temp_dir.h"
 #include "tool_run.h"
 
 extern char** environ;

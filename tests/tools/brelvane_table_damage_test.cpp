@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/os/temp_dir.h"
+#include "support/temp_dir.h"
 #include "tool_run.h"
 
 namespace {

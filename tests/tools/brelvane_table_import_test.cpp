@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/temp_dir.h"
+#include "support/temp_dir.h"
 #include "tool_run.h"
 
 namespace {

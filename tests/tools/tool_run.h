@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/os/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace brelvane::testing {
 

@@ -12,8 +12,8 @@
 #include "app/formules.h"
 #include "platform/chart/db_chart.h"
 #include "platform/data/data_source.h"
-#include "platform/os/temp_dir.h"
 #include "platform/widgets/markup_label.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {

@@ -18,10 +18,10 @@
 #include "dbf/dbf_file.h"
 #include "dbf/index/index_check.h"
 #include "platform/data/values.h"
-#include "platform/os/temp_dir.h"
 #include "platform/widgets/bound_controls.h"
 #include "platform/widgets/gradient.h"
 #include "platform/widgets/message_box.h"
+#include "support/temp_dir.h"
 
 namespace brelvane::testing {
 

@@ -11,7 +11,7 @@
 
 #include "platform/os/child_process.h"
 #include "platform/os/failing_file.h"
-#include "platform/os/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {

@@ -7,7 +7,6 @@
 #include <regex>
 
 #include "platform/os/failing_file.h"
-#include "platform/os/temp_dir.h"
 #include "platform/report/core/compound_file.h"
 #include "platform/report/core/csv_filter.h"
 #include "platform/report/core/oracles.h"
@@ -16,6 +15,7 @@
 #include "platform/report/core/text_filter.h"
 #include "platform/report/core/xls_filter.h"
 #include "platform/report/core/xml_filter.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {

@@ -12,24 +12,13 @@
 #include "dbf/common.h"
 #include "dbf/index/index_cursor.h"
 #include "dbf/index/index_file.h"
+#include "support/index_keys.h"
 
 namespace {
 
 using namespace brelvane;
 
-class RawKey : public IndexKeyBuilder {
- public:
-  RawKey(char type, int length) : type_(type), length_(length) {}
-  char keyType() const override { return type_; }
-  int keyLength() const override { return length_; }
-  void buildKey(const std::uint8_t* row, std::uint8_t* key) override {
-    std::memcpy(key, row + 1, static_cast<std::size_t>(length_));
-  }
-
- private:
-  char type_;
-  int length_;
-};
+using brelvane::testing::RawKey;
 
 class FuzzOwner : public IndexOwner {
  public:

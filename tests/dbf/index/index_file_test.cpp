@@ -14,63 +14,21 @@
 
 #include "dbf/common.h"
 #include "dbf/index/index_file.h"
+#include "support/index_keys.h"
+#include "support/le_bytes.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Keys copied from the row: expression "NOM" is a 100-byte character key at offset 1,
-// "Kn" an n-byte one, "N" a 12-byte numeric key; "D" stands for a date result.
-class RawKey : public IndexKeyBuilder {
- public:
-  RawKey(char type, int length) : type_(type), length_(length) {}
-  char keyType() const override { return type_; }
-  int keyLength() const override { return length_; }
-  void buildKey(const std::uint8_t* row, std::uint8_t* key) override {
-    std::memcpy(key, row + 1, type_ == 'N' ? 12 : length_);
-  }
-
- private:
-  char type_;
-  int length_;
-};
-
-class TestOwner : public IndexOwner {
- public:
-  int languageId() const override { return language; }
-  DbfVersion tableVersion() const override { return version; }
-  void requireExclusive() const override {
-    if (!exclusive) throw DbfError("Exclusive access is required for this operation.");
-  }
-  std::unique_ptr<IndexKeyBuilder> compileKey(const std::string& e) override {
-    if (e == "NOM") return std::make_unique<RawKey>('C', 100);
-    if (e == "N") return std::make_unique<RawKey>('N', 12);
-    if (e == "D") return std::make_unique<RawKey>('D', 8);
-    return std::make_unique<RawKey>('C', std::stoi(e.substr(1)));
-  }
-  int language = 0x0E;
-  DbfVersion version = DbfVersion::xBaseIV;
-  bool exclusive = true;
-};
-
-std::vector<std::uint8_t> ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteAll(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-int U16(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return b[at] | b[at + 1] << 8;
-}
+using testing::Le16;
+using testing::Le32;
+using testing::ReadAll;
+using testing::TempDir;
+using testing::TestOwner;
+using testing::WriteAll;
 
 std::vector<std::uint8_t> Row(const std::string& name) {
   std::vector<std::uint8_t> row(101, ' ');
@@ -80,15 +38,6 @@ std::vector<std::uint8_t> Row(const std::string& name) {
 
 class IndexFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("mdx_file_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::unique_ptr<IndexFile> Open(const std::string& name, PagedFileMode mode = pmExclusiveOpen) {
     auto f = std::make_unique<IndexFile>(owner_);
     f->assignFileName((dir_ / name).string());
@@ -102,7 +51,8 @@ class IndexFileTest : public ::testing::Test {
     return "Index file \"" + (dir_ / name).string() + "\" is damaged.";
   }
 
-  fs::path dir_;
+  TempDir tmp_;
+  fs::path dir_ = tmp_.path();
   TestOwner owner_;
 };
 
@@ -112,17 +62,17 @@ TEST_F(IndexFileTest, OneTagFileIsEightPages) {
   f->close();
   auto b = ReadAll(dir_ / "one.mdx");
   ASSERT_EQ(b.size(), 8u * 512);
-  EXPECT_EQ(U32(b, 32), 8u);
-  EXPECT_EQ(U16(b, 28), 1);
-  EXPECT_EQ(U32(b, 544), 4u);       // tag header page
-  EXPECT_EQ(U32(b, 2048), 6u);      // root
-  EXPECT_EQ(U32(b, 2048 + 4), 6u);  // page counter: reset to 4, one root allocated
+  EXPECT_EQ(Le32(b, 32), 8u);
+  EXPECT_EQ(Le16(b, 28), 1);
+  EXPECT_EQ(Le32(b, 544), 4u);       // tag header page
+  EXPECT_EQ(Le32(b, 2048), 6u);      // root
+  EXPECT_EQ(Le32(b, 2048 + 4), 6u);  // page counter: reset to 4, one root allocated
   EXPECT_EQ(b[2048 + 8], 0x10);
   EXPECT_EQ(b[2048 + 9], 'C');
-  EXPECT_EQ(U16(b, 2048 + 12), 100);
-  EXPECT_EQ(U16(b, 2048 + 14), 9);
-  EXPECT_EQ(U16(b, 2048 + 18), 104);
-  EXPECT_EQ(U16(b, 2048 + 20), 2);
+  EXPECT_EQ(Le16(b, 2048 + 12), 100);
+  EXPECT_EQ(Le16(b, 2048 + 14), 9);
+  EXPECT_EQ(Le16(b, 2048 + 18), 104);
+  EXPECT_EQ(Le16(b, 2048 + 20), 2);
   EXPECT_EQ(b[2048 + 246], 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[2048 + 24])), "NOM");
   EXPECT_EQ(b[544 + 15], 0x10);  // key format without the expression option
@@ -174,7 +124,7 @@ TEST_F(IndexFileTest, ExamTableIndexWithTwoTags) {
     entry[20] = 'C';
     std::size_t at = 544 + 32 * i;
     EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + at, b.begin() + at + 32), entry) << i;
-    EXPECT_EQ(U32(b, pages[i] * 512), pages[i] + 2);
+    EXPECT_EQ(Le32(b, pages[i] * 512), pages[i] + 2);
     EXPECT_EQ(b[pages[i] * 512 + 8], 0x10);
     EXPECT_EQ(b[pages[i] * 512 + 23], 0);
   }
@@ -201,8 +151,8 @@ TEST_F(IndexFileTest, RemovingTheMiddleTagKeepsTheOthers) {
   f->removeTag("second");
   f->close();
   auto b = ReadAll(dir_ / "three.mdx");
-  EXPECT_EQ(U16(b, 28), 2);
-  EXPECT_EQ(U32(b, 544 + 32), 12u);  // THIRD's tag header moved into the second entry
+  EXPECT_EQ(Le16(b, 28), 2);
+  EXPECT_EQ(Le32(b, 544 + 32), 12u);  // THIRD's tag header moved into the second entry
   for (std::size_t i = 544 + 64; i < 544 + 96; ++i) ASSERT_EQ(b[i], 0) << i;
   auto g = Open("three.mdx");
   std::vector<std::string> list;
@@ -259,7 +209,7 @@ TEST_F(IndexFileTest, LevelSevenFileHoldsLongNames) {
   EXPECT_EQ(b[0], 3);
   EXPECT_EQ(b[25], 32);
   EXPECT_EQ(b[26], 48);
-  EXPECT_EQ(U32(b, 560), 4u);
+  EXPECT_EQ(Le32(b, 560), 4u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[564])), longName);
   EXPECT_EQ(b[560 + 41], 2);
   EXPECT_EQ(b[560 + 42], 'N');
@@ -313,15 +263,15 @@ TEST_F(IndexFileTest, NdxFileHasItsTagInTheHeader) {
   }
   auto b = ReadAll(dir_ / "single.ndx");
   ASSERT_EQ(b.size(), 1024u);
-  EXPECT_EQ(U32(b, 0), 1u);  // root
-  EXPECT_EQ(U32(b, 4), 2u);  // next free page
+  EXPECT_EQ(Le32(b, 0), 1u);  // root
+  EXPECT_EQ(Le32(b, 4), 2u);  // next free page
   EXPECT_EQ(b[8], 0x40);
   EXPECT_EQ(b[9], 'N');
-  EXPECT_EQ(U16(b, 10), 0x5800);
-  EXPECT_EQ(U16(b, 12), 8);
-  EXPECT_EQ(U16(b, 14), 31);  // (512 - 4) / 16
-  EXPECT_EQ(U16(b, 16), 1);
-  EXPECT_EQ(U16(b, 18), 16);
+  EXPECT_EQ(Le16(b, 10), 0x5800);
+  EXPECT_EQ(Le16(b, 12), 8);
+  EXPECT_EQ(Le16(b, 14), 31);  // (512 - 4) / 16
+  EXPECT_EQ(Le16(b, 16), 1);
+  EXPECT_EQ(Le16(b, 18), 16);
   EXPECT_EQ(b[23], 1);
   auto g = Open("single.ndx");
   EXPECT_EQ(g->findTag("SINGLE"), 0);
@@ -357,7 +307,7 @@ TEST_F(IndexFileTest, DamagedFilesAreRefused) {
     f->close();
   }
   const auto good = ReadAll(dir_ / "good.mdx");
-  const std::uint32_t root = U32(good, 2048);
+  const std::uint32_t root = Le32(good, 2048);
   ASSERT_GT(root, 6u);  // the tree has grown a new root
   struct Mutation {
     const char* what;

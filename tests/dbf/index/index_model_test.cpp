@@ -18,36 +18,18 @@
 #include "dbf/common.h"
 #include "dbf/index/collation.h"
 #include "dbf/index/index_file.h"
+#include "support/index_keys.h"
+#include "support/le_bytes.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-class RawKey : public IndexKeyBuilder {
- public:
-  RawKey(char type, int length) : type_(type), length_(length) {}
-  char keyType() const override { return type_; }
-  int keyLength() const override { return length_; }
-  void buildKey(const std::uint8_t* row, std::uint8_t* key) override {
-    std::memcpy(key, row + 1, length_);
-  }
-
- private:
-  char type_;
-  int length_;
-};
-
-class TestOwner : public IndexOwner {
- public:
-  int languageId() const override { return 0x0E; }  // code page 850, weights T11
-  DbfVersion tableVersion() const override { return DbfVersion::xBaseIV; }
-  void requireExclusive() const override {}
-  std::unique_ptr<IndexKeyBuilder> compileKey(const std::string& e) override {
-    if (e == "N") return std::make_unique<RawKey>('N', 12);
-    return std::make_unique<RawKey>('C', 30);
-  }
-};
+using testing::Le32;
+using testing::TempDir;
+using testing::TestOwner;
 
 // Decimal key of an integer written out by hand: its digits, exponent = digit count.
 std::vector<std::uint8_t> IntegerKey(long value) {
@@ -76,30 +58,19 @@ struct Entry {
   long seq;
 };
 
-std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
 class ModelTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     numeric_ = GetParam();
-    dir_ = fs::temp_directory_path() /
-           ("mdx_model_" + std::to_string(::getpid()) + (numeric_ ? "_n" : "_c"));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     file_ = std::make_unique<IndexFile>(owner_);
     file_->assignFileName((dir_ / "m.mdx").string());
     file_->setMode(pmExclusiveOpen);
     file_->setAutoCreate(true);
     file_->open();
-    file_->addTag(numeric_ ? "N" : "C", "MODEL", {});
+    file_->addTag(numeric_ ? "N" : "K30", "MODEL", {});
     file_->selectTag("MODEL");
   }
-  void TearDown() override {
-    file_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { file_.reset(); }
 
   int Compare(const Entry& a, const Entry& b) const {
     if (numeric_) return a.value < b.value ? -1 : a.value > b.value ? 1 : 0;
@@ -155,7 +126,7 @@ class ModelTest : public ::testing::TestWithParam<bool> {
     int n = bytes_[at] | bytes_[at + 1] << 8;
     int r = file_->keyRecordLength();
     int keyLength = file_->keyLength();
-    bool inner = n < file_->maxKeys() && U32(bytes_, at + 8 + n * r) != 0;
+    bool inner = n < file_->maxKeys() && Le32(bytes_, at + 8 + n * r) != 0;
     if (!inner) {
       ASSERT_LE(n, file_->maxKeys());
       if (leafDepth < 0) leafDepth = depth;
@@ -170,7 +141,7 @@ class ModelTest : public ::testing::TestWithParam<bool> {
     for (int i = 0; i <= n; ++i) {
       std::vector<std::uint8_t> below;
       std::size_t before = entries;
-      CheckBlocks(U32(bytes_, at + 8 + i * r), depth + 1, leafDepth, below, entries);
+      CheckBlocks(Le32(bytes_, at + 8 + i * r), depth + 1, leafDepth, below, entries);
       if (i < n) {
         ASSERT_GT(entries, before) << "an empty child under a keyed entry";
         std::vector<std::uint8_t> parent(&bytes_[at + 8 + i * r + 4],
@@ -198,12 +169,13 @@ class ModelTest : public ::testing::TestWithParam<bool> {
     int leafDepth = -1;
     std::vector<std::uint8_t> largest;
     std::size_t entries = 0;
-    CheckBlocks(U32(bytes_, U32(bytes_, 544) * 512), 0, leafDepth, largest, entries);
+    CheckBlocks(Le32(bytes_, Le32(bytes_, 544) * 512), 0, leafDepth, largest, entries);
     ASSERT_EQ(entries, model_.size());
   }
 
   bool numeric_ = false;
-  fs::path dir_;
+  TempDir tmp_;
+  fs::path dir_ = tmp_.path();
   TestOwner owner_;
   std::unique_ptr<IndexFile> file_;
   std::vector<Entry> model_;

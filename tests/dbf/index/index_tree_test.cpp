@@ -15,36 +15,19 @@
 
 #include "dbf/common.h"
 #include "dbf/index/index_file.h"
+#include "support/index_keys.h"
+#include "support/le_bytes.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-class RawKey : public IndexKeyBuilder {
- public:
-  RawKey(char type, int length) : type_(type), length_(length) {}
-  char keyType() const override { return type_; }
-  int keyLength() const override { return length_; }
-  void buildKey(const std::uint8_t* row, std::uint8_t* key) override {
-    std::memcpy(key, row + 1, type_ == 'N' ? 12 : length_);
-  }
-
- private:
-  char type_;
-  int length_;
-};
-
-class TestOwner : public IndexOwner {
- public:
-  int languageId() const override { return 0x0E; }
-  DbfVersion tableVersion() const override { return DbfVersion::xBaseIV; }
-  void requireExclusive() const override {}
-  std::unique_ptr<IndexKeyBuilder> compileKey(const std::string& e) override {
-    if (e == "N") return std::make_unique<RawKey>('N', 12);
-    return std::make_unique<RawKey>('C', e == "NOM" ? 100 : std::stoi(e.substr(1)));
-  }
-};
+using testing::Le32;
+using testing::ReadAll;
+using testing::TempDir;
+using testing::TestOwner;
 
 std::vector<std::uint8_t> Row(const std::string& name, int length = 100) {
   std::vector<std::uint8_t> row(1 + length, ' ');
@@ -66,21 +49,8 @@ std::vector<std::uint8_t> Decimal(bool negative, int exponent, const std::string
   return row;
 }
 
-std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
 class IndexTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("mdx_tree_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::unique_ptr<IndexFile> Open(PagedFileMode mode = pmExclusiveOpen,
                                   const std::string& name = "t.mdx") {
     auto f = std::make_unique<IndexFile>(owner_);
@@ -92,8 +62,7 @@ class IndexTreeTest : public ::testing::Test {
   }
 
   std::vector<std::uint8_t> Bytes(const std::string& name = "t.mdx") {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return ReadAll(dir_ / name);
   }
 
   static std::vector<int> Forward(IndexFile& f) {
@@ -109,7 +78,8 @@ class IndexTreeTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  TempDir tmp_;
+  fs::path dir_ = tmp_.path();
   TestOwner owner_;
 };
 
@@ -120,10 +90,10 @@ struct Children {
 };
 Children RootChildren(const std::vector<std::uint8_t>& b, std::uint32_t tagPage, int r) {
   Children c;
-  std::size_t root = U32(b, tagPage * 512) * 512;
+  std::size_t root = Le32(b, tagPage * 512) * 512;
   int n = b[root] | b[root + 1] << 8;
   for (int i = 0; i <= n; ++i) {
-    std::uint32_t page = U32(b, root + 8 + i * r);
+    std::uint32_t page = Le32(b, root + 8 + i * r);
     c.pages.push_back(page);
     c.counts.push_back(b[page * 512] | b[page * 512 + 1] << 8);
   }
@@ -165,14 +135,14 @@ TEST_F(IndexTreeTest, TenthKeySortingLastSplitsFiveAndFive) {
   }
   f->close();
   auto b = Bytes();
-  std::size_t root = U32(b, 2048) * 512;
-  EXPECT_EQ(U32(b, root), 1u);  // one keyed entry
+  std::size_t root = Le32(b, 2048) * 512;
+  EXPECT_EQ(Le32(b, root), 1u);  // one keyed entry
   Children c = RootChildren(b, 4, 104);
   EXPECT_EQ(c.counts, (std::vector<int>{5, 5}));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[root + 8 + 4]), 4), "ECHO");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[root + 8 + 104 + 4]), 6), "JULIET");
   // The left leaf's pointer after its last entry is zero, so it reads as a leaf.
-  EXPECT_EQ(U32(b, c.pages[0] * 512 + 8 + 5 * 104), 0u);
+  EXPECT_EQ(Le32(b, c.pages[0] * 512 + 8 + 5 * 104), 0u);
   auto g = Open();
   g->selectTag("NOM_IND");
   EXPECT_EQ(Forward(*g), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
@@ -189,11 +159,11 @@ TEST_F(IndexTreeTest, DeletingEveryRowLeavesOneEmptyLeafLinked) {
   EXPECT_TRUE(Forward(*f).empty());
   f->flush();
   auto b = Bytes();
-  std::size_t root = U32(b, 2048) * 512;
-  EXPECT_EQ(U32(b, root), 0u);
-  std::uint32_t leaf = U32(b, root + 8);
+  std::size_t root = Le32(b, 2048) * 512;
+  EXPECT_EQ(Le32(b, root), 0u);
+  std::uint32_t leaf = Le32(b, root + 8);
   EXPECT_NE(leaf, 0u);
-  EXPECT_EQ(U32(b, leaf * 512), 0u);
+  EXPECT_EQ(Le32(b, leaf * 512), 0u);
   // Still usable.
   for (int r : {3, 1, 2}) ASSERT_TRUE(f->insertKey(r, rows[r].data()));
   EXPECT_EQ(Forward(*f), (std::vector<int>{1, 2, 3}));

@@ -18,20 +18,17 @@
 #include "dbf/common.h"
 #include "dbf/dbf_file.h"
 #include "dbf/table_index.h"
+#include "support/le_bytes.h"
 #include "support/temp_dir.h"
 
 namespace brelvane::rowtest {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using testing::Le32;
 using testing::ReadAll;
 using testing::TempDir;
 using testing::WriteAll;
-
-inline std::uint32_t Le32(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b.at(at)} | std::uint32_t{b.at(at + 1)} << 8 |
-         std::uint32_t{b.at(at + 2)} << 16 | std::uint32_t{b.at(at + 3)} << 24;
-}
 
 // Creates an empty table with the engine and closes it.
 inline void CreateTable(const std::string& path, DbfVersion version, const DbfFieldDefs& defs,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -45,18 +46,37 @@ inline constexpr std::array<ExamFieldDecl, 15> kExamFields{{
     {"SEXE", ExamFieldKind::Stored, ExamFieldType::Text, 50},
 }};
 
+// The dBase description a stored field gets in a new table file. Four digits hold every heart
+// rate and QT the form lets the user enter.
+constexpr ExamFileField ExamFileFieldOf(const ExamFieldDecl& decl) {
+  switch (decl.type) {
+    case ExamFieldType::Text:
+      return {decl.name, 'C', decl.size, 0};
+    case ExamFieldType::Date:
+      return {decl.name, 'D', 8, 0};
+    case ExamFieldType::Smallint:
+      return {decl.name, 'N', 4, 0};
+    case ExamFieldType::Float:
+      break;
+  }
+  throw "an exam field stored in the file is text, a date or a whole number";
+}
+
+constexpr std::size_t ExamStoredFieldCount() {
+  std::size_t count = 0;
+  for (const ExamFieldDecl& decl : kExamFields) count += decl.kind == ExamFieldKind::Stored;
+  return count;
+}
+
 // The stored fields in the order a new table file lays them out (the declared order).
-// Four digits hold every heart rate and QT the form lets the user enter.
-inline constexpr std::array<ExamFileField, 8> kExamFileFields{{
-    {"NOM", 'C', 100, 0},
-    {"PRENOM", 'C', 150, 0},
-    {"NAISSANCE", 'D', 8, 0},
-    {"EXAMEN", 'D', 8, 0},
-    {"FREQUENCE", 'N', 4, 0},
-    {"MAXIMAL", 'N', 4, 0},
-    {"REMARQUE", 'C', 245, 0},
-    {"SEXE", 'C', 50, 0},
-}};
+inline constexpr std::array<ExamFileField, ExamStoredFieldCount()> kExamFileFields = [] {
+  std::array<ExamFileField, ExamStoredFieldCount()> fields{};
+  std::size_t at = 0;
+  for (const ExamFieldDecl& decl : kExamFields) {
+    if (decl.kind == ExamFieldKind::Stored) fields[at++] = ExamFileFieldOf(decl);
+  }
+  return fields;
+}();
 
 inline constexpr std::string_view kExamTableName = "brelvane.DBF";
 inline constexpr int kExamTableLevel = 4;

@@ -31,6 +31,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/exam_qtc.h"
@@ -179,10 +180,14 @@ int Dump(const std::string& folder) {
   // Listing changes nothing, not even the header's date.
   dbf1.setReadOnly(true);
   dbf1.open();
-  // The stored fields first, then what is computed from them, as a reader expects them.
-  static constexpr const char* kColumns[] = {
-      "NOM", "PRENOM", "NAISSANCE",  "EXAMEN", "FREQUENCE",  "MAXIMAL", "REMARQUE", "SEXE",
-      "RR",  "BAZETT", "FRIDERICIA", "HODGES", "RAUTAHARJU", "SAGIE",   "TABO"};
+  // The stored fields first, then what is computed from them: the RR interval, then the
+  // formulas in the order of their names, as a reader expects them.
+  std::vector<std::string_view> columns;
+  for (const ExamFileField& f : kExamFileFields) columns.push_back(f.name);
+  for (std::string_view computed :
+       {"RR", "BAZETT", "FRIDERICIA", "HODGES", "RAUTAHARJU", "SAGIE", "TABO"}) {
+    columns.push_back(computed);
+  }
   // Nothing is printed unless the whole listing was read: it is gathered first, in pieces of
   // about a megabyte rather than in one text that copies itself each time it grows.
   constexpr std::size_t kPieceSize = std::size_t{1} << 20;
@@ -196,7 +201,7 @@ int Dump(const std::string& folder) {
     return pieces.back();
   };
   std::vector<Field*> fields;
-  for (const char* name : kColumns) {
+  for (std::string_view name : columns) {
     if (!fields.empty()) pieces.back() += ';';
     pieces.back() += name;
     fields.push_back(&dbf1.fieldByName(name));
@@ -272,6 +277,16 @@ std::string ValueProblem(const ExamFileField& field, const std::string& value) {
   return {};
 }
 
+// "NOM, PRENOM, ... and SEXE": the columns an import may name.
+std::string FileFieldNames() {
+  std::string names;
+  for (std::size_t i = 0; i < kExamFileFields.size(); ++i) {
+    if (i > 0) names += i + 1 == kExamFileFields.size() ? " and " : ", ";
+    names += kExamFileFields[i].name;
+  }
+  return names;
+}
+
 const ExamFileField* FileField(const std::string& name) {
   for (const ExamFileField& f : kExamFileFields) {
     if (f.name == name) return &f;
@@ -317,8 +332,7 @@ int Import(const std::string& file, const std::string& folder) {
     const ExamFileField* known = FileField(columns[i]);
     if (known == nullptr) {
       std::cerr << who << "line " << head->line << ": unknown column \"" << columns[i]
-                << "\"; the columns are NOM, PRENOM, NAISSANCE, EXAMEN, FREQUENCE, MAXIMAL, "
-                   "REMARQUE and SEXE\n";
+                << "\"; the columns are " << FileFieldNames() << "\n";
       return 1;
     }
     for (std::size_t j = 0; j < i; ++j) {

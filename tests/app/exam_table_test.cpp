@@ -93,27 +93,64 @@ std::string State(DataSetState state) {
   return "state:" + std::to_string(static_cast<int>(state));
 }
 
-TEST_F(ExamTable, ComponentIsSetUpAsTheMainWindowWantsIt) {
-  EXPECT_EQ(dbf1.name(), "Dbf1");
-  EXPECT_EQ(dbf1.tablePath(), path);
-  EXPECT_EQ(dbf1.tableLevel(), 4);
-  EXPECT_FALSE(dbf1.exclusive());
-  EXPECT_FALSE(dbf1.readOnly());
-  EXPECT_EQ(dbf1.openMode(), omNormal);
-  ASSERT_EQ(dbf1.indexDefs().size(), 2u);
-  EXPECT_EQ(dbf1.indexDefs()[0].indexFile(), "NOMINDEX");
-  EXPECT_EQ(dbf1.indexDefs()[1].indexFile(), "NOM_IND");
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(dbf1.indexDefs()[i].sortField(), "NOM");
-    EXPECT_EQ(dbf1.indexDefs()[i].options(), static_cast<IndexOptions>(ixExpression));
+// What the windows rely on in Dbf1, seen in what it does: the fields of the exam record in
+// their order, errors named after the component, the table of its folder written in place
+// while another process has it open too, both name tags built again as a new table has them
+// when the index file is lost, browsing in name order through either, and no table made in a
+// folder without one.
+TEST_F(ExamTable, Dbf1IsTheSharedExamTableOfItsFolderInNameOrder) {
+  const std::string newIndex = ReadFile(dir.file("brelvane.mdx"));
+  ASSERT_TRUE(std::filesystem::remove(dir.file("brelvane.mdx")));
+  dbf1.open();
+  std::string names;
+  std::string computed;
+  for (std::size_t i = 0; i < dbf1.fieldCount(); ++i) {
+    names += dbf1.field(i).fieldName() + " ";
+    if (dbf1.field(i).calculated()) computed += dbf1.field(i).fieldName() + " ";
   }
-  EXPECT_EQ(dbf1.indexName(), "NOM_IND");
-  ASSERT_EQ(dbf1.fieldCount(), kExamFields.size());
-  for (std::size_t i = 0; i < kExamFields.size(); ++i) {
-    EXPECT_EQ(dbf1.field(i).fieldName(), kExamFields[i].name);
-    EXPECT_EQ(dbf1.field(i).calculated(), kExamFields[i].kind == ExamFieldKind::Computed);
-  }
+  EXPECT_EQ(names,
+            "NOM PRENOM NAISSANCE EXAMEN FREQUENCE RR MAXIMAL BAZETT FRIDERICIA HODGES TABO "
+            "RAUTAHARJU SAGIE REMARQUE SEXE ");
+  EXPECT_EQ(computed, "RR BAZETT FRIDERICIA HODGES TABO RAUTAHARJU SAGIE ");
   EXPECT_EQ(ErrorOf([&] { dbf1.fieldByName("POIDS"); }), "Dbf1: Champ 'POIDS' non trouvé");
+  dbf1.close();
+  EXPECT_EQ(ReadFile(dir.file("brelvane.mdx")), newIndex);
+
+  dbf1.open();
+  // Another workstation opens the table and reads it while Dbf1 has it open.
+  ChildProcess other([&](ChildChannel& channel) {
+    channel.receive();
+    DbfFile table;
+    table.assignFileName(path);
+    table.setMode(pmSharedOpen);
+    table.openTable();
+    channel.send(table.countRecords() == 3 ? 'y' : 'n');
+  });
+  for (const char* name : {"MOREAU", "ÉTIENNE", "BRUN"}) {
+    dbf1.append();
+    dbf1.fieldByName("NOM").setAsString(name);
+    dbf1.post();
+  }
+  other.send('g');
+  EXPECT_EQ(other.receive(), 'y');
+  EXPECT_EQ(other.wait(), 0);
+  auto order = [&] {
+    std::string out;
+    for (dbf1.first(); !dbf1.eof(); dbf1.next()) out += dbf1.fieldByName("NOM").asString() + " ";
+    return out;
+  };
+  EXPECT_EQ(order(), "BRUN ÉTIENNE MOREAU ");
+  dbf1.setIndexName("NOMINDEX");
+  EXPECT_EQ(order(), "BRUN ÉTIENNE MOREAU ");
+  dbf1.close();
+  EXPECT_NE(ReadFile(path).find(" MOREAU"), std::string::npos);
+
+  TempDir empty;
+  DbfDataset none;
+  ConfigureDbf1(none, empty.path());
+  EXPECT_EQ(ErrorOf([&] { none.open(); }),
+            "Open: file not found: \"" + empty.file("brelvane.DBF") + "\".");
+  EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
 }
 
 TEST_F(ExamTable, CreateMakesTheDeclaredLayoutAndNeverOverwrites) {

@@ -506,22 +506,44 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SharedDiskGone", pmSharedOpen, WriteFault::wfNothingStored, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The writes a table's open makes in `mode`, counted on the file as it stands, which is put
+// back afterwards: a test failing the first write after the open need not know how many the
+// open makes.
+int WritesOfOpen(const std::string& path, PagedFileMode mode) {
+  const Bytes before = ReadAll(path);
+  int writes = 0;
+  {
+    FailingWriteFile* counted = nullptr;
+    DbfFile table;
+    table.setFileOpener([&](const std::string& p, FileOpenMode m, bool create) {
+      auto f = std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create), 1 << 30,
+                                                  WriteFault::wfNothingStored);
+      counted = f.get();
+      return std::unique_ptr<File>(std::move(f));
+    });
+    Open(table, path, mode);
+    writes = counted->writes();
+  }
+  WriteAll(path, before);
+  return writes;
+}
+
 TEST(DbfAppendFailure, TheNextAppendAfterAFailureSucceeds) {
   TempDir dir;
   const std::string path = dir.file("t.dbf");
   CreateTable(path, DbfVersion::xBaseIV, NameOnly());
+  // The append's first write, its row, fails.
+  const int openWrites = WritesOfOpen(path, pmSharedOpen);
   FailingWriteFile* failing = nullptr;
   DbfFile table;
-  // Shared: the open writes the header and the end-of-file byte; the append's first write is
-  // its row.
   table.setFileOpener([&](const std::string& p, FileOpenMode m, bool create) {
-    auto f = std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create), 2 + 1,
+    auto f = std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create), openWrites + 1,
                                                 WriteFault::wfNothingStored);
     failing = f.get();
     return std::unique_ptr<File>(std::move(f));
   });
   Open(table, path, pmSharedOpen);
-  ASSERT_EQ(failing->writes(), 2);
+  ASSERT_EQ(failing->writes(), openWrites);
   Bytes row = Row(table, "AAAA");
   EXPECT_EQ(ErrorOf<DbfWriteError>([&] { table.appendRecord(row); }),
             "Error while writing occurred. (Disk full?)");
@@ -541,16 +563,17 @@ TEST(DbfEditFailure, FailedRowWriteRestoresTheIndexesAndKeepsTheLock) {
     Bytes row = Row(table, "AAAA");
     table.appendRecord(row);
   }
+  const int openWrites = WritesOfOpen(path, pmSharedOpen);
   FailingWriteFile* failing = nullptr;
   DbfFile table;
   table.setFileOpener([&](const std::string& p, FileOpenMode m, bool create) {
-    auto f = std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create), 2 + 1,
+    auto f = std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create), openWrites + 1,
                                                 WriteFault::wfNothingStored);
     failing = f.get();
     return std::unique_ptr<File>(std::move(f));
   });
   Open(table, path, pmSharedOpen);
-  ASSERT_EQ(failing->writes(), 2);
+  ASSERT_EQ(failing->writes(), openWrites);
   std::vector<std::string> log;
   auto& index =
       static_cast<TestIndex&>(table.addIndexFile(std::make_unique<TestIndex>("P", &log, 1, 4)));

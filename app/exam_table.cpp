@@ -11,7 +11,7 @@
 
 #include "app/exam_qtc.h"
 #include "app/exam_record.h"
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 
 namespace brelvane {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "dbf/dbf_dataset.h"
+#include "dbf/dataset/dbf_dataset.h"
 #include "platform/chart/db_chart.h"
 #include "platform/data/data_source.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "dbf/common.h"
-#include "dbf/index/lang_drivers.h"
-#include "dbf/messages.h"
+#include "dbf/codec/common.h"
+#include "dbf/codec/lang_drivers.h"
+#include "dbf/codec/messages.h"
 #include "platform/os/codepage.h"
 #include "platform/os/file.h"
 #include "platform/os/system.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "dbf/field_defs.h"
+#include "dbf/codec/field_defs.h"
 #include "dbf/memo_file.h"
 #include "dbf/paged_file.h"
 #include "dbf/table_index.h"

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/dbf_file.h"
-#include "dbf/messages.h"
+#include "dbf/codec/messages.h"
 
 namespace brelvane {
 

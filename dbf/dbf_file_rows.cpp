@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/dbf_file.h"
-#include "dbf/messages.h"
+#include "dbf/codec/messages.h"
 #include "platform/os/system.h"
 
 namespace brelvane {

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "dbf/field_defs.h"
+#include "dbf/codec/field_defs.h"
 #include "dbf/paged_file.h"
 
 namespace brelvane {

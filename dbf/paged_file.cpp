@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "platform/os/system.h"
 
 namespace brelvane {

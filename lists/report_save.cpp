@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "dbf/dbf_dataset.h"
+#include "dbf/dataset/dbf_dataset.h"
 #include "lists/save_dialog.h"
 #include "platform/widgets/message_box.h"
 

@@ -39,7 +39,7 @@
 #include "app/exam_table.h"
 #include "dbf/index/index_check.h"
 #include "dbf/index/table_index_file.h"
-#include "dbf/messages.h"
+#include "dbf/codec/messages.h"
 #include "platform/os/file.h"
 #include "tools/table_text.h"
 

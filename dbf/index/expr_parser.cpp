@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 
 namespace brelvane {
 

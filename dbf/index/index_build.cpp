@@ -7,7 +7,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/index/index_file.h"
 
 namespace brelvane {

@@ -7,9 +7,9 @@
 #include <span>
 #include <string_view>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/index/table_index_file.h"
-#include "dbf/messages.h"
+#include "dbf/codec/messages.h"
 
 namespace brelvane {
 

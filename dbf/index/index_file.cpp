@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 
 namespace brelvane {
 

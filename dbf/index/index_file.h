@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/field_defs.h"
-#include "dbf/index/collation.h"
+#include "dbf/codec/field_defs.h"
+#include "dbf/codec/collation.h"
 #include "dbf/index/index_page.h"
 #include "dbf/paged_file.h"
 #include "dbf/table_index.h"

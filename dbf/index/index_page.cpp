@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/index/index_file.h"
 
 namespace brelvane {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/index/expr_table.h"
-#include "dbf/messages.h"
+#include "dbf/codec/messages.h"
 #include "platform/os/file.h"
 
 namespace brelvane {

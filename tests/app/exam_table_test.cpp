@@ -15,7 +15,7 @@
 
 #include "app/exam_qtc.h"
 #include "app/exam_record.h"
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "platform/data/data_source.h"
 #include "platform/data/memory_dataset.h"
 #include "platform/os/child_process.h"

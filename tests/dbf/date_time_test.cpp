@@ -1,4 +1,4 @@
-#include "dbf/date_time.h"
+#include "dbf/codec/date_time.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/common.h"
-#include "dbf/dbf_dataset.h"
+#include "dbf/codec/common.h"
+#include "dbf/dataset/dbf_dataset.h"
 #include "dbf/index/index_cursor.h"
 #include "platform/os/child_process.h"
 #include "support/temp_dir.h"

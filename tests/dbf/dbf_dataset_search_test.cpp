@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/common.h"
-#include "dbf/dbf_dataset.h"
+#include "dbf/codec/common.h"
+#include "dbf/dataset/dbf_dataset.h"
 #include "dbf/index/expr_words.h"
 #include "support/temp_dir.h"
 

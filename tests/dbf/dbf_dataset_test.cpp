@@ -1,7 +1,7 @@
 // The table dataset on real table files: opening, fetching with deleted rows, calculated
 // fields on every fetch, field binding, editing under record locks (also against another
 // process), automatic post and cancel, memory storage, translation and memo fields.
-#include "dbf/dbf_dataset.h"
+#include "dbf/dataset/dbf_dataset.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/common.h"
-#include "dbf/index/lang_drivers.h"
+#include "dbf/codec/common.h"
+#include "dbf/codec/lang_drivers.h"
 #include "platform/data/data_messages.h"
 #include "platform/os/child_process.h"
 #include "support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "platform/os/system.h"
 
 namespace brelvane {

@@ -1,4 +1,4 @@
-#include "dbf/field_defs.h"
+#include "dbf/codec/field_defs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/dbf_file.h"
 
 namespace brelvane {

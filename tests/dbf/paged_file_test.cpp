@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "platform/os/child_process.h"
 #include "platform/os/failing_file.h"
 #include "support/temp_dir.h"

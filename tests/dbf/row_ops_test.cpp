@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dbf/dbf_file.h"
-#include "dbf/messages.h"
+#include "dbf/codec/messages.h"
 #include "platform/os/failing_file.h"
 #include "platform/os/system.h"
 #include "row_test_support.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/dbf_file.h"
 #include "dbf/table_index.h"
 #include "support/le_bytes.h"

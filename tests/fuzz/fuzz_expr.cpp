@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/index/expr_parser.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/index/index_cursor.h"
 #include "dbf/index/index_file.h"
 #include "support/index_keys.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/dbf_file.h"
 #include "platform/os/file.h"
 

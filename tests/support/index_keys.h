@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/index/index_file.h"
 
 namespace brelvane::testing {

@@ -1,4 +1,4 @@
-#include "dbf/index/collation.h"
+#include "dbf/codec/collation.h"
 
 #include <gtest/gtest.h>
 

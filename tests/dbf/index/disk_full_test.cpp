@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dbf/index/index_check.h"
-#include "dbf/messages.h"
+#include "dbf/codec/messages.h"
 #include "platform/os/failing_file.h"
 #include "table_test_support.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/exam_record.h"
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/index/expr_parser.h"
 
 namespace brelvane {

@@ -4,8 +4,8 @@
 #include <string>
 #include <variant>
 
-#include "dbf/common.h"
-#include "dbf/date_time.h"
+#include "dbf/codec/common.h"
+#include "dbf/codec/date_time.h"
 #include "dbf/index/expr_parser.h"
 
 namespace brelvane {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <set>
 
-#include "dbf/dbf_dataset.h"
+#include "dbf/dataset/dbf_dataset.h"
 #include "dbf/index/index_check.h"
 #include "table_test_support.h"
 

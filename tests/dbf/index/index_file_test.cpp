@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/index/index_file.h"
 #include "support/index_keys.h"
 #include "support/le_bytes.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/common.h"
-#include "dbf/index/collation.h"
+#include "dbf/codec/common.h"
+#include "dbf/codec/collation.h"
 #include "dbf/index/index_file.h"
 #include "support/index_keys.h"
 #include "support/le_bytes.h"

@@ -11,9 +11,9 @@
 #include <random>
 #include <set>
 
-#include "dbf/index/collation.h"
+#include "dbf/codec/collation.h"
 #include "dbf/index/index_check.h"
-#include "dbf/messages.h"
+#include "dbf/codec/messages.h"
 #include "table_test_support.h"
 
 namespace brelvane {

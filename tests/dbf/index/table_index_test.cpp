@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "dbf/index/collation.h"
+#include "dbf/codec/collation.h"
 #include "dbf/index/index_check.h"
 #include "table_test_support.h"
 

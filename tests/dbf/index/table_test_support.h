@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/dbf_file.h"
 #include "dbf/index/index_cursor.h"
 #include "dbf/index/table_index_file.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dbf/index/lang_drivers.h"
+#include "dbf/codec/lang_drivers.h"
 
 namespace brelvane {
 

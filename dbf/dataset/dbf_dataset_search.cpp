@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "dbf/dbf_dataset.h"
+#include "dbf/dataset/dbf_dataset.h"
 #include "dbf/index/expr_support.h"
 #include "platform/data/data_messages.h"
 #include "platform/os/codepage.h"

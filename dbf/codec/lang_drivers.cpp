@@ -1,4 +1,4 @@
-#include "dbf/index/lang_drivers.h"
+#include "dbf/codec/lang_drivers.h"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "dbf/messages.h"
+#include "dbf/codec/messages.h"
 
 #include <cstdio>
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "dbf/common.h"
-#include "dbf/dbf_dataset.h"
+#include "dbf/codec/common.h"
+#include "dbf/dataset/dbf_dataset.h"
 #include "dbf/index/expr_table.h"
 #include "platform/os/codepage.h"
 

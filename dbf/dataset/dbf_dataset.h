@@ -27,10 +27,10 @@
 #include <string_view>
 #include <vector>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/cursor.h"
 #include "dbf/dbf_file.h"
-#include "dbf/field_defs.h"
+#include "dbf/codec/field_defs.h"
 #include "dbf/index/expr_parser.h"
 #include "dbf/memo_file.h"
 #include "platform/data/dataset.h"

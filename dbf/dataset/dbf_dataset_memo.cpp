@@ -1,7 +1,7 @@
 // The memo streams of the table dataset: the contents of memo and binary fields between the
 // memo file and the fields, loaded on demand and written back when the row is posted.
-#include "dbf/common.h"
-#include "dbf/dbf_dataset.h"
+#include "dbf/codec/common.h"
+#include "dbf/dataset/dbf_dataset.h"
 #include "platform/data/data_messages.h"
 
 namespace brelvane {

@@ -1,4 +1,4 @@
-#include "dbf/field_defs.h"
+#include "dbf/codec/field_defs.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,8 +8,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "dbf/common.h"
-#include "dbf/messages.h"
+#include "dbf/codec/common.h"
+#include "dbf/codec/messages.h"
 
 namespace brelvane {
 

@@ -1,4 +1,4 @@
-#include "dbf/dbf_dataset.h"
+#include "dbf/dataset/dbf_dataset.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "dbf/common.h"
+#include "dbf/codec/common.h"
 #include "dbf/index/index_check.h"
-#include "dbf/messages.h"
+#include "dbf/codec/messages.h"
 #include "platform/data/data_messages.h"
 
 namespace brelvane {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "dbf/dbf_dataset.h"
+#include "dbf/dataset/dbf_dataset.h"
 #include "dbf/index/expr_support.h"
 #include "dbf/index/index_cursor.h"
 #include "dbf/index/index_file.h"

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "dbf/date_time.h"
+#include "dbf/codec/date_time.h"
 #include "platform/data/fields.h"
 
 namespace brelvane {

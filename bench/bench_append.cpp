@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/exam_record.h"
+#include "bench/exam_bench_tables.h"
 #include "dbf/dbf_file.h"
 
 namespace {
@@ -23,49 +24,15 @@ namespace {
 using namespace brelvane;
 namespace fs = std::filesystem;
 
-std::string NewFolder() {
-  char pattern[] = "/tmp/brelvane-bench-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return made;
-}
-
-// A new, empty exam table at `path`.
-void CreateExamTable(const std::string& path) {
-  DbfFieldDefs defs(DbfVersion::xBaseIV);
-  for (const ExamFileField& f : kExamFileFields) defs.add(f.name, f.dbaseType, f.width, f.decimals);
-  DbfFile table;
-  table.assignFileName(path);
-  table.setMode(pmExclusiveCreate);
-  table.setDbfVersion(DbfVersion::xBaseIV);
-  table.setLanguageId(0x0E);
-  table.openTable();
-  table.writeNewTable(defs, 512);
-}
-
+// The row every append writes.
 std::vector<std::uint8_t> ExamRow(DbfFile& table) {
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
-  table.blankRecord(row);
-  const DbfFieldDefs& f = table.fieldDefs();
-  table.setFieldText(*f.find("NOM"), row, std::string("DUPONT"));
-  table.setFieldText(*f.find("PRENOM"), row, std::string("Éric"));
-  table.setFieldValue(*f.find("NAISSANCE"), DbfFieldType::ftDate, false, row,
-                      *DbfDateTime::fromParts(1970, 5, 12));
-  table.setFieldValue(*f.find("EXAMEN"), DbfFieldType::ftDate, false, row,
-                      *DbfDateTime::fromParts(2026, 1, 15));
-  table.setFieldValue(*f.find("FREQUENCE"), DbfFieldType::ftSmallint, false, row, std::int64_t{72});
-  table.setFieldValue(*f.find("MAXIMAL"), DbfFieldType::ftSmallint, false, row, std::int64_t{400});
-  table.setFieldText(*f.find("SEXE"), row, std::string("Masculin"));
-  return row;
+  return bench::ExamRow(table, {"DUPONT", "Éric", 1970, 5, 12, 2026, 1, 15, 72, 400, "Masculin"});
 }
 
 void Append(benchmark::State& state, PagedFileMode mode) {
-  const std::string dir = NewFolder();
+  const std::string dir = bench::NewFolder("brelvane-bench");
   const std::string path = dir + "/" + std::string(kExamTableName);
-  CreateExamTable(path);
+  bench::CreateBareExamTable(path);
   {
     DbfFile table;
     table.assignFileName(path);
@@ -90,9 +57,10 @@ BENCHMARK(BM_AppendShared);
 
 // N shared appends and nothing else (the table is created before, and closed after).
 int CountedAppends(long count, const char* folder) {
-  const std::string dir = folder != nullptr ? std::string(folder) : NewFolder();
+  const std::string dir =
+      folder != nullptr ? std::string(folder) : bench::NewFolder("brelvane-bench");
   const std::string path = dir + "/" + std::string(kExamTableName);
-  CreateExamTable(path);
+  bench::CreateBareExamTable(path);
   DbfFile table;
   table.assignFileName(path);
   table.setMode(pmSharedOpen);

@@ -29,6 +29,7 @@
 
 #include "app/exam_record.h"
 #include "app/exam_table.h"
+#include "bench/exam_bench_tables.h"
 #include "dbf/dbf_file.h"
 #include "dbf/index/index_cursor.h"
 #include "dbf/index/table_index_file.h"
@@ -85,22 +86,22 @@ std::string RandomName(std::mt19937& random) {
   return name;
 }
 
+bench::ExamRowValues RandomExam(std::mt19937& random) {
+  return {RandomName(random),
+          kFirstNames[random() % 12],
+          1940 + static_cast<int>(random() % 60),
+          5,
+          12,
+          2026,
+          1,
+          15,
+          50 + static_cast<std::int64_t>(random() % 70),
+          350 + static_cast<std::int64_t>(random() % 100),
+          random() % 2 ? "Masculin" : "Féminin"};
+}
+
 std::vector<std::uint8_t> ExamRow(DbfFile& table, std::mt19937& random) {
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
-  table.blankRecord(row);
-  const DbfFieldDefs& f = table.fieldDefs();
-  table.setFieldText(*f.find("NOM"), row, RandomName(random));
-  table.setFieldText(*f.find("PRENOM"), row, std::string(kFirstNames[random() % 12]));
-  table.setFieldValue(*f.find("NAISSANCE"), DbfFieldType::ftDate, false, row,
-                      *DbfDateTime::fromParts(1940 + static_cast<int>(random() % 60), 5, 12));
-  table.setFieldValue(*f.find("EXAMEN"), DbfFieldType::ftDate, false, row,
-                      *DbfDateTime::fromParts(2026, 1, 15));
-  table.setFieldValue(*f.find("FREQUENCE"), DbfFieldType::ftSmallint, false, row,
-                      std::int64_t{50 + static_cast<std::int64_t>(random() % 70)});
-  table.setFieldValue(*f.find("MAXIMAL"), DbfFieldType::ftSmallint, false, row,
-                      std::int64_t{350 + static_cast<std::int64_t>(random() % 100)});
-  table.setFieldText(*f.find("SEXE"), row, std::string(random() % 2 ? "Masculin" : "Féminin"));
-  return row;
+  return bench::ExamRow(table, RandomExam(random));
 }
 
 std::string TablePath() {
@@ -112,36 +113,10 @@ std::string IndexPath() {
 
 // The rows, written without any index, then the index built once by an open of Dbf1.
 void Prepare() {
-  char pattern[] = "/tmp/brelvane-bench-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  gFolder = std::string(made) + "/";
-  DbfFieldDefs defs(DbfVersion::xBaseIV);
-  for (const ExamFileField& f : kExamFileFields) defs.add(f.name, f.dbaseType, f.width, f.decimals);
-  DbfFile table;
-  table.assignFileName(TablePath());
-  table.setMode(pmExclusiveCreate);
-  table.setDbfVersion(DbfVersion::xBaseIV);
-  table.setLanguageId(kExamLanguageId);
-  table.openTable();
-  table.writeNewTable(defs, 512);
-  table.closeTable();
-  table.setMode(pmExclusiveOpen);
-  table.openTable();
+  gFolder = bench::NewFolder("brelvane-bench") + "/";
   std::mt19937 random(20260115);
-  for (long i = 0; i < gRows; ++i) {
-    std::vector<std::uint8_t> row = ExamRow(table, random);
-    table.appendRecord(row);
-  }
-  table.closeTable();
-  DbfDataset dbf1;
-  ConfigureDbf1(dbf1, gFolder);
-  dbf1.setExclusive(true);
-  dbf1.open();
-  dbf1.close();
+  bench::MakeExamTable(
+      gFolder, gRows, [&] { return RandomExam(random); }, true);
 }
 
 void Cleanup() {

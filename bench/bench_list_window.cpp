@@ -30,6 +30,7 @@
 
 #include "app/exam_record.h"
 #include "app/exam_table.h"
+#include "bench/exam_bench_tables.h"
 #include "dbf/dbf_file.h"
 #include "lists/search_form.h"
 #include "platform/data/data_source.h"
@@ -46,43 +47,22 @@ const char* const kSurnames[] = {"MARTIN",  "BERNARD", "THOMAS", "PETIT",  "ROBE
 // A table of `rows` exams in `folder` written straight into the file, its index built by one
 // open.
 void MakeTable(long rows, const std::string& folder) {
-  DbfFieldDefs defs(DbfVersion::xBaseIV);
-  for (const ExamFileField& f : kExamFileFields) defs.add(f.name, f.dbaseType, f.width, f.decimals);
-  DbfFile table;
-  table.assignFileName(folder + std::string(kExamTableName));
-  table.setMode(pmExclusiveCreate);
-  table.setDbfVersion(DbfVersion::xBaseIV);
-  table.setLanguageId(kExamLanguageId);
-  table.openTable();
-  table.writeNewTable(defs, 512);
-  table.closeTable();
-  table.setMode(pmExclusiveOpen);
-  table.openTable();
   std::mt19937 random(20261221);
-  const DbfFieldDefs& f = table.fieldDefs();
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
-  for (long i = 0; i < rows; ++i) {
-    table.blankRecord(row);
+  bench::MakeExamTable(folder, rows, [&]() -> bench::ExamRowValues {
     std::string name = kSurnames[random() % std::size(kSurnames)];
     name.append(1, ' ').append(std::to_string(random() % 1000));
-    table.setFieldText(*f.find("NOM"), row, name);
-    table.setFieldText(*f.find("PRENOM"), row, "Marie");
-    table.setFieldValue(*f.find("NAISSANCE"), DbfFieldType::ftDate, false, row,
-                        *DbfDateTime::fromParts(1940 + static_cast<int>(random() % 60), 8, 24));
-    table.setFieldValue(*f.find("EXAMEN"), DbfFieldType::ftDate, false, row,
-                        *DbfDateTime::fromParts(2026, 12, 15));
-    table.setFieldValue(*f.find("FREQUENCE"), DbfFieldType::ftSmallint, false, row,
-                        std::int64_t{50 + static_cast<std::int64_t>(random() % 70)});
-    table.setFieldValue(*f.find("MAXIMAL"), DbfFieldType::ftSmallint, false, row,
-                        std::int64_t{350 + static_cast<std::int64_t>(random() % 100)});
-    table.setFieldText(*f.find("SEXE"), row, random() % 2 ? "Masculin" : "Féminin");
-    table.appendRecord(row);
-  }
-  table.closeTable();
-  DbfDataset dbf1;
-  ConfigureDbf1(dbf1, folder);
-  dbf1.open();
-  dbf1.close();
+    return {name,
+            "Marie",
+            1940 + static_cast<int>(random() % 60),
+            8,
+            24,
+            2026,
+            12,
+            15,
+            50 + static_cast<std::int64_t>(random() % 70),
+            350 + static_cast<std::int64_t>(random() % 100),
+            random() % 2 ? "Masculin" : "Féminin"};
+  });
 }
 
 double Milliseconds(Clock::time_point since) {
@@ -199,13 +179,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rows") == 0) sizes.push_back(std::atol(argv[++i]));
   if (sizes.empty()) sizes = {10000, 100000};
   for (long rows : sizes) {
-    char pattern[] = "/tmp/brelvane-bench-list-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) {
-      std::perror("mkdtemp");
-      return 1;
-    }
-    const std::string folder = std::string(made) + "/";
+    const std::string folder = bench::NewFolder("brelvane-bench-list") + "/";
     // The table is made by a process of its own, so that the peak memory of the run is the
     // program's alone.
     const bool ok = InChild([&] {

@@ -31,6 +31,7 @@
 
 #include "app/app_windows.h"
 #include "app/exam_table.h"
+#include "bench/exam_bench_tables.h"
 #include "platform/widgets/bound_controls.h"
 #include "platform/widgets/message_box.h"
 
@@ -52,13 +53,7 @@ long PeakKiB() {
 // `rows` exams appended through the exam table's own dataset (held exclusively while it is
 // filled), so that both tags of the index are kept as the program keeps them.
 std::string MakeTable(long rows) {
-  char pattern[] = "/tmp/brelvane-bench-main-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  const std::string folder = std::string(made) + "/";
+  const std::string folder = bench::NewFolder("brelvane-bench-main") + "/";
   CreateExamTableFile(folder);
   DbfDataset dbf;
   ConfigureDbf1(dbf, folder);

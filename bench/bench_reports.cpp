@@ -27,6 +27,7 @@
 
 #include "app/exam_record.h"
 #include "app/exam_table.h"
+#include "bench/exam_bench_tables.h"
 #include "dbf/dbf_file.h"
 #include "lists/exam_list_report.h"
 #include "platform/report/page_painter.h"
@@ -45,49 +46,21 @@ const char* const kFirstNames[] = {"Éric",   "Zoé",      "Léa",  "Hélène",
 
 // A table of `rows` exams written straight into the file, its index built by one open.
 std::string MakeTable(long rows) {
-  char pattern[] = "/tmp/brelvane-bench-reports-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (!made) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  const std::string folder = std::string(made) + "/";
-  const std::string path = folder + std::string(kExamTableName);
-  DbfFieldDefs defs(DbfVersion::xBaseIV);
-  for (const ExamFileField& f : kExamFileFields) defs.add(f.name, f.dbaseType, f.width, f.decimals);
-  DbfFile table;
-  table.assignFileName(path);
-  table.setMode(pmExclusiveCreate);
-  table.setDbfVersion(DbfVersion::xBaseIV);
-  table.setLanguageId(kExamLanguageId);
-  table.openTable();
-  table.writeNewTable(defs, 512);
-  table.closeTable();
-  table.setMode(pmExclusiveOpen);
-  table.openTable();
+  const std::string folder = bench::NewFolder("brelvane-bench-reports") + "/";
   std::mt19937 random(20260115);
-  const DbfFieldDefs& f = table.fieldDefs();
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
-  for (long i = 0; i < rows; ++i) {
-    table.blankRecord(row);
-    table.setFieldText(*f.find("NOM"), row, kSurnames[random() % std::size(kSurnames)]);
-    table.setFieldText(*f.find("PRENOM"), row, kFirstNames[random() % std::size(kFirstNames)]);
-    table.setFieldValue(*f.find("NAISSANCE"), DbfFieldType::ftDate, false, row,
-                        *DbfDateTime::fromParts(1940 + static_cast<int>(random() % 60), 5, 12));
-    table.setFieldValue(*f.find("EXAMEN"), DbfFieldType::ftDate, false, row,
-                        *DbfDateTime::fromParts(2026, 1, 15));
-    table.setFieldValue(*f.find("FREQUENCE"), DbfFieldType::ftSmallint, false, row,
-                        std::int64_t{50 + static_cast<std::int64_t>(random() % 70)});
-    table.setFieldValue(*f.find("MAXIMAL"), DbfFieldType::ftSmallint, false, row,
-                        std::int64_t{350 + static_cast<std::int64_t>(random() % 100)});
-    table.setFieldText(*f.find("SEXE"), row, random() % 2 ? "Masculin" : "Féminin");
-    table.appendRecord(row);
-  }
-  table.closeTable();
-  DbfDataset dbf1;
-  ConfigureDbf1(dbf1, folder);
-  dbf1.open();
-  dbf1.close();
+  bench::MakeExamTable(folder, rows, [&]() -> bench::ExamRowValues {
+    return {kSurnames[random() % std::size(kSurnames)],
+            kFirstNames[random() % std::size(kFirstNames)],
+            1940 + static_cast<int>(random() % 60),
+            5,
+            12,
+            2026,
+            1,
+            15,
+            50 + static_cast<std::int64_t>(random() % 70),
+            350 + static_cast<std::int64_t>(random() % 100),
+            random() % 2 ? "Masculin" : "Féminin"};
+  });
   return folder;
 }
 

@@ -14,8 +14,8 @@
 
 #include "app/exam_record.h"
 #include "app/exam_table.h"
-#include "dbf/date_time.h"
-#include "dbf/dbf_dataset.h"
+#include "dbf/codec/date_time.h"
+#include "dbf/dataset/dbf_dataset.h"
 #include "dbf/dbf_file.h"
 
 namespace brelvane::bench {

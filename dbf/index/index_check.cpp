@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "dbf/codec/common.h"
-#include "dbf/index/table_index_file.h"
 #include "dbf/codec/messages.h"
+#include "dbf/index/table_index_file.h"
+#include "dbf/index/tree_rules.h"
 
 namespace brelvane {
 
@@ -267,6 +268,14 @@ std::vector<std::string> CheckTableIndexes(DbfFile& table) {
       CheckTag(file, tag, index->rows(), count, problems);
     } catch (const DbfError& e) {
       problems.push_back("Tag " + tag + ": " + e.what());
+    }
+    // The blocks themselves, also where the walk above stopped at damage.
+    try {
+      if (file.selectTag(tag)) {
+        for (const std::string& p : CheckTagTree(file)) problems.push_back("Tag " + tag + ": " + p);
+      }
+    } catch (const DbfError&) {
+      // The tag's damage is reported above.
     }
   }
   return problems;

@@ -6,6 +6,7 @@
 
 #include "dbf/codec/common.h"
 #include "dbf/index/index_file.h"
+#include "dbf/index/tree_rules.h"
 
 namespace brelvane {
 
@@ -285,6 +286,7 @@ void IndexFile::growRoot(IndexPage& oldRoot) {
   for (IndexPage* b = &oldRoot; b; b = b->lower_.get()) b->depth_ = b->upper_->depth_ + 1;
   slot.root = std::move(top);
   slot.root->computeWeights();
+  AssertBlockRules(*this, *slot.root);
   writeTagHeader(current_, true);
 }
 
@@ -367,6 +369,9 @@ void IndexFile::splitBlock(IndexPage& b) {
     insertEntry(u, 0, key.data(), b.page_);
     u.setPointersAt(u.entryNo_ + 1, 0, fresh->page_);
     u.modified_ = true;
+    AssertBlockRules(*this, b);
+    AssertBlockRules(*this, *fresh);
+    AssertParentKey(*this, b);
     fresh->write();
   }
   locks.release();
@@ -407,6 +412,8 @@ void IndexFile::insertEntry(IndexPage& b, std::int32_t recNo, const std::uint8_t
   std::memcpy(b.keyAt(p), key, keyLength_);
   b.setPointersAt(p, recNo, child);
   b.modified_ = true;
+  AssertBlockRules(*this, b);
+  if (p == b.highIndex_) AssertParentKey(*this, b);
 }
 
 void IndexFile::deleteEntry(IndexPage& b) {
@@ -425,6 +432,7 @@ void IndexFile::deleteEntry(IndexPage& b) {
     std::memset(b.entryAt(b.highIndex_ + 1), 0, pointerSize());
     if (b.highIndex_ < b.entryNo_) b.entryNo_ = b.highIndex_;
     b.modified_ = true;
+    AssertBlockRules(*this, b);
   }
   if (b.highIndex_ == -1 && b.upper_) {
     bool more = false;

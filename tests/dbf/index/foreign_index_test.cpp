@@ -10,6 +10,7 @@
 
 #include "dbf/dataset/dbf_dataset.h"
 #include "dbf/index/index_check.h"
+#include "dbf/index/tree_rules.h"
 #include "table_test_support.h"
 
 namespace brelvane {
@@ -325,6 +326,110 @@ TEST_F(HandTreeTest, DamagedTreesEndEveryWalkAndSearch) {
     const std::string searched = Search(c.names[0], 99);
     EXPECT_TRUE(searched.empty() || searched == Damaged()) << searched;
   }
+}
+
+// Check walks the blocks themselves and names each rule of the tree that one breaks, whether
+// or not a walk in order would stumble on it.
+TEST_F(HandTreeTest, CheckNamesEachBrokenRuleOfTheTree) {
+  const std::vector<std::string> names = {"A", "B", "C", "D"};
+  const Block ab{{{1, "A"}, {2, "B"}}, false};
+  const Block cd{{{3, "C"}, {4, "D"}}, false};
+  const Block empty{{}, false};
+  struct Case {
+    const char* what;
+    std::map<std::uint32_t, Block> blocks;
+    std::uint32_t root;
+    std::vector<std::string> tree;  // what check says of the blocks
+  };
+  const std::vector<Case> cases = {
+      {"a sound tree", {{20, ab}, {22, cd}, {24, Block{{{20, "B"}, {22, "D"}}, true}}}, 24, {}},
+      {"an inner key that is not the largest below it",
+       {{20, ab}, {22, cd}, {24, Block{{{20, "A"}, {22, "D"}}, true}}},
+       24,
+       {"the key of entry 1 of block 24 is not the largest key below it."}},
+      {"leaves at two depths",
+       {{20, ab},
+        {22, cd},
+        {26, Block{{{22, ""}}, true}},
+        {24, Block{{{20, "B"}, {26, "D"}}, true}}},
+       24,
+       {"leaf block 22 lies at depth 2, leaf block 20 at depth 1."}},
+      {"a keyed entry over an empty leaf",
+       {{20, ab}, {22, empty}, {26, cd}, {24, Block{{{20, "B"}, {22, "B"}, {26, "D"}}, true}}},
+       24,
+       {"entry 2 of block 24 leads to no entry."}},
+      {"one leaf reached twice",
+       {{20, ab}, {22, cd}, {24, Block{{{20, "B"}, {22, "D"}, {20, "D"}}, true}}},
+       24,
+       {"entry 3 of block 24 names block 20, which the tree reaches before."}},
+      {"a pointer to no block",
+       {{20, ab}, {22, cd}, {24, Block{{{20, "B"}, {0, "C"}, {22, "D"}}, true}}},
+       24,
+       {"entry 2 of block 24 names no block."}},
+      {"a block beyond the end of the file",
+       {{20, ab}, {24, Block{{{20, "B"}, {90, "D"}}, true}}},
+       24,
+       {"block 90 lies beyond the end of the file."}},
+      {"a block that counts more entries than it holds",
+       {{20, ab}, {22, cd}, {24, Block{{{20, "B"}, {22, "D"}}, true}}},
+       24,
+       {"block 22 counts 60 entries; a block holds 9."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(names, c.blocks, c.root);
+    if (std::string(c.what) == "a block that counts more entries than it holds") {
+      Bytes mdx = ReadAll(dir_.file("brelvane.mdx"));
+      mdx[22 * 512] = 60;
+      WriteAll(dir_.file("brelvane.mdx"), mdx);
+    }
+    DbfFile table;
+    Open(table, path_, pmReadOnly);
+    std::vector<std::string> expected;
+    for (const std::string& p : c.tree) expected.push_back("Tag NOM_IND: " + p);
+    const std::vector<std::string> problems = CheckTableIndexes(table);
+    // After what the walk in order finds of the same damage, if anything.
+    ASSERT_GE(problems.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(problems.end() - static_cast<long>(expected.size()),
+                                       problems.end()),
+              expected);
+  }
+}
+
+// The checks the tree edits make of the blocks they changed: a block that counts more entries
+// than it can hold, and a leaf whose parent entry does not carry its largest key.
+TEST_F(HandTreeTest, TheEditsChecksTellABrokenBlockFromASoundOne) {
+  Make({"A", "B", "C", "D"},
+       {{20, Block{{{1, "A"}, {2, "B"}}, false}},
+        {22, Block{{{3, "C"}, {4, "D"}}, false}},
+        {24, Block{{{20, "A"}, {22, "D"}}, true}}},
+       24);
+  DbfFile table;
+  Open(table, path_, pmReadOnly);
+  IndexFile& file = ProductionFile(table);
+  ASSERT_TRUE(file.selectTag("NOM_IND"));
+  file.goFirst();
+  ASSERT_TRUE(file.stepForward());
+  EXPECT_EQ(BrokenBlockRule(file, *file.leaf()), "");
+  EXPECT_EQ(BrokenParentKey(file, *file.leaf()),
+            "the key of entry 1 of block 24 is not the largest key of block 20.");
+  ASSERT_TRUE(file.stepForward() && file.stepForward());
+  EXPECT_EQ(file.leaf()->page(), 22);
+  EXPECT_EQ(BrokenParentKey(file, *file.leaf()), "");
+
+  MdxPage block(file, nullptr);
+  for (int count : {0, 1, 9, 10, 300}) {
+    SCOPED_TRACE(count);
+    PutLe32(block.buffer(), static_cast<std::uint32_t>(count));
+    block.computeRange();
+    EXPECT_EQ(BrokenBlockRule(file, block).empty(), count <= 9) << BrokenBlockRule(file, block);
+  }
+#ifndef NDEBUG
+  EXPECT_DEATH(AssertBlockRules(file, block), "broke a rule of the tree: block -1 counts 300");
+  file.goFirst();
+  ASSERT_TRUE(file.stepForward());
+  EXPECT_DEATH(AssertParentKey(file, *file.leaf()), "is not the largest key of block 20");
+#endif
 }
 
 }  // namespace

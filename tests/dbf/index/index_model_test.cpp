@@ -1,7 +1,6 @@
 // Random inserts, deletes and key edits on a tag, checked after each batch against a sorted
 // model of the same entries (equal keys in insertion order), walking forward and backward,
-// and against the tree invariants read from the file: ordering, parent keys, equal leaf
-// depth and entry counts.
+// and against the rules of the tree as the file holds it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,8 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,8 +15,8 @@
 #include "dbf/codec/common.h"
 #include "dbf/codec/collation.h"
 #include "dbf/index/index_file.h"
+#include "dbf/index/tree_rules.h"
 #include "support/index_keys.h"
-#include "support/le_bytes.h"
 #include "support/temp_dir.h"
 
 namespace brelvane {
@@ -27,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::Le32;
 using testing::TempDir;
 using testing::TestOwner;
 
@@ -118,40 +114,6 @@ class ModelTest : public ::testing::TestWithParam<bool> {
     return out;
   }
 
-  // Walks the blocks in the file: returns the leaf keys in order and checks the invariants.
-  void CheckBlocks(std::uint32_t page, int depth, int& leafDepth,
-                   std::vector<std::uint8_t>& largest, std::size_t& entries) {
-    std::size_t at = page * 512;
-    ASSERT_LE(at + 1024, bytes_.size());
-    int n = bytes_[at] | bytes_[at + 1] << 8;
-    int r = file_->keyRecordLength();
-    int keyLength = file_->keyLength();
-    bool inner = n < file_->maxKeys() && Le32(bytes_, at + 8 + n * r) != 0;
-    if (!inner) {
-      ASSERT_LE(n, file_->maxKeys());
-      if (leafDepth < 0) leafDepth = depth;
-      ASSERT_EQ(depth, leafDepth) << "leaves at different depths";
-      entries += n;
-      if (n > 0)
-        largest.assign(&bytes_[at + 8 + (n - 1) * r + 4],
-                       &bytes_[at + 8 + (n - 1) * r + 4 + keyLength]);
-      return;
-    }
-    ASSERT_LE(n, file_->maxKeys() - 1);
-    for (int i = 0; i <= n; ++i) {
-      std::vector<std::uint8_t> below;
-      std::size_t before = entries;
-      CheckBlocks(Le32(bytes_, at + 8 + i * r), depth + 1, leafDepth, below, entries);
-      if (i < n) {
-        ASSERT_GT(entries, before) << "an empty child under a keyed entry";
-        std::vector<std::uint8_t> parent(&bytes_[at + 8 + i * r + 4],
-                                         &bytes_[at + 8 + i * r + 4 + keyLength]);
-        ASSERT_EQ(parent, below) << "parent key is not the largest key below it";
-      }
-      if (!below.empty()) largest = below;
-    }
-  }
-
   void Check() {
     std::vector<int> expected = ModelOrder();
     std::vector<int> forward;
@@ -163,14 +125,9 @@ class ModelTest : public ::testing::TestWithParam<bool> {
     while (file_->stepBack()) backward.push_back(file_->currentRecord());
     std::reverse(backward.begin(), backward.end());
     ASSERT_EQ(backward, expected);
+    // The blocks as the file holds them.
     file_->flush();
-    std::ifstream in(dir_ / "m.mdx", std::ios::binary);
-    bytes_.assign(std::istreambuf_iterator<char>(in), {});
-    int leafDepth = -1;
-    std::vector<std::uint8_t> largest;
-    std::size_t entries = 0;
-    CheckBlocks(Le32(bytes_, Le32(bytes_, 544) * 512), 0, leafDepth, largest, entries);
-    ASSERT_EQ(entries, model_.size());
+    ASSERT_EQ(CheckTagTree(*file_), std::vector<std::string>{});
   }
 
   bool numeric_ = false;
@@ -179,7 +136,6 @@ class ModelTest : public ::testing::TestWithParam<bool> {
   TestOwner owner_;
   std::unique_ptr<IndexFile> file_;
   std::vector<Entry> model_;
-  std::vector<std::uint8_t> bytes_;
   std::mt19937 rng_{20240611};
   long seq_ = 0;
 };

@@ -1,0 +1,260 @@
+// Each write that a change of the exam tags makes is made to fail in turn: the append that
+// splits a leaf, the one that grows a new root, each inside and outside an append batch, and the
+// build of a tag from the rows, alone or with all the others. Whatever write fails, the rows the
+// table held are all there afterwards, whole; a batch's failure leaves tags that agree with the
+// rows once the next writer has repaired them; a failure outside a batch is reported and the
+// reindex mends what it left.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dbf/index/index_check.h"
+#include "dbf/codec/messages.h"
+#include "platform/os/failing_file.h"
+#include "platform/os/file.h"
+#include "table_test_support.h"
+
+namespace brelvane {
+namespace {
+
+using namespace tabletest;
+
+enum class Change {
+  cgSplit,    // an append into a full leaf below the root
+  cgNewRoot,  // an append into a full root leaf
+  cgBuild,    // a new tag built from the rows
+  cgReindex,  // every tag built again from the rows
+};
+
+struct SweepCase {
+  const char* name;
+  Change change;
+  PagedFileMode mode;
+  bool batch;  // the append goes in an append batch, whose blocks are written at its end
+  WriteFault fault;
+};
+
+// Names in ascending order: the tenth splits the root leaf five and five, the next four fill
+// the right leaf, and a fifteenth sorting last splits it below the root.
+std::string NameAt(int i) {
+  return std::string("NOM") + static_cast<char>('0' + i / 10) + static_cast<char>('0' + i % 10);
+}
+
+// The writes of every file an index opens, counted together (an exclusive period opens its
+// file again): the `failAt`th fails as `fault` says.
+struct WriteCount {
+  int writes = 0;
+  int failAt = 0;
+  WriteFault fault = WriteFault::wfNothingStored;
+};
+
+class CountedFile : public File {
+ public:
+  CountedFile(std::unique_ptr<File> inner, WriteCount& count)
+      : inner_(std::move(inner)), count_(count) {}
+  std::int64_t readAt(void* buffer, std::int64_t size, std::int64_t offset) override {
+    return inner_->readAt(buffer, size, offset);
+  }
+  std::int64_t readAtShared(void* buffer, std::int64_t size, std::int64_t offset) override {
+    return inner_->readAtShared(buffer, size, offset);
+  }
+  std::int64_t writeAt(const void* buffer, std::int64_t size, std::int64_t offset) override {
+    if (++count_.writes != count_.failAt) return inner_->writeAt(buffer, size, offset);
+    if (count_.fault == WriteFault::wfNothingStored) return 0;
+    return inner_->writeAt(buffer, size / 2, offset);
+  }
+  std::int64_t size() override { return inner_->size(); }
+  bool resize(std::int64_t size) override { return inner_->resize(size); }
+  bool flush() override { return inner_->flush(); }
+  bool reserve(std::int64_t offset, std::int64_t length) override {
+    return inner_->reserve(offset, length);
+  }
+  LockResult lock(std::int64_t offset, std::int64_t length) override {
+    return inner_->lock(offset, length);
+  }
+  bool unlock(std::int64_t offset, std::int64_t length) override {
+    return inner_->unlock(offset, length);
+  }
+  bool writable() const override { return inner_->writable(); }
+  bool holdShared(std::int64_t offset, std::int64_t length) override {
+    return inner_->holdShared(offset, length);
+  }
+  void releaseShared() override { inner_->releaseShared(); }
+
+ private:
+  std::unique_ptr<File> inner_;
+  WriteCount& count_;
+};
+
+class IndexFaultSweep : public ::testing::TestWithParam<SweepCase> {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("brelvane.DBF");
+    CreateExamTable(path_);
+    const Change change = GetParam().change;
+    rows_ = change == Change::cgSplit ? 14 : change == Change::cgNewRoot ? 9 : 30;
+    {
+      DbfFile table;
+      Open(table, path_, pmExclusiveOpen);
+      AttachExamTags(table);
+      for (int i = 0; i < rows_; ++i) Append(table, NameAt(i));
+    }
+    table_ = ReadAll(path_);
+    index_ = ReadAll(dir_.file("brelvane.mdx"));
+  }
+
+  // Opens the table as the files were after SetUp, its index failing its `failAt`th write
+  // (counted from the open on), and makes the change. The error it raised, if any; the
+  // index writes the change made land in `writes`.
+  std::optional<std::string> Run(int failAt, int& writes) {
+    const SweepCase& c = GetParam();
+    WriteAll(path_, table_);
+    WriteAll(dir_.file("brelvane.mdx"), index_);
+    WriteCount count{0, failAt, c.fault};
+    DbfFile table;
+    table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
+      auto index = std::make_unique<TableIndexFile>(t);
+      IndexFile& file = index->file();
+      file.setFileOpener([&](const std::string& name, FileOpenMode mode, bool create) {
+        return std::unique_ptr<File>(
+            std::make_unique<CountedFile>(OpenDiskFile(name, mode, create), count));
+      });
+      file.assignFileName(o.path);
+      file.setMode(o.mode);
+      file.setAutoCreate(o.autoCreate);
+      file.open();
+      return index;
+    });
+    Open(table, path_, c.mode);
+    const int before = count.writes;
+    std::optional<std::string> error;
+    try {
+      if (c.change == Change::cgBuild) {
+        table.attachIndex("NOMTROIS", "NOM", false, ExpressionOption());
+      } else if (c.change == Change::cgReindex) {
+        ReindexTable(table);
+      } else {
+        if (c.batch) table.beginAppendBatch();
+        Append(table, NameAt(rows_));
+        if (c.batch) table.endAppendBatch();
+      }
+      // An exclusive table writes what it holds at close.
+      table.closeTable();
+    } catch (const DbfError& e) {
+      error = e.what();
+    }
+    writes = count.writes - before;
+    return error;
+  }
+
+  // NOM_IND's root as the files hold it: inner or not, and its entry count.
+  std::pair<bool, int> RootOfNomInd() {
+    DbfFile table;
+    Open(table, path_, pmReadOnly);
+    IndexFile& file = ProductionFile(table);
+    file.selectTag("NOM_IND");
+    file.refreshCurrentTag();
+    return {file.root()->inner(), file.root()->entryCount()};
+  }
+
+  TempDir dir_;
+  std::string path_;
+  int rows_ = 0;
+  Bytes table_;
+  Bytes index_;
+};
+
+// The rows the table holds, whole and in order, with the appended one when it went in.
+void ExpectRows(DbfFile& table, int rows) {
+  ASSERT_TRUE(table.countRecords() == rows || table.countRecords() == rows + 1)
+      << table.countRecords();
+  for (int i = 0; i < table.countRecords(); ++i) {
+    Bytes row(static_cast<std::size_t>(table.recordSize()));
+    ASSERT_EQ(table.readPage(i + 1, row.data()), table.recordSize());
+    EXPECT_EQ(NameOf(row), NameAt(i)) << "record " << i + 1;
+    EXPECT_EQ(row[0], ' ') << "record " << i + 1;
+  }
+  EXPECT_EQ(CheckTableRows(table), std::vector<std::string>{});
+}
+
+void ExpectSoundTags(DbfFile& table) {
+  EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
+  EXPECT_EQ(Walk(table, "NOM_IND").size(), static_cast<std::size_t>(table.countRecords()));
+}
+
+TEST_P(IndexFaultSweep, EveryFailedWriteLeavesTheRowsAndTagsThatCanBeMended) {
+  const SweepCase& c = GetParam();
+  const std::pair<bool, int> root = RootOfNomInd();
+  int writes = 0;
+  ASSERT_EQ(Run(1 << 30, writes), std::nullopt);
+  ASSERT_GT(writes, 0);
+  // The change is the one the case names.
+  if (c.change == Change::cgNewRoot) {
+    EXPECT_EQ(root, std::make_pair(false, 9));
+    EXPECT_EQ(RootOfNomInd(), std::make_pair(true, 1));
+  } else if (c.change == Change::cgSplit) {
+    EXPECT_EQ(root, std::make_pair(true, 1));
+    EXPECT_EQ(RootOfNomInd(), std::make_pair(true, 2));
+  }
+  int refused = 0;
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE("failing write " + std::to_string(n) + " of " + std::to_string(writes));
+    int made = 0;
+    const std::optional<std::string> error = Run(n, made);
+    if (error) ++refused;
+    // A shared table writes each change as it is made: its failure is the change's.
+    if (c.mode == pmSharedOpen) {
+      EXPECT_TRUE(error.has_value());
+    }
+    if (error && c.batch) {
+      EXPECT_EQ(*error, kWriteErrorIndexes);
+    }
+    // What the next user of the table finds, on a disk that takes every write again.
+    if (c.batch) {
+      // The rows the batch left uncounted are counted again, the tags built from the rows.
+      DbfFile table;
+      Open(table, path_, pmSharedOpen);
+      EXPECT_EQ(table.countRecords(), rows_ + 1);
+      ASSERT_NO_FATAL_FAILURE(ExpectRows(table, rows_));
+      ExpectSoundTags(table);
+    }
+    // What reindex does, whatever the index file holds: the table opened alone, every row
+    // kept, the index made anew.
+    DbfFile table;
+    table.setIndexFileOpener([](DbfFile&, IndexFileOpening&) { return nullptr; });
+    Open(table, path_, pmExclusiveOpen);
+    table.setIndexFileOpener({});
+    ASSERT_NO_FATAL_FAILURE(ExpectRows(table, rows_));
+    fs::remove(dir_.file("brelvane.mdx"));
+    AttachExamTags(table);
+    ExpectSoundTags(table);
+  }
+  EXPECT_GT(refused, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, IndexFaultSweep,
+    ::testing::Values(
+        SweepCase{"SplitShared", Change::cgSplit, pmSharedOpen, false, WriteFault::wfNothingStored},
+        SweepCase{"SplitSharedShort", Change::cgSplit, pmSharedOpen, false,
+                  WriteFault::wfShortWrite},
+        SweepCase{"SplitExclusive", Change::cgSplit, pmExclusiveOpen, false,
+                  WriteFault::wfNothingStored},
+        SweepCase{"SplitBatch", Change::cgSplit, pmSharedOpen, true, WriteFault::wfNothingStored},
+        SweepCase{"NewRootShared", Change::cgNewRoot, pmSharedOpen, false,
+                  WriteFault::wfNothingStored},
+        SweepCase{"NewRootExclusive", Change::cgNewRoot, pmExclusiveOpen, false,
+                  WriteFault::wfNothingStored},
+        SweepCase{"NewRootBatch", Change::cgNewRoot, pmSharedOpen, true,
+                  WriteFault::wfNothingStored},
+        SweepCase{"BuildShared", Change::cgBuild, pmSharedOpen, false, WriteFault::wfNothingStored},
+        SweepCase{"BuildExclusive", Change::cgBuild, pmExclusiveOpen, false,
+                  WriteFault::wfNothingStored},
+        SweepCase{"Reindex", Change::cgReindex, pmExclusiveOpen, false,
+                  WriteFault::wfNothingStored}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brelvane

@@ -17,10 +17,6 @@ namespace {
 // The last page a block may start at in a file below 2 GB.
 constexpr std::int32_t kMaxPage = 0x7FFFFFFF / 512 - 2;
 
-void Put32(std::uint8_t* p, std::int32_t value) {
-  PutLe32(p, static_cast<std::uint32_t>(value));
-}
-
 // `count` items cut into the fewest groups of at most `most`, as even as can be.
 std::vector<std::size_t> GroupSizes(std::size_t count, std::size_t most) {
   const std::size_t groups = (count + most - 1) / most;
@@ -45,8 +41,9 @@ std::int32_t IndexFile::allocateBlocks(std::int32_t count) {
   HeaderPageLock lock(*this);
   refreshHeader();
   const std::int32_t step = kind_ == IndexKind::ikNdx ? 1 : 2;
-  std::uint8_t* counter = kind_ == IndexKind::ikNdx ? header() + 4 : header() + 32;
-  const std::int32_t result = static_cast<std::int32_t>(GetLe32(counter));
+  std::uint8_t* counter = kind_ == IndexKind::ikNdx ? header() + TagHeaderLayout::kPageCounter
+                                                    : header() + MdxHeaderLayout::kNextFreePage;
+  const std::int32_t result = Get32(counter);
   if (result < (kind_ == IndexKind::ikNdx ? 1 : headerPages()) || result > kMaxPage ||
       count > (kMaxPage - result) / step) {
     damaged();
@@ -55,7 +52,8 @@ std::int32_t IndexFile::allocateBlocks(std::int32_t count) {
   headerChanged();
   if (kind_ != IndexKind::ikNdx && current_ >= 0) {
     std::uint8_t* h = slotHeader(current_);
-    Put32(h + 4, static_cast<std::int32_t>(GetLe32(h + 4)) + count * step);
+    Put32(h + TagHeaderLayout::kPageCounter,
+          Get32(h + TagHeaderLayout::kPageCounter) + count * step);
     writeTagHeader(current_);
   }
   return result;
@@ -215,7 +213,7 @@ bool IndexFile::buildCurrentFromRows(IndexRowSource& rows) {
     done += chunk;
   }
   if (rootPage > 0) writePage(rootPage, image.data() + run * size);
-  Put32(slotHeader(current_), pages.front());
+  Put32(slotHeader(current_) + TagHeaderLayout::kRootPage, pages.front());
   writeTagHeader(current_, needsLocks());
   loadRootChain(current_);
   return true;

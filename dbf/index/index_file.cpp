@@ -12,12 +12,9 @@ namespace brelvane {
 
 namespace {
 
-std::int32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(GetLe32(p));
-}
-void Put32(std::uint8_t* p, std::int32_t value) {
-  PutLe32(p, static_cast<std::uint32_t>(value));
-}
+using H = MdxHeaderLayout;
+using T = TagHeaderLayout;
+
 int Get16(const std::uint8_t* p) {
   return GetLe16(p);
 }
@@ -60,62 +57,75 @@ constexpr std::int32_t kMaxPage = 0x7FFFFFFF / 512 - 2;
 
 }  // namespace
 
+std::string TagExpression(const std::uint8_t* tagHeader) {
+  const char* text = reinterpret_cast<const char*>(tagHeader + T::kExpression);
+  return std::string(text, strnlen(text, T::kExpressionField));
+}
+
 // --- tag table entries ---
 
+namespace {
+using E = TagEntryLayout;
+}  // namespace
+
+std::uint8_t* IndexTag::afterName(int field) const {
+  return entry_ + E::kName + nameField() + field;
+}
+
 std::int32_t IndexTag::headerPage() const {
-  return Get32(entry_);
+  return Get32(entry_ + E::kHeaderPage);
 }
 std::string IndexTag::tagName() const {
   std::string name;
-  for (int i = 0; i < nameField() - 1 && entry_[4 + i] != 0; ++i) {
-    name.push_back(static_cast<char>(entry_[4 + i]));
+  for (int i = 0; i < nameField() - 1 && entry_[E::kName + i] != 0; ++i) {
+    name.push_back(static_cast<char>(entry_[E::kName + i]));
   }
   return name;
 }
 std::uint8_t IndexTag::keyFormat() const {
-  return entry_[4 + nameField()];
+  return *afterName(E::kKeyFormat);
 }
 std::uint8_t IndexTag::forwardLeft() const {
-  return entry_[5 + nameField()];
+  return *afterName(E::kForwardLeft);
 }
 std::uint8_t IndexTag::forwardRight() const {
-  return entry_[6 + nameField()];
+  return *afterName(E::kForwardRight);
 }
 std::uint8_t IndexTag::backward() const {
-  return entry_[7 + nameField()];
+  return *afterName(E::kBackward);
 }
 std::uint8_t IndexTag::reserved() const {
-  return entry_[8 + nameField()];
+  return *afterName(E::kReserved);
 }
 char IndexTag::keyType() const {
-  return static_cast<char>(entry_[9 + nameField()]);
+  return static_cast<char>(*afterName(E::kKeyType));
 }
 void IndexTag::setHeaderPage(std::int32_t page) {
-  Put32(entry_, page);
+  Put32(entry_ + E::kHeaderPage, page);
 }
 void IndexTag::setTagName(const std::string& name) {
-  std::memset(entry_ + 4, 0, nameField());
+  std::memset(entry_ + E::kName, 0, nameField());
   for (int i = 0; i < nameField() - 1 && i < static_cast<int>(name.size()); ++i) {
-    entry_[4 + i] = static_cast<std::uint8_t>(AsciiUpper(name[i]));
+    entry_[E::kName + i] = static_cast<std::uint8_t>(AsciiUpper(name[i]));
   }
 }
 void IndexTag::setKeyFormat(std::uint8_t value) {
-  entry_[4 + nameField()] = value;
+  *afterName(E::kKeyFormat) = value;
 }
 void IndexTag::setForwardLeft(std::uint8_t value) {
-  entry_[5 + nameField()] = value;
+  *afterName(E::kForwardLeft) = value;
 }
 void IndexTag::setForwardRight(std::uint8_t value) {
-  entry_[6 + nameField()] = value;
+  *afterName(E::kForwardRight) = value;
 }
 void IndexTag::setBackward(std::uint8_t value) {
-  entry_[7 + nameField()] = value;
+  *afterName(E::kBackward) = value;
 }
 void IndexTag::setReserved(std::uint8_t value) {
-  entry_[8 + nameField()] = value;
+  *afterName(E::kReserved) = value;
 }
 void IndexTag::setKeyType(char value) {
-  entry_[9 + nameField()] = static_cast<std::uint8_t>(value);
+  *afterName(E::kKeyType) = static_cast<std::uint8_t>(value);
 }
 
 // --- the file ---
@@ -141,11 +151,11 @@ bool IndexFile::validBlockPage(std::int32_t page) const {
 int IndexFile::tagCount() const {
   if (!active()) return 0;
   if (kind_ == IndexKind::ikNdx) return 1;
-  return std::min(Get16(header() + 28), maxTags_);
+  return std::min(Get16(header() + H::kTagCount), maxTags_);
 }
 
 void IndexFile::setTagCount(int count) {
-  Put16(header() + 28, count);
+  Put16(header() + H::kTagCount, count);
 }
 
 void IndexFile::recomputeMaintain() {
@@ -166,7 +176,7 @@ void IndexFile::pointView(IndexTag& view, int slot) const {
 
 std::int32_t IndexFile::tagHeaderPage(int slot) const {
   if (kind_ == IndexKind::ikNdx) return 0;
-  return Get32(header() + tagTableOffset_ + slot * tagEntryLength_);
+  return Get32(header() + tagTableOffset_ + slot * tagEntryLength_ + TagEntryLayout::kHeaderPage);
 }
 
 std::unique_ptr<IndexPage> IndexFile::makePage(IndexPage* upper) {
@@ -214,9 +224,9 @@ void IndexFile::unlockHeaderPage() {
 void IndexFile::decodeCurrent() {
   const std::uint8_t* h = slotHeader(current_);
   std::uint8_t* mh = slotHeader(current_);
-  keyType_ = static_cast<char>(h[9]);
+  keyType_ = static_cast<char>(h[T::kKeyType]);
   bool numeric = keyType_ == 'N' || keyType_ == 'F' || keyType_ == 'D';
-  int length = Get16(h + 12);
+  int length = Get16(h + T::kKeyLength);
   if (numeric) {
     // Numeric comparisons read a fixed number of key bytes.
     if (kind_ == IndexKind::ikNdx ? length != 8 : (length < 10 || length > kMaxKeyLength)) {
@@ -229,14 +239,14 @@ void IndexFile::decodeCurrent() {
   keyRecordLength_ = (length + pointerSize() + 3) / 4 * 4;
   maxKeys_ = (blockSize() - blockHeaderSize()) / keyRecordLength_;
   // The stored figures may disagree with the key length; the ones that fit the block rule.
-  Put16(mh + 12, keyLength_);
-  Put16(mh + 14, maxKeys_);
-  Put16(mh + 18, keyRecordLength_);
-  std::uint8_t flags = h[8];
-  descending_ = (flags & 0x08) != 0;
-  uniqueness_ = (flags & 0x20)   ? Uniqueness::umDistinct
-                : (flags & 0x40) ? Uniqueness::umUnique
-                                 : Uniqueness::umNone;
+  Put16(mh + T::kKeyLength, keyLength_);
+  Put16(mh + T::kMaxKeys, maxKeys_);
+  Put16(mh + T::kKeyRecordLength, keyRecordLength_);
+  std::uint8_t flags = h[T::kFlags];
+  descending_ = (flags & T::kDescending) != 0;
+  uniqueness_ = (flags & T::kDistinct) ? Uniqueness::umDistinct
+                : (flags & T::kUnique) ? Uniqueness::umUnique
+                                       : Uniqueness::umNone;
   if (!numeric) keyType_ = 'C';
   // A re-read tag header must not lose a search key already built.
   // The compiled expression may build a longer key than an outside program's tag header
@@ -286,7 +296,7 @@ void IndexFile::loadRootChain(int slot) {
   TagSlot& s = slots_[slot];
   if (!s.root) s.root = makePage(nullptr);
   s.root->clear();
-  s.root->load(Get32(slotHeader(slot)));
+  s.root->load(Get32(slotHeader(slot) + T::kRootPage));
   // Walk down the first entries to find the leaf.
   IndexPage* b = s.root.get();
   while (b->inner_) {
@@ -326,7 +336,7 @@ void IndexFile::open() {
       if (created) {
         level7 = owner_.tableVersion() == DbfVersion::xBaseVII;
       } else {
-        level7 = header()[0] == 3;
+        level7 = header()[H::kVersion] == H::kLevel7;
       }
       kind_ = level7 ? IndexKind::ikMdx7 : IndexKind::ikMdx4;
       tagView_ = level7 ? std::unique_ptr<IndexTag>(new Mdx7Tag) : std::make_unique<Mdx4Tag>();
@@ -334,12 +344,14 @@ void IndexFile::open() {
       if (created) {
         tagEntryLength_ = level7 ? 48 : 32;
       } else {
-        tagEntryLength_ = header()[26];
+        tagEntryLength_ = header()[H::kEntryLength];
         // An entry must hold its name and six flag bytes.
-        if (tagEntryLength_ < tagView_->nameField() + 10) damaged();
+        if (tagEntryLength_ <
+            TagEntryLayout::kName + tagView_->nameField() + TagEntryLayout::kAfterName)
+          damaged();
       }
-      tagTableOffset_ = 512 + tagEntryLength_;
-      maxTags_ = std::min(47, (2048 - 512) / tagEntryLength_ - 1);
+      tagTableOffset_ = H::kTagTableBase + tagEntryLength_;
+      maxTags_ = std::min(47, (H::kSize - H::kTagTableBase) / tagEntryLength_ - 1);
       slots_.clear();
       slots_.resize(maxTags_);
       for (TagSlot& s : slots_) s.header.assign(1024, 0);
@@ -368,28 +380,26 @@ void IndexFile::open() {
       current_ = 0;
       decodeCurrent();
       const std::uint8_t* h = header();
-      std::string expression(reinterpret_cast<const char*>(h + 24),
-                             strnlen(reinterpret_cast<const char*>(h + 24), 220));
+      std::string expression = TagExpression(h);
       if (keyLength_ > 0) slots_[0].parser = owner_.compileKey(expression);
       loadRootChain(0);
     } else {
-      LocaleCheck check =
-          CheckIndexLocale(owner_.languageId(), header()[31], owner_.localeErrorHandler());
+      LocaleCheck check = CheckIndexLocale(owner_.languageId(), header()[H::kLanguage],
+                                           owner_.localeErrorHandler());
       if (check.localeFailed) {
         localeFailed_ = true;
         freeSlots();
         closeStream();
         return;
       }
-      collation_ = check.collation ? check.collation : &CollationForIndex(header()[31]);
+      collation_ = check.collation ? check.collation : &CollationForIndex(header()[H::kLanguage]);
       updatesAllowed_ = check.updatesAllowed;
-      if (Get16(header() + 28) > maxTags_) damaged();
+      if (Get16(header() + H::kTagCount) > maxTags_) damaged();
       for (int i = 0; i < tagCount(); ++i) {
         readTagHeader(i);
         makeCurrent(i);
         const std::uint8_t* h = slots_[i].header.data();
-        std::string expression(reinterpret_cast<const char*>(h + 24),
-                               strnlen(reinterpret_cast<const char*>(h + 24), 220));
+        std::string expression = TagExpression(h);
         loadRootChain(i);
         if (keyLength_ > 0) slots_[i].parser = owner_.compileKey(expression);
       }
@@ -507,18 +517,18 @@ std::int32_t IndexFile::allocateBlock() {
   refreshHeader();
   std::int32_t result;
   if (kind_ == IndexKind::ikNdx) {
-    result = Get32(header() + 4);
+    result = Get32(header() + T::kPageCounter);
     if (result < 1 || result > kMaxPage) damaged();
-    Put32(header() + 4, result + 1);
+    Put32(header() + T::kPageCounter, result + 1);
     headerChanged();
   } else {
-    result = Get32(header() + 32);
+    result = Get32(header() + H::kNextFreePage);
     if (result < headerPages() || result > kMaxPage) damaged();
-    Put32(header() + 32, result + 2);
+    Put32(header() + H::kNextFreePage, result + 2);
     headerChanged();
     if (current_ >= 0) {
       std::uint8_t* h = slotHeader(current_);
-      Put32(h + 4, Get32(h + 4) + 2);
+      Put32(h + T::kPageCounter, Get32(h + T::kPageCounter) + 2);
       writeTagHeader(current_);
     }
   }
@@ -529,7 +539,7 @@ void IndexFile::resetTree() {
   if (current_ < 0) return;
   HeaderPageLock lock(*this);
   std::uint8_t* h = slotHeader(current_);
-  Put32(h + 4, headerSize() / 512);
+  Put32(h + T::kPageCounter, headerSize() / 512);
   // An NDX keeps the counter in its file header, which a shared file re-reads to allocate.
   if (kind_ == IndexKind::ikNdx) headerChanged();
   TagSlot& s = slots_[current_];
@@ -540,7 +550,7 @@ void IndexFile::resetTree() {
   s.root->page_ = page;
   s.root->computeRange();
   s.root->entryNo_ = 0;
-  Put32(h, page);
+  Put32(h + T::kRootPage, page);
   writeTagHeader(current_);
   writePage(page, s.root->buffer_.data());
 }
@@ -548,28 +558,28 @@ void IndexFile::resetTree() {
 void IndexFile::rebuildFrame() {
   if (kind_ == IndexKind::ikNdx) {
     resetTree();
-    resizeToRecords(Get32(header() + 4));
+    resizeToRecords(Get32(header() + T::kPageCounter));
     return;
   }
   bool level7 = kind_ == IndexKind::ikMdx7;
   std::uint8_t* h = header();
-  h[0] = level7 ? 3 : 2;
-  PutDate(h + 1);
-  std::memset(h + 4, 0, 16);
+  h[H::kVersion] = level7 ? H::kLevel7 : H::kLevel4;
+  PutDate(h + H::kBuilt);
+  std::memset(h + H::kName, 0, H::kNameField);
   std::string base = BaseName(fileName(), false);
-  std::memcpy(h + 4, base.data(), std::min<std::size_t>(base.size(), 15));
-  Put16(h + 20, 2);
-  Put16(h + 22, 1024);
-  h[24] = 1;
-  h[25] = static_cast<std::uint8_t>(level7 ? 32 : 48);
+  std::memcpy(h + H::kName, base.data(), std::min<std::size_t>(base.size(), H::kNameField - 1));
+  Put16(h + H::kBlockPages, 2);
+  Put16(h + H::kBlockBytes, 1024);
+  h[H::kProduction] = 1;
+  h[H::kTagSlots] = static_cast<std::uint8_t>(level7 ? 32 : 48);
   tagEntryLength_ = level7 ? 48 : 32;
-  tagTableOffset_ = 512 + tagEntryLength_;
-  h[26] = static_cast<std::uint8_t>(tagEntryLength_);
-  h[30] = 0;
-  h[31] = static_cast<std::uint8_t>(owner_.languageId());
-  Put32(h + 32, 4);
-  PutDate(h + 44);
-  h[529] = 1;
+  tagTableOffset_ = H::kTagTableBase + tagEntryLength_;
+  h[H::kEntryLength] = static_cast<std::uint8_t>(tagEntryLength_);
+  h[H::kReserved30] = 0;
+  h[H::kLanguage] = static_cast<std::uint8_t>(owner_.languageId());
+  Put32(h + H::kNextFreePage, H::kSize / 512);
+  PutDate(h + H::kRebuilt);
+  h[H::kByte529] = 1;
   collation_ = &CollationForIndex(owner_.languageId());
   int previous = current_;
   for (int i = 0; i < tagCount(); ++i) {
@@ -593,7 +603,7 @@ void IndexFile::rebuildFrame() {
   } else {
     current_ = -1;
   }
-  resizeToRecords(Get32(header() + 32));
+  resizeToRecords(Get32(header() + H::kNextFreePage));
 }
 
 void IndexFile::addTag(const std::string& expression, const std::string& tagName,
@@ -650,31 +660,33 @@ void IndexFile::addTag(const std::string& expression, const std::string& tagName
   slots_[slot].parser = std::move(parser);
   std::uint8_t* h = slotHeader(slot);
   bool ndx = kind_ == IndexKind::ikNdx;
-  h[8] = static_cast<std::uint8_t>((options.descending ? 0x08 : 0) | (type == 'C' ? 0x10 : 0));
-  h[9] = static_cast<std::uint8_t>(type);
-  h[23] = 0;
+  h[T::kFlags] = static_cast<std::uint8_t>((options.descending ? T::kDescending : 0) |
+                                           (type == 'C' ? T::kCharacter : 0));
+  h[T::kKeyType] = static_cast<std::uint8_t>(type);
+  h[T::kUniqueness] = 0;
   if (options.primary) {
-    h[8] |= 0x60;
-    h[23] = 0x21;
+    h[T::kFlags] |= T::kDistinct | T::kUnique;
+    h[T::kUniqueness] = T::kDistinctMark;
   } else if (options.unique) {
-    h[8] |= 0x40;
-    h[23] = 1;
+    h[T::kFlags] |= T::kUnique;
+    h[T::kUniqueness] = T::kUniqueMark;
   }
   int recordLength = (keyLength + pointerSize() + 3) / 4 * 4;
-  Put16(h + 10, ndx ? 0x5800 : 0);
-  Put16(h + 12, keyLength);
-  Put16(h + 14, (blockSize() - blockHeaderSize()) / recordLength);
-  Put16(h + 16, type == 'N' && ndx ? 1 : 0);
-  Put16(h + 18, recordLength);
-  Put16(h + 20, 2);
-  h[22] = 0;
-  std::memset(h + 24, 0, 220);
-  std::memcpy(h + 24, expression.data(), std::min<std::size_t>(expression.size(), 219));
-  h[244] = 0;
-  h[245] = 0;
-  h[246] = 1;
-  Put32(h + 248, 0);
-  Put32(h + 252, 0);
+  Put16(h + T::kField10, ndx ? 0x5800 : 0);
+  Put16(h + T::kKeyLength, keyLength);
+  Put16(h + T::kMaxKeys, (blockSize() - blockHeaderSize()) / recordLength);
+  Put16(h + T::kNumeric, type == 'N' && ndx ? 1 : 0);
+  Put16(h + T::kKeyRecordLength, recordLength);
+  Put16(h + T::kField20, 2);
+  h[T::kByte22] = 0;
+  std::memset(h + T::kExpression, 0, T::kExpressionField);
+  std::memcpy(h + T::kExpression, expression.data(),
+              std::min<std::size_t>(expression.size(), T::kExpressionField - 1));
+  h[T::kByte244] = 0;
+  h[T::kByte245] = 0;
+  h[T::kByte246] = 1;
+  Put32(h + T::kField248, 0);
+  Put32(h + T::kField252, 0);
   writeTagHeader(slot);
   decodeCurrent();
 }

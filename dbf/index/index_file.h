@@ -1,13 +1,55 @@
 // The index files of a table: the production index (MDX, up to 47 tags, or 31 in a level-7
 // file) and the older single-index kind (NDX). This module lays out the file header, the tag
 // table and the tag headers, and keeps each tag's B-tree (index_tree.cpp) in step with the
-// rows of the table.
+// rows of the table. Every integer is little-endian; the block layouts are in index_page.h.
 //
-// Level-7 MDX layout (our own, as no fixed one exists): a tag table entry is 48 bytes (a
-// 33-byte name at offset 4, the six one-byte fields at 37 to 42, the key type at 42 and the
-// rest unused), the table starts at byte 560 (512 + one entry) and the 2048-byte header holds
-// 31 entries; byte 25 reads 32 and byte 26 reads 48. Level-4 files keep 32-byte entries from
-// byte 544 and 47 tags.
+// MDX file header (pages 0 to 3, 2048 bytes; bytes not listed are 0 in a new file and left as
+// they are otherwise):
+//   0    1   version: 2 for level 4, 3 for level 7
+//   1    3   date the frame was built: year - 1900, month, day
+//   4   15   base name of the file, NUL padded (16 bytes cleared)
+//   20   2   2 (block size in pages)
+//   22   2   1024 (block size in bytes)
+//   24   1   1 (production index)
+//   25   1   48 (32 in a level-7 file)
+//   26   1   L, the length of one tag table entry
+//   28   2   tags in use
+//   30   1   0
+//   31   1   language driver id of the table
+//   32   4   next free page (4 in a new file)
+//   44   3   date of the last full rebuild
+//   529  1   1
+//   512 + L x (i + 1)   tag table entry i
+// Read back: bytes 0, 26, 28-29, 31 and 32-35 only.
+//
+// Tag table entry (level 4: 32 bytes, an 11-byte name field; level 7: 48 bytes, a 33-byte one):
+//   0    4   page of the tag header block
+//   4    N   name: upper case, NUL-terminated, N the name field
+//   4+N  1   key format: 0x10, 0x00 with the expression option
+//   5+N  3   forward left, forward right, backward tag threads: 0
+//   8+N  1   2
+//   9+N  1   key type 'C' or 'N'
+// Level-7 layout (our own, as no fixed one exists): the table starts at byte 560 (512 + one
+// entry) and the 2048-byte header holds 31 entries; byte 25 reads 32 and byte 26 reads 48.
+// Level-4 files keep 32-byte entries from byte 544 and 47 tags.
+//
+// Tag header (a 1024-byte block per tag; an NDX file's 512-byte header is its one tag header):
+//   0    4   page of the root block
+//   4    4   page counter: NDX, the next free page of the file; MDX, reset to 4 with the tree
+//            and grown by 2 for each block allocated while the tag is current (not read back)
+//   8    1   flags: 0x08 descending, 0x10 character key, 0x40 unique, 0x20 with 0x40 distinct
+//   9    1   key type 'C' or 'N' (read back: 'N', 'F' and 'D' are numeric)
+//   10   2   MDX 0, NDX 0x5800
+//   12   2   key length (character at most 100; numeric 12 in an MDX, 8 in an NDX)
+//   14   2   maximum keys per block = (block size - block header) / key record length
+//   16   2   1 for a numeric key in an NDX, else 0
+//   18   2   key record length: key length + pointer part, rounded up to a multiple of 4
+//   20   2   2
+//   22   1   0
+//   23   1   uniqueness: 0 none, 1 unique, 0x21 distinct
+//   24 220   key expression, NUL-terminated (at most 219 characters)
+//   244  3   0, 0, 1
+//   248  8   0
 #pragma once
 
 #include <cstdint>
@@ -23,6 +65,76 @@
 #include "dbf/table_index.h"
 
 namespace brelvane {
+
+struct MdxHeaderLayout {
+  static constexpr int kSize = 2048;
+  static constexpr int kVersion = 0;
+  static constexpr int kBuilt = 1;
+  static constexpr int kName = 4;
+  static constexpr int kNameField = 16;  // cleared; the name takes at most 15
+  static constexpr int kBlockPages = 20;
+  static constexpr int kBlockBytes = 22;
+  static constexpr int kProduction = 24;
+  static constexpr int kTagSlots = 25;
+  static constexpr int kEntryLength = 26;
+  static constexpr int kTagCount = 28;
+  static constexpr int kReserved30 = 30;
+  static constexpr int kLanguage = 31;
+  static constexpr int kNextFreePage = 32;
+  static constexpr int kRebuilt = 44;
+  static constexpr int kByte529 = 529;
+  // The tag table begins one entry past this offset.
+  static constexpr int kTagTableBase = 512;
+  static constexpr std::uint8_t kLevel4 = 2;
+  static constexpr std::uint8_t kLevel7 = 3;
+};
+
+// Offsets within a tag table entry; the one-byte fields follow the name field.
+struct TagEntryLayout {
+  static constexpr int kHeaderPage = 0;
+  static constexpr int kName = 4;
+  // After the name field.
+  static constexpr int kKeyFormat = 0;
+  static constexpr int kForwardLeft = 1;
+  static constexpr int kForwardRight = 2;
+  static constexpr int kBackward = 3;
+  static constexpr int kReserved = 4;
+  static constexpr int kKeyType = 5;
+  // The bytes an entry needs past its name field.
+  static constexpr int kAfterName = 6;
+};
+
+struct TagHeaderLayout {
+  static constexpr int kRootPage = 0;
+  static constexpr int kPageCounter = 4;  // an NDX file's next free page
+  static constexpr int kFlags = 8;
+  static constexpr int kKeyType = 9;
+  static constexpr int kField10 = 10;
+  static constexpr int kKeyLength = 12;
+  static constexpr int kMaxKeys = 14;
+  static constexpr int kNumeric = 16;
+  static constexpr int kKeyRecordLength = 18;
+  static constexpr int kField20 = 20;
+  static constexpr int kByte22 = 22;
+  static constexpr int kUniqueness = 23;
+  static constexpr int kExpression = 24;
+  static constexpr int kExpressionField = 220;
+  static constexpr int kByte244 = 244;
+  static constexpr int kByte245 = 245;
+  static constexpr int kByte246 = 246;
+  static constexpr int kField248 = 248;
+  static constexpr int kField252 = 252;
+
+  static constexpr std::uint8_t kDescending = 0x08;
+  static constexpr std::uint8_t kCharacter = 0x10;
+  static constexpr std::uint8_t kDistinct = 0x20;
+  static constexpr std::uint8_t kUnique = 0x40;
+  static constexpr std::uint8_t kUniqueMark = 1;       // byte 23 of a unique tag
+  static constexpr std::uint8_t kDistinctMark = 0x21;  // byte 23 of a distinct tag
+};
+
+// The key expression of a tag header: up to its first NUL within the field.
+std::string TagExpression(const std::uint8_t* tagHeader);
 
 // Builds a tag's key from a table record. The expression compiler of the table gives one per
 // tag; tests give raw keys.
@@ -107,6 +219,8 @@ class IndexTag {
   virtual int nameField() const = 0;
 
  protected:
+  // The one-byte field `field` (TagEntryLayout) after the name.
+  std::uint8_t* afterName(int field) const;
   std::uint8_t* entry_ = nullptr;
 };
 
@@ -250,9 +364,15 @@ class IndexFile : public PagedFile {
   IndexPage* root() const;
   IndexPage* leaf() const;
   // Blocks per tree kind.
-  int blockSize() const { return kind_ == IndexKind::ikNdx ? 512 : 1024; }
-  int blockHeaderSize() const { return kind_ == IndexKind::ikNdx ? 4 : 8; }
-  int pointerSize() const { return kind_ == IndexKind::ikNdx ? 8 : 4; }
+  int blockSize() const {
+    return kind_ == IndexKind::ikNdx ? NdxBlockLayout::kSize : MdxBlockLayout::kSize;
+  }
+  int blockHeaderSize() const {
+    return kind_ == IndexKind::ikNdx ? NdxBlockLayout::kEntries : MdxBlockLayout::kEntries;
+  }
+  int pointerSize() const {
+    return kind_ == IndexKind::ikNdx ? NdxBlockLayout::kKey : MdxBlockLayout::kKey;
+  }
   // Raises DbfError "Index file \"%s\" is damaged.".
   [[noreturn]] void damaged() const;
   // Whether a block of the tree may lie at `page`.

@@ -22,14 +22,6 @@ constexpr int kMaxDepth = 24;
 // never compared, then lands here and is never written to the file.
 constexpr std::size_t kKeySlack = 128;
 
-std::int32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(GetLe32(p));
-}
-
-void Put32(std::uint8_t* p, std::int32_t value) {
-  PutLe32(p, static_cast<std::uint32_t>(value));
-}
-
 }  // namespace
 
 IndexPage::IndexPage(IndexFile& owner, IndexPage* upper)
@@ -169,19 +161,19 @@ void IndexPage::unlock() {
 // --- MDX ---
 
 std::uint8_t* MdxPage::entryAt(int k) {
-  return buffer_.data() + 8 + k * owner_.keyRecordLength();
+  return buffer_.data() + MdxBlockLayout::kEntries + k * owner_.keyRecordLength();
 }
 const std::uint8_t* MdxPage::entryAt(int k) const {
-  return buffer_.data() + 8 + k * owner_.keyRecordLength();
+  return buffer_.data() + MdxBlockLayout::kEntries + k * owner_.keyRecordLength();
 }
 std::int32_t MdxPage::childAt(int k) const {
-  return Get32(entryAt(k));
+  return Get32(entryAt(k) + MdxBlockLayout::kPointer);
 }
 std::int32_t MdxPage::recNoAt(int k) const {
-  return Get32(entryAt(k));
+  return Get32(entryAt(k) + MdxBlockLayout::kPointer);
 }
 int MdxPage::entryCount() const {
-  return buffer_[0] | buffer_[1] << 8;
+  return GetLe16(buffer_.data() + MdxBlockLayout::kCount);
 }
 bool MdxPage::computeInner() const {
   int n = entryCount();
@@ -189,15 +181,17 @@ bool MdxPage::computeInner() const {
   // The pointer after the last keyed entry tells the kind. This engine leaves room for a
   // whole extra entry (at most maximum - 1 keyed entries); other programs let an inner block
   // hold the maximum when that pointer alone still fits in the block.
-  const std::size_t pointerEnd = 8 + static_cast<std::size_t>(n) * owner_.keyRecordLength() + 4;
+  const std::size_t pointerEnd = MdxBlockLayout::kEntries +
+                                 static_cast<std::size_t>(n) * owner_.keyRecordLength() +
+                                 MdxBlockLayout::kKey;
   if (pointerEnd > static_cast<std::size_t>(owner_.blockSize())) return false;
-  return Get32(entryAt(n)) != 0;
+  return Get32(entryAt(n) + MdxBlockLayout::kPointer) != 0;
 }
 void MdxPage::setCount(int n) {
-  Put32(buffer_.data(), n);
+  Put32(buffer_.data() + MdxBlockLayout::kCount, n);
 }
 void MdxPage::setPointersAt(int k, std::int32_t recNo, std::int32_t child) {
-  Put32(entryAt(k), inner_ ? child : recNo);
+  Put32(entryAt(k) + MdxBlockLayout::kPointer, inner_ ? child : recNo);
 }
 std::unique_ptr<IndexPage> MdxPage::makeSibling(IndexPage* upper) {
   return std::make_unique<MdxPage>(owner_, upper);
@@ -206,31 +200,31 @@ std::unique_ptr<IndexPage> MdxPage::makeSibling(IndexPage* upper) {
 // --- NDX ---
 
 std::uint8_t* NdxPage::entryAt(int k) {
-  return buffer_.data() + 4 + k * owner_.keyRecordLength();
+  return buffer_.data() + NdxBlockLayout::kEntries + k * owner_.keyRecordLength();
 }
 const std::uint8_t* NdxPage::entryAt(int k) const {
-  return buffer_.data() + 4 + k * owner_.keyRecordLength();
+  return buffer_.data() + NdxBlockLayout::kEntries + k * owner_.keyRecordLength();
 }
 std::int32_t NdxPage::childAt(int k) const {
-  return Get32(entryAt(k));
+  return Get32(entryAt(k) + NdxBlockLayout::kChild);
 }
 std::int32_t NdxPage::recNoAt(int k) const {
-  return Get32(entryAt(k) + 4);
+  return Get32(entryAt(k) + NdxBlockLayout::kRecNo);
 }
 int NdxPage::entryCount() const {
-  std::int32_t n = Get32(buffer_.data());
+  std::int32_t n = Get32(buffer_.data() + NdxBlockLayout::kCount);
   // A count beyond any block is damage; fold it to a value the check in load refuses.
   return n < 0 || n > 0xFFFF ? 0x10000 : n;
 }
 bool NdxPage::computeInner() const {
-  return Get32(entryAt(0)) != 0;
+  return Get32(entryAt(0) + NdxBlockLayout::kChild) != 0;
 }
 void NdxPage::setCount(int n) {
-  Put32(buffer_.data(), n);
+  Put32(buffer_.data() + NdxBlockLayout::kCount, n);
 }
 void NdxPage::setPointersAt(int k, std::int32_t recNo, std::int32_t child) {
-  Put32(entryAt(k), child);
-  Put32(entryAt(k) + 4, recNo);
+  Put32(entryAt(k) + NdxBlockLayout::kChild, child);
+  Put32(entryAt(k) + NdxBlockLayout::kRecNo, recNo);
 }
 std::unique_ptr<IndexPage> NdxPage::makeSibling(IndexPage* upper) {
   return std::make_unique<NdxPage>(owner_, upper);

@@ -1,15 +1,56 @@
 // One index block held in memory: a node of a tag's B-tree, with its place on the path from
 // the root to the current leaf. A tag keeps one such object per tree level; moving to another
 // block of a level reloads that level's object.
+//
+// Block N starts at byte N x 512 of the file; block 0 is never a tree block, and a pointer of
+// 0 means none. Every integer is little-endian. Layouts:
+//   MDX block (1024 bytes)   0  count n (4; the low 16 bits read, all 32 written)
+//                            4  unused (4)
+//                            8  entry k at 8 + k x R, R the key record length:
+//                               pointer (4) at 0, key at 4, padding up to R
+//   NDX block (512 bytes)    0  count n (4, all 32 bits read)
+//                            4  entry k at 4 + k x R: child page (4) at 0, record number (4)
+//                               at 4, key at 8, padding up to R
+// In a leaf the pointer is the record number of the row (an NDX leaf's child is 0); in an inner
+// block it is the page of a child block. A leaf holds entries 0 .. n - 1; an inner block holds
+// n keyed entries and one more, number n, whose key bytes are kept equal to the largest key
+// below it but never compared.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "dbf/codec/common.h"
+
 namespace brelvane {
 
 class IndexFile;
+
+// The signed 32-bit fields of index blocks and headers (pages, record numbers, counts).
+inline std::int32_t Get32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(GetLe32(p));
+}
+inline void Put32(std::uint8_t* p, std::int32_t value) {
+  PutLe32(p, static_cast<std::uint32_t>(value));
+}
+
+struct MdxBlockLayout {
+  static constexpr int kSize = 1024;
+  static constexpr int kCount = 0;
+  static constexpr int kEntries = 8;  // also the block header's length
+  static constexpr int kPointer = 0;  // within an entry
+  static constexpr int kKey = 4;      // within an entry: the pointer part's length
+};
+
+struct NdxBlockLayout {
+  static constexpr int kSize = 512;
+  static constexpr int kCount = 0;
+  static constexpr int kEntries = 4;
+  static constexpr int kChild = 0;  // within an entry
+  static constexpr int kRecNo = 4;
+  static constexpr int kKey = 8;
+};
 
 class IndexPage {
  public:
@@ -113,7 +154,7 @@ class MdxPage : public IndexPage {
   bool computeInner() const override;
   void setCount(int n) override;
   void setPointersAt(int k, std::int32_t recNo, std::int32_t child) override;
-  int keyOffset() const override { return 4; }
+  int keyOffset() const override { return MdxBlockLayout::kKey; }
   std::unique_ptr<IndexPage> makeSibling(IndexPage* upper) override;
 };
 
@@ -129,7 +170,7 @@ class NdxPage : public IndexPage {
   bool computeInner() const override;
   void setCount(int n) override;
   void setPointersAt(int k, std::int32_t recNo, std::int32_t child) override;
-  int keyOffset() const override { return 8; }
+  int keyOffset() const override { return NdxBlockLayout::kKey; }
   std::unique_ptr<IndexPage> makeSibling(IndexPage* upper) override;
 };
 

@@ -200,13 +200,13 @@ bool IndexFile::getTagInfo(const std::string& tagName, TagInfo& info) const {
   if (slot < 0) return false;
   const std::uint8_t* h = tagHeader(slot);
   info.name = tagName;
-  info.expression.assign(reinterpret_cast<const char*>(h + 24),
-                         strnlen(reinterpret_cast<const char*>(h + 24), 220));
+  info.expression = TagExpression(h);
+  const std::uint8_t flags = h[TagHeaderLayout::kFlags];
   info.options = TagOptions{};
   info.options.expression = true;
-  info.options.descending = (h[8] & 0x08) != 0;
-  info.options.primary = (h[8] & 0x20) != 0;
-  info.options.unique = (h[8] & 0x40) != 0 && !info.options.primary;
+  info.options.descending = (flags & TagHeaderLayout::kDescending) != 0;
+  info.options.primary = (flags & TagHeaderLayout::kDistinct) != 0;
+  info.options.unique = (flags & TagHeaderLayout::kUnique) != 0 && !info.options.primary;
   return true;
 }
 

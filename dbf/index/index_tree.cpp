@@ -12,13 +12,6 @@ namespace brelvane {
 
 namespace {
 
-std::int32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(GetLe32(p));
-}
-void Put32(std::uint8_t* p, std::int32_t value) {
-  PutLe32(p, static_cast<std::uint32_t>(value));
-}
-
 class BlockLock {
  public:
   explicit BlockLock(IndexPage& block) : block_(block) { block_.lock(); }
@@ -85,7 +78,7 @@ void IndexFile::refreshCurrentTag() {
   readTagHeader(current_);
   decodeCurrent();
   IndexPage& r = *slots_[current_].root;
-  std::int32_t rootPage = Get32(slotHeader(current_));
+  std::int32_t rootPage = Get32(slotHeader(current_) + TagHeaderLayout::kRootPage);
   if (r.page_ == rootPage) {
     r.reload();
   } else {
@@ -170,7 +163,8 @@ bool IndexFile::revalidatePosition(std::int32_t recNo, const std::uint8_t* key) 
   readTagHeader(current_);
   decodeCurrent();
   IndexPage* b = slots_[current_].root.get();
-  if (b->page_ <= 0 || b->page_ != Get32(slotHeader(current_))) return false;
+  if (b->page_ <= 0 || b->page_ != Get32(slotHeader(current_) + TagHeaderLayout::kRootPage))
+    return false;
   for (;;) {
     const int entry = b->entryNo_;
     const bool wasInner = b->inner_;
@@ -270,7 +264,7 @@ void IndexFile::growRoot(IndexPage& oldRoot) {
     lockBlock(headerPage);
   }
   lockedTagHeaderPage_ = headerPage;
-  Put32(slotHeader(current_), top->page_);
+  Put32(slotHeader(current_) + TagHeaderLayout::kRootPage, top->page_);
   top->inner_ = true;
   top->setCount(0);
   // The extra entry carries the largest key below it, as every inner entry does.

@@ -4,6 +4,21 @@
 
 namespace brelvane {
 
+std::string IndexDamagedMessage(std::string_view fileName) {
+  return "Index file \"" + std::string(fileName) + "\" is damaged.";
+}
+
+std::string IndexResultTooLongMessage(std::string_view expression, int length) {
+  return "Index result for \"" + std::string(expression) + "\" too long, >100 characters (" +
+         std::to_string(length) + ").";
+}
+
+std::string KeyViolationMessage(std::string_view tagName, long recno, std::string_view key) {
+  while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+  return std::string(kKeyViolation) + "\r\nIndex: " + std::string(tagName) +
+         "\r\nRecord=" + std::to_string(recno) + " Key='" + std::string(key) + "'.";
+}
+
 std::string InvalidFieldCountMessage(long count) {
   return "Invalid field count: " + std::to_string(count) + " (must be between 1 and 4095).";
 }

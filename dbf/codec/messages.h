@@ -16,6 +16,19 @@ inline constexpr std::string_view kWriteErrorIndexes =
 // Raised by an index file that did not throw its key violation when asked to.
 inline constexpr std::string_view kKeyViolation = "Key violation. (Key already present in file).";
 
+inline constexpr std::string_view kInvalidIndexType =
+    "Invalid index type: can only be string or float.";
+inline constexpr std::string_view kTooManyIndexes =
+    "Can not create index: too many indexes in file.";
+
+// "Index file \"%s\" is damaged."
+std::string IndexDamagedMessage(std::string_view fileName);
+// "Index result for \"%s\" too long, >100 characters (%d)."
+std::string IndexResultTooLongMessage(std::string_view expression, int length);
+// The key violation followed by "\r\nIndex: %s\r\nRecord=%d Key='%s'." (the key without its
+// trailing blanks).
+std::string KeyViolationMessage(std::string_view tagName, long recno, std::string_view key);
+
 // "Invalid field count: %d (must be between 1 and 4095)."
 std::string InvalidFieldCountMessage(long count);
 // "Cannot create field \"%s\", field type %x not supported by DBF."

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dbf/codec/common.h"
+#include "dbf/codec/messages.h"
 
 namespace brelvane {
 
@@ -198,8 +199,7 @@ void DbfIndexParser::parseExpression(std::string_view text) {
     const std::string expression = this->expression();
     DbfParser::parseExpression("");
     keyLength_ = 0;
-    throw DbfError("Index result for \"" + expression + "\" too long, >100 characters (" +
-                   std::to_string(length) + ").");
+    throw DbfError(IndexResultTooLongMessage(expression, length));
   }
   switch (resultType()) {
     case ExprType::etInteger:

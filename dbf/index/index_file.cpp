@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "dbf/codec/common.h"
+#include "dbf/codec/messages.h"
 
 namespace brelvane {
 
@@ -141,7 +142,7 @@ IndexFile::~IndexFile() {
 }
 
 void IndexFile::damaged() const {
-  throw DbfError("Index file \"" + fileName() + "\" is damaged.");
+  throw DbfError(IndexDamagedMessage(fileName()));
 }
 
 bool IndexFile::validBlockPage(std::int32_t page) const {
@@ -612,17 +613,16 @@ void IndexFile::addTag(const std::string& expression, const std::string& tagName
   std::unique_ptr<IndexKeyBuilder> parser = owner_.compileKey(expression);
   char type = parser->keyType();
   if (type != 'C' && type != 'N') {
-    throw DbfError("Invalid index type: can only be string or float.");
+    throw DbfError(std::string(kInvalidIndexType));
   }
   int keyLength = type == 'C' ? parser->keyLength() : (kind_ == IndexKind::ikNdx ? 8 : 12);
   if (type == 'C' && keyLength > kMaxKeyLength) {
-    throw DbfError("Index result for \"" + expression + "\" too long, >100 characters (" +
-                   std::to_string(keyLength) + ").");
+    throw DbfError(IndexResultTooLongMessage(expression, keyLength));
   }
   int slot = 0;
   if (kind_ != IndexKind::ikNdx) {
     if (tagCount() >= maxTags_) {
-      throw DbfError("Can not create index: too many indexes in file.");
+      throw DbfError(std::string(kTooManyIndexes));
     }
     slot = tagCount();
     pointView(*tagView_, slot);

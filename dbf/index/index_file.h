@@ -58,8 +58,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/codec/field_defs.h"
 #include "dbf/codec/collation.h"
+#include "dbf/codec/field_defs.h"
 #include "dbf/index/index_page.h"
 #include "dbf/paged_file.h"
 #include "dbf/table_index.h"
@@ -474,6 +474,12 @@ class IndexFile : public PagedFile {
   void deleteInCurrent(std::int32_t recNo, const std::uint8_t* row, bool distinctOnly);
   bool updateInCurrent(std::int32_t recNo, const std::uint8_t* oldRow, const std::uint8_t* newRow);
   bool skipsRows() const;
+  // The tags a row change goes to: every tag, or only the current one (the first when none is).
+  struct TagSpan {
+    int first;
+    int end;
+  };
+  TagSpan tagsToMaintain() const;
   bool deleteSearchKey(std::int32_t recNo);
   bool insertSearchKey(std::int32_t recNo);
   void noteKeyViolation(std::int32_t heldBy);

@@ -106,6 +106,9 @@ class IndexPage {
   bool inner() const { return inner_; }
   int lowIndex() const { return lowIndex_; }
   int highIndex() const { return highIndex_; }
+  // Whether entry k lies in the visible range (lowIndex .. highIndex), and the position.
+  bool visible(int k) const { return k >= lowIndex_ && k <= highIndex_; }
+  bool atVisibleEntry() const { return visible(entryNo_); }
   // The blocks of this level that hold a range bound (0 none), and the bound positions in
   // them; a block loaded at such a page shows only the entries inside the bound.
   std::int32_t lowPage() const { return lowPage_; }

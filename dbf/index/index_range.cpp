@@ -25,7 +25,7 @@ bool IndexFile::afterLast() const {
 
 const std::uint8_t* IndexFile::positionKey() const {
   const IndexPage* l = leaf();
-  if (l == nullptr || l->entryNo_ < l->lowIndex_ || l->entryNo_ > l->highIndex_) return nullptr;
+  if (l == nullptr || !l->atVisibleEntry()) return nullptr;
   return l->keyAt(l->entryNo_);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dbf/codec/common.h"
+#include "dbf/codec/messages.h"
 #include "dbf/index/index_file.h"
 #include "dbf/index/tree_rules.h"
 
@@ -129,14 +130,14 @@ void IndexFile::releaseReadBatch() {
 
 bool IndexFile::canStepWithinLeaf(bool forward) const {
   const IndexPage* l = leaf();
-  if (l == nullptr || l->entryNo_ < l->lowIndex_ || l->entryNo_ > l->highIndex_) return false;
+  if (l == nullptr || !l->atVisibleEntry()) return false;
   return forward ? l->entryNo_ < l->highIndex_ : l->entryNo_ > l->lowIndex_;
 }
 
 bool IndexFile::pathUnchanged(bool forward) {
   IndexPage* b = leaf();
   if (b == nullptr || rangeActive() || stream() == nullptr) return false;
-  if (b->entryNo_ < b->lowIndex_ || b->entryNo_ > b->highIndex_) return false;
+  if (!b->atVisibleEntry()) return false;
   const std::size_t size = static_cast<std::size_t>(blockSize());
   compareBuffer_.resize(size);
   for (;;) {
@@ -170,7 +171,7 @@ bool IndexFile::revalidatePosition(std::int32_t recNo, const std::uint8_t* key) 
     const bool wasInner = b->inner_;
     const std::int32_t below = wasInner && b->lower_ ? b->lower_->page_ : 0;
     b->reload();
-    if (b->inner_ != wasInner || entry < b->lowIndex_ || entry > b->highIndex_) return false;
+    if (b->inner_ != wasInner || !b->visible(entry)) return false;
     b->entryNo_ = entry;
     if (!b->inner_) {
       return b->recNoAt(entry) == recNo &&
@@ -230,7 +231,7 @@ int IndexFile::findKey(bool forInsert) {
     // damaged file whose leaves lead round in a circle ends the search.
     std::int64_t leaves = 0;
     for (;;) {
-      if (b->entryNo_ > b->highIndex_ || b->entryNo_ < b->lowIndex_) {
+      if (!b->atVisibleEntry()) {
         if (++leaves > walkLimit_ && leaves > walkLimit()) damaged();
         if (!stepForwardAt(*b)) return 1;
         b = leaf();
@@ -414,7 +415,7 @@ void IndexFile::deleteEntry(IndexPage& b) {
   {
     BlockLock lock(b);
     int p = b.entryNo_;
-    if (p < b.lowIndex_ || p > b.highIndex_) damaged();
+    if (!b.visible(p)) damaged();
     int r = keyRecordLength_;
     if (p < b.highIndex_) {
       std::memmove(b.entryAt(p), b.entryAt(p + 1), static_cast<std::size_t>(b.highIndex_ - p) * r);
@@ -498,7 +499,7 @@ bool IndexFile::stepForward() {
     countWalkStep(1);
     if (!stepForwardAt(*l)) return false;
     l = leaf();
-    if (l->entryNo_ >= l->lowIndex_ && l->entryNo_ <= l->highIndex_) return true;
+    if (l->atVisibleEntry()) return true;
   }
 }
 
@@ -509,7 +510,7 @@ bool IndexFile::stepBack() {
     countWalkStep(-1);
     if (!stepBackAt(*l)) return false;
     l = leaf();
-    if (l->entryNo_ >= l->lowIndex_ && l->entryNo_ <= l->highIndex_) return true;
+    if (l->atVisibleEntry()) return true;
   }
 }
 
@@ -537,7 +538,7 @@ void IndexFile::goLast() {
 
 std::int32_t IndexFile::currentRecord() {
   IndexPage* l = leaf();
-  if (!l || l->entryNo_ < l->lowIndex_ || l->entryNo_ > l->highIndex_) return -1;
+  if (!l || !l->atVisibleEntry()) return -1;
   return l->entryRecNo();
 }
 
@@ -549,10 +550,10 @@ bool IndexFile::skipsRows() const {
 
 void IndexFile::noteKeyViolation(std::int32_t heldBy) {
   if (!keyViolation_.empty()) return;
-  std::string key(reinterpret_cast<const char*>(searchKey_.data()), keyLength_);
-  while (!key.empty() && key.back() == ' ') key.pop_back();
-  keyViolation_ = "Key violation. (Key already present in file).\r\nIndex: " + currentTagName() +
-                  "\r\nRecord=" + std::to_string(heldBy) + " Key='" + key + "'.";
+  keyViolation_ =
+      KeyViolationMessage(currentTagName(), heldBy,
+                          std::string_view(reinterpret_cast<const char*>(searchKey_.data()),
+                                           static_cast<std::size_t>(keyLength_)));
 }
 
 void IndexFile::raiseKeyViolation() {
@@ -583,8 +584,7 @@ bool IndexFile::deleteSearchKey(std::int32_t recNo) {
   int result = findKey(false);
   IndexPage* l = leaf();
   // Only the row's own entry goes: a key the tag does not hold for this row changes nothing.
-  if (result != 0 || l->entryNo_ < l->lowIndex_ || l->entryNo_ > l->highIndex_ ||
-      l->entryRecNo() != recNo) {
+  if (result != 0 || !l->atVisibleEntry() || l->entryRecNo() != recNo) {
     return false;
   }
   deleteEntry(*l);
@@ -632,12 +632,13 @@ bool IndexFile::updateInCurrent(std::int32_t recNo, const std::uint8_t* oldRow,
   return false;
 }
 
-namespace {
-// With one tag and none selected, that tag is still the one to maintain.
-int TagToMaintain(int current, int count) {
-  return current >= 0 ? current : count > 0 ? 0 : -1;
+IndexFile::TagSpan IndexFile::tagsToMaintain() const {
+  if (!maintainCurrentTagOnly_) return {0, tagCount()};
+  // With one tag and none selected, that tag is still the one to maintain.
+  const int tag = current_ >= 0 ? current_ : tagCount() > 0 ? 0 : -1;
+  if (tag < 0) return {0, 0};
+  return {tag, tag + 1};
 }
-}  // namespace
 
 class IndexFile::RowOperationScope {
  public:
@@ -671,18 +672,12 @@ void IndexFile::endRowOperation(int currentTag, bool rangeSuspended) noexcept {
 
 bool IndexFile::insertKey(std::int32_t recNo, const std::uint8_t* row) {
   if (!opened_) return true;
-  const int currentTag = current_;
-  RowOperationScope scope(*this, currentTag, suspendRange());
-  if (maintainCurrentTagOnly_) {
-    int t = TagToMaintain(current_, tagCount());
-    if (t < 0) return true;
-    makeCurrent(t);
-    return insertInCurrent(recNo, row);
-  }
-  for (int i = 0; i < tagCount(); ++i) {
+  const TagSpan tags = tagsToMaintain();
+  RowOperationScope scope(*this, current_, suspendRange());
+  for (int i = tags.first; i < tags.end; ++i) {
     makeCurrent(i);
     if (!insertInCurrent(recNo, row)) {
-      for (int j = 0; j < i; ++j) {
+      for (int j = tags.first; j < i; ++j) {
         makeCurrent(j);
         deleteInCurrent(recNo, row, false);
       }
@@ -694,16 +689,9 @@ bool IndexFile::insertKey(std::int32_t recNo, const std::uint8_t* row) {
 
 void IndexFile::deleteKey(std::int32_t recNo, const std::uint8_t* row) {
   if (!opened_) return;
-  const int currentTag = current_;
-  RowOperationScope scope(*this, currentTag, suspendRange());
-  if (maintainCurrentTagOnly_) {
-    int t = TagToMaintain(current_, tagCount());
-    if (t < 0) return;
-    makeCurrent(t);
-    deleteInCurrent(recNo, row, false);
-    return;
-  }
-  for (int i = 0; i < tagCount(); ++i) {
+  const TagSpan tags = tagsToMaintain();
+  RowOperationScope scope(*this, current_, suspendRange());
+  for (int i = tags.first; i < tags.end; ++i) {
     makeCurrent(i);
     deleteInCurrent(recNo, row, false);
   }
@@ -711,16 +699,9 @@ void IndexFile::deleteKey(std::int32_t recNo, const std::uint8_t* row) {
 
 void IndexFile::recordDeleted(std::int32_t recNo, const std::uint8_t* row) {
   if (!opened_) return;
-  const int currentTag = current_;
-  RowOperationScope scope(*this, currentTag, suspendRange());
-  int first = 0;
-  int end = tagCount();
-  if (maintainCurrentTagOnly_) {
-    first = TagToMaintain(current_, tagCount());
-    end = first + 1;
-    if (first < 0) return;
-  }
-  for (int i = first; i < end; ++i) {
+  const TagSpan tags = tagsToMaintain();
+  RowOperationScope scope(*this, current_, suspendRange());
+  for (int i = tags.first; i < tags.end; ++i) {
     makeCurrent(i);
     deleteInCurrent(recNo, row, true);
   }
@@ -729,18 +710,12 @@ void IndexFile::recordDeleted(std::int32_t recNo, const std::uint8_t* row) {
 bool IndexFile::updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
                           const std::uint8_t* newRow) {
   if (!opened_) return true;
-  const int currentTag = current_;
-  RowOperationScope scope(*this, currentTag, suspendRange());
-  if (maintainCurrentTagOnly_) {
-    int t = TagToMaintain(current_, tagCount());
-    if (t < 0) return true;
-    makeCurrent(t);
-    return updateInCurrent(recNo, oldRow, newRow);
-  }
-  for (int i = 0; i < tagCount(); ++i) {
+  const TagSpan tags = tagsToMaintain();
+  RowOperationScope scope(*this, current_, suspendRange());
+  for (int i = tags.first; i < tags.end; ++i) {
     makeCurrent(i);
     if (!updateInCurrent(recNo, oldRow, newRow)) {
-      for (int j = i - 1; j >= 0; --j) {
+      for (int j = i - 1; j >= tags.first; --j) {
         makeCurrent(j);
         updateInCurrent(recNo, newRow, oldRow);
       }

@@ -189,4 +189,33 @@ TEST(BrelvaneTableCrashDamage, AnInterruptedAppendWithATornIndexIsCompletedByThe
   EXPECT_EQ(names, "BRUN DUVAL MOREAU ZOLA ");
 }
 
+// Check walks every block of each tag too: an inner key that is no longer the largest key below
+// it misleads searches, though a walk in order still meets every row where it belongs.
+TEST(BrelvaneTableTreeDamage, CheckNamesTheBlockThatBreaksARuleOfTheTree) {
+  TempDir dir;
+  const std::string data = dir.path();
+  const std::string table = data + "/brelvane.DBF";
+  ASSERT_EQ(RunTool(dir, "create " + data).status, 0);
+  std::string csv = "NOM;FREQUENCE\n";
+  for (int i = 0; i < 12; ++i) csv += "NOM" + std::to_string(10 + i) + ";60\n";
+  WriteFile(dir.file("in.csv"), csv);
+  ASSERT_EQ(RunTool(dir, "import " + dir.file("in.csv") + " " + data).status, 0);
+  ASSERT_EQ(RunTool(dir, "check " + data).out, table + ": no problem found\n");
+  // The first tag's root: an inner block, its first entry's key (after the 8-byte block header
+  // and the 4-byte pointer) made smaller than the keys below it.
+  std::string mdx = ReadFile(dir.file("brelvane.mdx"));
+  const std::uint32_t root = Le(mdx, FirstTagHeader(mdx), 4);
+  const std::size_t key = root * 512 + 8 + 4;
+  ASSERT_EQ(mdx.substr(key, 3), "NOM");
+  mdx[key] = 'A';
+  WriteFile(dir.file("brelvane.mdx"), mdx);
+
+  const ToolRun checked = RunTool(dir, "check " + data);
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out, table + ": Tag NOMINDEX: the key of entry 1 of block " +
+                             std::to_string(root) + " is not the largest key below it.\n");
+  ASSERT_EQ(RunTool(dir, "reindex " + data).status, 0);
+  EXPECT_EQ(RunTool(dir, "check " + data).out, table + ": no problem found\n");
+}
+
 }  // namespace

@@ -263,6 +263,7 @@ std::vector<std::string> CheckTableIndexes(DbfFile& table) {
   TagSelection selection(file);
   std::vector<std::string> tags;
   file.listTags(tags);
+  std::set<std::int32_t> held;  // the blocks of the trees walked so far
   for (const std::string& tag : tags) {
     try {
       CheckTag(file, tag, index->rows(), count, problems);
@@ -272,7 +273,8 @@ std::vector<std::string> CheckTableIndexes(DbfFile& table) {
     // The blocks themselves, also where the walk above stopped at damage.
     try {
       if (file.selectTag(tag)) {
-        for (const std::string& p : CheckTagTree(file)) problems.push_back("Tag " + tag + ": " + p);
+        for (const std::string& p : CheckTagTree(file, held))
+          problems.push_back("Tag " + tag + ": " + p);
       }
     } catch (const DbfError&) {
       // The tag's damage is reported above.

@@ -29,7 +29,7 @@ std::string Entry(int k, std::int32_t page) {
 // A walk over the blocks as the file holds them; one block object per level.
 class TreeWalk {
  public:
-  explicit TreeWalk(IndexFile& file) : file_(file) {}
+  TreeWalk(IndexFile& file, const std::set<std::int32_t>& held) : file_(file), held_(held) {}
 
   // Checks the subtree at `page` (named by entry `k` of block `parent`, or by the tag header
   // when `parent` is 0). Tells whether it holds an entry, and gives its largest key then.
@@ -46,6 +46,10 @@ class TreeWalk {
     }
     if (depth > kMaxTreeDepth) {
       problems_.push_back(namer + " names " + Block(page) + " deeper than any tree reaches.");
+      return false;
+    }
+    if (held_.count(page) != 0) {
+      problems_.push_back(namer + " names " + Block(page) + ", which another tag's tree holds.");
       return false;
     }
     if (!seen_.insert(page).second) {
@@ -97,6 +101,7 @@ class TreeWalk {
   }
 
   std::vector<std::string>& problems() { return problems_; }
+  const std::set<std::int32_t>& seen() const { return seen_; }
 
  private:
   IndexPage& level(int depth) {
@@ -111,6 +116,7 @@ class TreeWalk {
   }
 
   IndexFile& file_;
+  const std::set<std::int32_t>& held_;
   std::vector<std::unique_ptr<IndexPage>> levels_;
   std::set<std::int32_t> seen_;
   std::vector<std::string> problems_;
@@ -174,12 +180,21 @@ void AssertParentKey(const IndexFile& file, const IndexPage& block) {
 }
 #endif
 
-std::vector<std::string> CheckTagTree(IndexFile& file) {
+std::vector<std::string> CheckTagTree(IndexFile& file, std::set<std::int32_t>& held) {
   const int tag = file.currentTag();
   if (tag < 0 || file.tagHeader(tag) == nullptr) return {};
-  TreeWalk walk(file);
+  // Other processes' writers wait meanwhile, so that the walk sees one state of the tree: the
+  // one the tag header names now.
+  IndexFile::SharedReads reads(file);
+  try {
+    if (file.needsLocks()) file.refreshCurrentTag();
+  } catch (const DbfError&) {
+    // The tag header was read again first; a root that cannot be loaded is named below.
+  }
+  TreeWalk walk(file, held);
   std::vector<std::uint8_t> largest;
-  walk.visit(static_cast<std::int32_t>(GetLe32(file.tagHeader(tag))), 0, 0, 0, largest);
+  walk.visit(Get32(file.tagHeader(tag) + TagHeaderLayout::kRootPage), 0, 0, 0, largest);
+  held.insert(walk.seen().begin(), walk.seen().end());
   return std::move(walk.problems());
 }
 

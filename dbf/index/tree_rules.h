@@ -13,12 +13,15 @@
 // 3. The key of a keyed inner entry is the largest key in the subtree it points to, which holds
 //    at least one entry. Only the extra entry's subtree may be empty: a tree whose rows were all
 //    deleted keeps its emptied leftmost path linked.
-// 4. Every leaf lies at one depth, and no block is reached twice from the root.
+// 4. Every leaf lies at one depth, and no block is reached twice from the root or belongs to
+//    the trees of two tags.
 // 5. The visible range: in memory a block shows entries `lowIndex` to `highIndex`, which are
 //    0 to count - 1 for a leaf and 0 to count for an inner block, narrowed on a level's bound
 //    blocks by a key range; a walk stands one entry before or after it at the ends.
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,7 +51,9 @@ void AssertParentKey(const IndexFile& file, const IndexPage& block);
 
 // Walks every block of the current tag's tree as the file holds it (through a write batch's
 // blocks while one runs) and checks rules 1 to 4 on it. One text per problem, in the order
-// found, each naming the block; empty when the tree is sound or no tag is current.
-std::vector<std::string> CheckTagTree(IndexFile& file);
+// found, each naming the block; empty when the tree is sound or no tag is current. `held`
+// gathers the blocks of the trees walked so far in the file: a block that another tag's tree
+// holds is a problem too.
+std::vector<std::string> CheckTagTree(IndexFile& file, std::set<std::int32_t>& held);
 
 }  // namespace brelvane

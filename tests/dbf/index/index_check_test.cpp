@@ -139,6 +139,15 @@ TEST_F(IndexCheckTest, EachDamageIsReportedAndTheReindexMendsIt) {
        },
        {"Tag NOM_IND: entry 5 names record 77, which the table does not hold.",
         "Tag NOM_IND: record 5 is missing."}},
+      {"two tags on one tree",
+       nullptr,
+       [this] {
+         Bytes index = ReadAll(mdx());
+         const std::uint32_t nomIndHeader = GetLe32(index.data() + 544 + 32);
+         PutLe32(index.data() + nomIndHeader * 512, 6);  // NOMINDEX's root
+         WriteAll(mdx(), index);
+       },
+       {"Tag NOM_IND: the tag header names block 6, which another tag's tree holds."}},
       {"header count",
        nullptr,
        [this] {

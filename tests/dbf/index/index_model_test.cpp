@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,8 @@ class ModelTest : public ::testing::TestWithParam<bool> {
     ASSERT_EQ(backward, expected);
     // The blocks as the file holds them.
     file_->flush();
-    ASSERT_EQ(CheckTagTree(*file_), std::vector<std::string>{});
+    std::set<std::int32_t> held;
+    ASSERT_EQ(CheckTagTree(*file_, held), std::vector<std::string>{});
   }
 
   bool numeric_ = false;

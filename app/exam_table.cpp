@@ -1,8 +1,5 @@
 #include "app/exam_table.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +9,7 @@
 #include "app/exam_qtc.h"
 #include "app/exam_record.h"
 #include "dbf/codec/common.h"
+#include "platform/os/env.h"
 
 namespace brelvane {
 
@@ -72,15 +70,14 @@ std::string CreateExamTableFile(const std::string& folder) {
   if (dir.back() != '/') dir += '/';
   const std::string path = dir + std::string(kExamTableName);
   std::filesystem::create_directories(dir);
-  auto exists = [&] { return FindFileIgnoringCase(path).has_value(); };
-  if (exists()) throw std::runtime_error("Table already exists: \"" + path + "\".");
-  // Claiming the name with O_EXCL first means two creators can never both write a table.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) throw std::runtime_error("Table already exists: \"" + path + "\".");
-    throw std::runtime_error("Cannot create \"" + path + "\": " + std::strerror(errno));
+  Env& env = *Env::System();
+  if (env.findFileIgnoringCase(path).has_value())
+    throw std::runtime_error("Table already exists: \"" + path + "\".");
+  // Claiming the name exclusively first means two creators can never both write a table.
+  if (const int error = env.createNewFile(path); error != 0) {
+    if (error == EEXIST) throw std::runtime_error("Table already exists: \"" + path + "\".");
+    throw std::runtime_error("Cannot create \"" + path + "\": " + std::strerror(error));
   }
-  ::close(fd);
   DbfFieldDefs fields(DbfVersion::xBaseIV);
   for (const ExamFileField& f : kExamFileFields)
     fields.add(f.name, f.dbaseType, f.width, f.decimals);
@@ -102,9 +99,8 @@ std::string CreateExamTableFile(const std::string& folder) {
     table.closeTable();
     if (failed) throw DbfWriteError("Error while writing occurred. (Disk full?)");
   } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    std::filesystem::remove(CompanionPath(path, ".mdx"), ignored);
+    env.deleteFile(path);
+    env.deleteFile(CompanionPath(path, ".mdx"));
     throw;
   }
   return path;

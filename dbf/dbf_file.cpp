@@ -9,8 +9,8 @@
 #include "dbf/codec/lang_drivers.h"
 #include "dbf/codec/messages.h"
 #include "platform/os/codepage.h"
+#include "platform/os/env.h"
 #include "platform/os/file.h"
-#include "platform/os/system.h"
 
 namespace brelvane {
 
@@ -305,9 +305,9 @@ std::string CompanionPath(const std::string& tablePath, std::string_view extensi
   return base + std::string(extension);
 }
 
-std::optional<std::string> FindCompanionFile(const std::string& tablePath,
+std::optional<std::string> FindCompanionFile(Env& env, const std::string& tablePath,
                                              std::string_view extension) {
-  return FindFileIgnoringCase(CompanionPath(tablePath, extension));
+  return env.findFileIgnoringCase(CompanionPath(tablePath, extension));
 }
 
 }  // namespace brelvane
@@ -340,7 +340,8 @@ void DbfFile::openMemoFile(std::int32_t blockSize) {
   std::optional<std::string> path = memoFile_;
   if (isCreateMode() && !isMemoryMode()) {
     // A new table gets a new memo file, over an old one of the same name in any case.
-    path = FindCompanionFile(fileName(), extension).value_or(CompanionPath(fileName(), extension));
+    path = FindCompanionFile(env(), fileName(), extension)
+               .value_or(CompanionPath(fileName(), extension));
     memoFile_ = path;
   }
   memo_ = OpenMemoFile(isMemoryMode() ? std::optional<std::string>(std::string()) : path, version_,
@@ -443,7 +444,7 @@ void DbfFile::openTable() {
     const bool fox = version_ == DbfVersion::xFoxPro;
     if (hasMemoFields()) {
       // A missing memo file is no error: a NullMemoFile stands in and every memo reads empty.
-      memoFile_ = FindCompanionFile(fileName(), fox ? ".fpt" : ".dbt");
+      memoFile_ = FindCompanionFile(env(), fileName(), fox ? ".fpt" : ".dbt");
       openMemoFile(MemoFile::kDefaultBlockSize);
     }
     if (!fox) {
@@ -456,7 +457,7 @@ void DbfFile::openTable() {
     }
 
     if (!fox && header()[28] != 0) {
-      productionIndex_ = FindCompanionFile(fileName(), ".mdx");
+      productionIndex_ = FindCompanionFile(env(), fileName(), ".mdx");
       if (!productionIndex_) {
         bool deleteLink = onIndexMissing_ ? onIndexMissing_() : true;
         if (!deleteLink) {
@@ -570,7 +571,7 @@ void DbfFile::writeNewTable(const DbfFieldDefs& fieldDefs, int memoBlockSize) {
 }
 
 void DbfFile::stampHeaderDate() {
-  LocalDateTime now = LocalNow();
+  LocalDateTime now = env().localNow();
   header()[1] = static_cast<std::uint8_t>(now.year - 1900);
   header()[2] = static_cast<std::uint8_t>(now.month);
   header()[3] = static_cast<std::uint8_t>(now.day);
@@ -581,7 +582,7 @@ void DbfFile::headerChanged() {
   // The end-of-file byte goes after the last whole row the file holds now; another process
   // appending writes its row under the same lock, so the byte never lands on it.
   HeaderLock lock(*this);
-  LocalDateTime now = LocalNow();
+  LocalDateTime now = env().localNow();
   header()[1] = static_cast<std::uint8_t>(now.year - 1900);
   header()[2] = static_cast<std::uint8_t>(now.month);
   header()[3] = static_cast<std::uint8_t>(now.day);

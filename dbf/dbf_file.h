@@ -67,7 +67,7 @@ void SetDefaultLanguageId(int id);
 
 // The companion of a table with another extension (".mdx", ".dbt", ".fpt"): the exact name
 // first, then a case-insensitive match in the same folder. Nothing when neither exists.
-std::optional<std::string> FindCompanionFile(const std::string& tablePath,
+std::optional<std::string> FindCompanionFile(Env& env, const std::string& tablePath,
                                              std::string_view extension);
 // The table path with its extension replaced (the name a new companion is created under).
 std::string CompanionPath(const std::string& tablePath, std::string_view extension);

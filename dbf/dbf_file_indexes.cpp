@@ -160,10 +160,9 @@ void DbfFile::attachIndex(const std::string& name, const std::string& expression
       index = production_;
     } else {
       IndexFileOpening opening;
-      opening.path =
-          separate
-              ? name
-              : FindCompanionFile(fileName(), ".mdx").value_or(CompanionPath(fileName(), ".mdx"));
+      opening.path = separate ? name
+                              : FindCompanionFile(env(), fileName(), ".mdx")
+                                    .value_or(CompanionPath(fileName(), ".mdx"));
       opening.mode = IndexFileMode(mode(), create);
       opening.autoCreate = create || !expression.empty();
       std::unique_ptr<TableIndex> opened = openIndex(opening);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "dbf/codec/common.h"
-#include "dbf/dbf_file.h"
 #include "dbf/codec/messages.h"
-#include "platform/os/system.h"
+#include "dbf/dbf_file.h"
+#include "platform/os/env.h"
 
 namespace brelvane {
 
@@ -132,7 +132,7 @@ void DbfFile::stampLockField(std::span<std::uint8_t> buffer) {
   if (offset + length > buffer.size()) return;
   std::uint8_t* p = buffer.data() + offset;
   ++stampCounter_;
-  const LocalDateTime now = LocalNow();
+  const LocalDateTime now = env().localNow();
   p[0] = static_cast<std::uint8_t>(stampCounter_ & 0xFF);
   p[1] = static_cast<std::uint8_t>(stampCounter_ >> 8);
   p[2] = static_cast<std::uint8_t>(now.hour);
@@ -142,7 +142,7 @@ void DbfFile::stampLockField(std::span<std::uint8_t> buffer) {
   p[6] = static_cast<std::uint8_t>(now.month);
   p[7] = static_cast<std::uint8_t>(now.day);
   std::fill(p + 8, p + length, std::uint8_t{' '});
-  const std::string user = HostName();
+  const std::string user = env().hostName();
   const std::size_t n =
       std::min({user.size(), static_cast<std::size_t>(lockUserLength_), length - 8});
   std::memcpy(p + 8, user.data(), n);

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "dbf/codec/common.h"
-#include "platform/os/system.h"
 
 namespace brelvane {
 
@@ -90,7 +89,7 @@ bool PagedFile::lockRange(std::uint32_t offset, std::uint32_t length, bool wait)
     if (result == LockResult::lrGranted) return true;
     lastLockFailed_ = result != LockResult::lrBusy;
     if (result != LockResult::lrBusy || !wait) return false;
-    SleepMilliseconds(kLockRetryMs);
+    env_->sleepMilliseconds(kLockRetryMs);
   }
 }
 
@@ -126,7 +125,7 @@ void PagedFile::openStream() {
       mode_ = pmMemoryCreate;
     }
   } else {
-    bool exists = FileExists(fileName_);
+    bool exists = env_->fileExists(fileName_);
     if (!exists && autoCreate_) {
       if (mode_ == pmExclusiveOpen) mode_ = pmExclusiveCreate;
       if (mode_ == pmSharedOpen || mode_ == pmReadOnly) mode_ = pmSharedCreate;
@@ -136,9 +135,7 @@ void PagedFile::openStream() {
       throw std::runtime_error("Open: file not found: \"" + fileName_ + "\".");
     }
     try {
-      std::unique_ptr<File> file =
-          opener_ ? opener_(fileName_, fileOpenModeOf(mode_), isCreateMode())
-                  : OpenDiskFile(fileName_, fileOpenModeOf(mode_), isCreateMode());
+      std::unique_ptr<File> file = env_->openFile(fileName_, fileOpenModeOf(mode_), isCreateMode());
       if (!file) throw FileOpenError(fileName_, false, 0);
       ownedStream_ = std::move(file);
     } catch (...) {
@@ -391,7 +388,7 @@ void PagedFile::requireExclusive() const {
 // --- owner's settings ---
 
 void PagedFile::removeFile() {
-  if (!active_) DeleteFile(fileName_);
+  if (!active_) env_->deleteFile(fileName_);
 }
 
 void PagedFile::assignFileName(const std::string& name) {
@@ -402,8 +399,8 @@ void PagedFile::assignStream(File* stream) {
   if (!active_) assignedStream_ = stream;
 }
 
-void PagedFile::setFileOpener(FileOpener opener) {
-  opener_ = std::move(opener);
+void PagedFile::setEnv(std::shared_ptr<Env> env) {
+  env_ = env ? std::move(env) : Env::System();
 }
 
 void PagedFile::setMode(PagedFileMode mode) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/env.h"
 #include "platform/os/file.h"
 
 namespace brelvane {
@@ -159,9 +160,11 @@ class PagedFile {
   // one it creates its own empty one.
   void assignFileName(const std::string& name);
   void assignStream(File* stream);
-  // Replaces the opener of disk files (tests hand out failing files); empty restores the
-  // default. Takes effect at the next open.
-  void setFileOpener(FileOpener opener);
+  // Replaces the system that the file is opened, looked for and deleted through, that clocks
+  // and sleeps come from (tests hand out failing files); null restores `Env::System()`. Files
+  // take effect at the next open.
+  void setEnv(std::shared_ptr<Env> env);
+  Env& env() const { return *env_; }
 
   PagedFileMode mode() const { return mode_; }
   // Takes effect only while inactive.
@@ -205,7 +208,7 @@ class PagedFile {
   File* stream_ = nullptr;             // the open stream
   std::unique_ptr<File> ownedStream_;  // owned unless a memory stream was assigned
   File* assignedStream_ = nullptr;     // the owner's memory stream
-  FileOpener opener_;
+  std::shared_ptr<Env> env_ = Env::System();
   std::int32_t headerOffset_ = 0;
   std::int32_t recordSize_ = 0;
   std::int32_t pageSize_ = 0;

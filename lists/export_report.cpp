@@ -42,23 +42,23 @@ const ExportKindEntry& ExportKindAt(int index) {
 }
 
 std::unique_ptr<ExportFilter> CreateExportFilter(ExportKind kind, const std::string& path,
-                                                 FileOpener opener) {
+                                                 std::shared_ptr<Env> env) {
   switch (kind) {
     case ExportKind::ekCsv:
-      return std::make_unique<CsvFilter>(path, kCsvSeparator, opener);
+      return std::make_unique<CsvFilter>(path, kCsvSeparator, env);
     case ExportKind::ekWord:
     case ExportKind::ekRtf:
-      return std::make_unique<RtfFilter>(path, opener);
+      return std::make_unique<RtfFilter>(path, env);
     case ExportKind::ekHtml:
-      return std::make_unique<HtmlFilter>(path, opener);
+      return std::make_unique<HtmlFilter>(path, env);
     case ExportKind::ekPdf:
-      return std::make_unique<PdfFilter>(path, opener);
+      return std::make_unique<PdfFilter>(path, env);
     case ExportKind::ekText:
-      return std::make_unique<TextFilter>(path, opener);
+      return std::make_unique<TextFilter>(path, env);
     case ExportKind::ekExcel:
-      return std::make_unique<XlsFilter>(path, opener);
+      return std::make_unique<XlsFilter>(path, env);
     case ExportKind::ekXml:
-      return std::make_unique<XmlFilter>(path, opener);
+      return std::make_unique<XmlFilter>(path, env);
   }
   throw std::out_of_range("Type de fichier inconnu");
 }

@@ -45,7 +45,7 @@ const ExportKindEntry& ExportKindAt(int index);
 
 // The filter of a kind, created for `path` (its temporary file exists from now on).
 std::unique_ptr<ExportFilter> CreateExportFilter(ExportKind kind, const std::string& path,
-                                                 FileOpener opener = OpenDiskFile);
+                                                 std::shared_ptr<Env> env = Env::System());
 
 // Runs `report` through the filter of the kind at `index` into `path`; returns once the file
 // is in place, or throws the error of the filter, the report engine or the file system.

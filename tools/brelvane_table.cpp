@@ -65,7 +65,7 @@ int Usage() {
 
 std::string TablePath(const std::string& folder) {
   const std::string path = folder + std::string(kExamTableName);
-  return FindFileIgnoringCase(path).value_or(path);
+  return Env::System()->findFileIgnoringCase(path).value_or(path);
 }
 
 // What to do about an error the engine raised while working on `table`.
@@ -100,8 +100,8 @@ void OpenTableOnly(DbfFile& table, const std::string& path, PagedFileMode mode) 
 // Deletes the production index and makes it anew from the exam table's definitions and the
 // table's driver, on a table held exclusively. False when the old file cannot be deleted.
 bool MakeExamIndexAnew(DbfFile& table, const std::string& path) {
-  if (const std::optional<std::string> old = FindCompanionFile(path, ".mdx")) {
-    if (!DeleteFile(*old)) return false;
+  if (const std::optional<std::string> old = FindCompanionFile(*Env::System(), path, ".mdx")) {
+    if (!Env::System()->deleteFile(*old)) return false;
   }
   TagOptions options;
   options.expression = true;
@@ -113,7 +113,7 @@ bool MakeExamIndexAnew(DbfFile& table, const std::string& path) {
 // The next open of a table that a dead writer left half way through an append repairs it;
 // the read-only commands open it once for that first.
 void RepairInterruptedAppend(const std::string& path) {
-  if (!FileExists(path)) return;
+  if (!Env::System()->fileExists(path)) return;
   std::optional<std::pair<std::int32_t, std::int32_t>> rows;
   {
     DbfFile probe;

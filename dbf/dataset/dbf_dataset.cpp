@@ -210,7 +210,7 @@ void DbfDataset::openTableFile() {
   file_ = std::make_unique<DbfFile>();
   if (storage_ == stoFile) {
     file_->assignFileName(tablePath());
-    if (fileOpener_) file_->setFileOpener(fileOpener_);
+    file_->setEnv(env_);
   } else {
     File* stream = userStream_;
     if (stream == nullptr) {
@@ -619,8 +619,7 @@ void DbfDataset::createTableFile() {
   } catch (...) {
     table.reset();
     if (onDisk) {
-      std::error_code ignored;
-      std::filesystem::remove(tablePath(), ignored);
+      env_->deleteFile(tablePath());
     }
     throw;
   }

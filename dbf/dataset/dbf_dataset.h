@@ -35,6 +35,7 @@
 #include "dbf/memo_file.h"
 #include "platform/data/dataset.h"
 #include "platform/os/codepage.h"
+#include "platform/os/env.h"
 #include "platform/os/file.h"
 
 namespace brelvane {
@@ -192,8 +193,9 @@ class DbfDataset : public DataSet {
   // the first open and keeps it until destroyed.
   void setUserStream(File* stream);
   File* userStream() const { return userStream_; }
-  // How the table file is opened (a disk file by default); tests hand out failing files.
-  void setFileOpener(FileOpener opener) { fileOpener_ = std::move(opener); }
+  // The system the table file is opened through (`Env::System()` by default; null restores
+  // it); tests hand out failing files.
+  void setEnv(std::shared_ptr<Env> env) { env_ = env ? std::move(env) : Env::System(); }
   bool showDeleted() const { return showDeleted_; }
   // Refetches from the first row when open.
   void setShowDeleted(bool show);
@@ -388,7 +390,7 @@ class DbfDataset : public DataSet {
   DbfOpenMode openMode_ = omNormal;
   DbfStorage storage_ = stoFile;
   File* userStream_ = nullptr;
-  FileOpener fileOpener_;
+  std::shared_ptr<Env> env_ = Env::System();
   std::unique_ptr<MemoryFile> ownStream_;
   bool showDeleted_ = false;
   DbfIndexDefs indexDefs_;

@@ -192,7 +192,7 @@ std::unique_ptr<TableIndex> OpenIndexFile(DbfFile& table, IndexFileOpening& open
   auto index = std::make_unique<TableIndexFile>(table);
   IndexFile& file = index->file();
   const bool memory = opening.mode == pmMemoryCreate || opening.mode == pmMemoryOpen;
-  const bool existed = !memory && FileExists(opening.path);
+  const bool existed = !memory && file.env().fileExists(opening.path);
   file.assignFileName(opening.path);
   file.setMode(opening.mode);
   file.setAutoCreate(opening.autoCreate);

@@ -5,10 +5,31 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
+#include "platform/os/env.h"
 #include "platform/os/file.h"
 
 namespace brelvane {
+
+// The system's `Env` but for its files, which come from `opener`: how a test hands its failing
+// files to one table, index or export and to nothing else.
+class OpenerEnv : public Env {
+ public:
+  explicit OpenerEnv(FileOpener opener) : opener_(std::move(opener)) {}
+  std::unique_ptr<File> openFile(const std::string& path, FileOpenMode mode, bool create) override {
+    return opener_(path, mode, create);
+  }
+
+ private:
+  FileOpener opener_;
+};
+
+// An `OpenerEnv` to hand to an owner of files.
+inline std::shared_ptr<Env> EnvWithOpener(FileOpener opener) {
+  return std::make_shared<OpenerEnv>(std::move(opener));
+}
 
 // How the failing write of a FailingWriteFile fails.
 enum class WriteFault {

@@ -1,6 +1,5 @@
 #include "platform/os/file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,19 +38,6 @@ int ofdLock(int fd, short type, std::int64_t offset, std::int64_t length, bool w
 
 bool isBusy(int error) {
   return error == EAGAIN || error == EACCES;
-}
-
-char asciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalIgnoringCase(const std::string& a, const char* b) {
-  std::size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -316,43 +302,6 @@ bool MemoryFile::resize(std::int64_t size) {
     return false;
   }
   return true;
-}
-
-// --- free functions ---
-
-std::unique_ptr<File> OpenDiskFile(const std::string& path, FileOpenMode mode, bool create) {
-  return std::make_unique<DiskFile>(path, mode, create);
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool DeleteFile(const std::string& path) {
-  return ::unlink(path.c_str()) == 0;
-}
-
-std::optional<std::string> FindFileIgnoringCase(const std::string& path) {
-  if (FileExists(path)) return path;
-  std::string::size_type slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty()) return std::nullopt;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::nullopt;
-  std::optional<std::string> found;
-  while (dirent* entry = ::readdir(dir)) {
-    if (!equalIgnoringCase(name, entry->d_name)) continue;
-    std::string candidate = slash == std::string::npos ? std::string(entry->d_name)
-                                                       : path.substr(0, slash + 1) + entry->d_name;
-    if (FileExists(candidate)) {
-      found = candidate;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
 }
 
 }  // namespace brelvane

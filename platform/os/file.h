@@ -8,10 +8,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -180,21 +178,5 @@ class MemoryFile : public File {
  private:
   std::vector<std::uint8_t> bytes_;
 };
-
-// Opens files for the engine; tests replace it to hand out failing files.
-using FileOpener =
-    std::function<std::unique_ptr<File>(const std::string& path, FileOpenMode mode, bool create)>;
-
-// The opener of real disk files (a DiskFile).
-std::unique_ptr<File> OpenDiskFile(const std::string& path, FileOpenMode mode, bool create);
-
-// Whether a file (not a directory) exists at `path`.
-bool FileExists(const std::string& path);
-// Deletes the file; false when it could not be deleted.
-bool DeleteFile(const std::string& path);
-// The path of an existing file named `path`: the exact name when it exists, otherwise the
-// first entry of the same folder whose name equals it case-insensitively (ASCII letters), as
-// other programs write "BRELVANE.MDX" beside "brelvane.DBF". Nothing when there is none.
-std::optional<std::string> FindFileIgnoringCase(const std::string& path);
 
 }  // namespace brelvane

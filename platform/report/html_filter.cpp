@@ -61,8 +61,8 @@ std::string HtmlEscape(std::string_view utf8) {
   return XmlEscape(utf8);
 }
 
-HtmlFilter::HtmlFilter(std::string path, FileOpener opener)
-    : ExportFilter(std::move(path), std::move(opener)) {}
+HtmlFilter::HtmlFilter(std::string path, std::shared_ptr<Env> env)
+    : ExportFilter(std::move(path), std::move(env)) {}
 
 HtmlFilter::~HtmlFilter() = default;
 
@@ -113,7 +113,7 @@ std::string HtmlFilter::pictureFor(const PrintedItem& item) {
                       " : une image n'a pas pu être convertie en JPEG");
   }
   std::string name = stemOf(path()) + "_" + std::to_string(pictures_.size() + 1) + ".jpg";
-  auto file = std::make_unique<ReplacingFile>(folderOf(path()) + name, opener());
+  auto file = std::make_unique<ReplacingFile>(folderOf(path()) + name, env());
   file->write(std::string_view(jpeg.constData(), static_cast<std::size_t>(jpeg.size())));
   pictures_.push_back(std::move(file));
   written_.emplace(graphic, name);

@@ -15,7 +15,7 @@ namespace brelvane {
 
 class HtmlFilter : public ExportFilter {
  public:
-  explicit HtmlFilter(std::string path, FileOpener opener = OpenDiskFile);
+  explicit HtmlFilter(std::string path, std::shared_ptr<Env> env = Env::System());
   ~HtmlFilter() override;
 
   // The picture files written so far, in order.

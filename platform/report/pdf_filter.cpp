@@ -48,8 +48,8 @@ QPageSize pageSizeOf(double widthMm, double heightMm) {
 
 }  // namespace
 
-PdfFilter::PdfFilter(std::string path, FileOpener opener)
-    : ExportFilter(std::move(path), std::move(opener)) {}
+PdfFilter::PdfFilter(std::string path, std::shared_ptr<Env> env)
+    : ExportFilter(std::move(path), std::move(env)) {}
 
 PdfFilter::~PdfFilter() {
   // The painter ends before the writer it paints on, the writer before its device.

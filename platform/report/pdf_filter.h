@@ -14,7 +14,7 @@ namespace brelvane {
 
 class PdfFilter : public ExportFilter {
  public:
-  explicit PdfFilter(std::string path, FileOpener opener = OpenDiskFile);
+  explicit PdfFilter(std::string path, std::shared_ptr<Env> env = Env::System());
   ~PdfFilter() override;
 
   // Device units per inch of the PDF pages.

@@ -189,13 +189,13 @@ TEST(ExamWorkflowFailure, SupprimerWhoseWriteFailsKeepsTheExamAndReleasesItsLock
     FailingWriteFile* table = nullptr;
     DbfDataset dbf;
     ConfigureDbf1(dbf, folder.path());
-    dbf.setFileOpener([&](const std::string& p, FileOpenMode m, bool create) {
-      auto f = std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create),
+    dbf.setEnv(EnvWithOpener([&](const std::string& p, FileOpenMode m, bool create) {
+      auto f = std::make_unique<FailingWriteFile>(Env::System()->openFile(p, m, create),
                                                   failing ? writesBeforeDelete + 1 : 1 << 30,
                                                   WriteFault::wfNothingStored);
       table = f.get();
       return std::unique_ptr<File>(std::move(f));
-    });
+    }));
     dbf.open();
     AppendExam(dbf, "DUPONT", 60);
     ASSERT_NE(table, nullptr);

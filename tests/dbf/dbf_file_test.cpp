@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dbf/codec/common.h"
-#include "platform/os/system.h"
+#include "platform/os/env.h"
 
 namespace brelvane {
 namespace {
@@ -46,7 +46,7 @@ void CreateTable(const std::string& path, DbfVersion version, const DbfFieldDefs
 }
 
 void StampToday(Bytes& expected) {
-  LocalDateTime now = LocalNow();
+  LocalDateTime now = Env::System()->localNow();
   expected[1] = static_cast<std::uint8_t>(now.year - 1900);
   expected[2] = static_cast<std::uint8_t>(now.month);
   expected[3] = static_cast<std::uint8_t>(now.day);
@@ -281,7 +281,7 @@ TEST(DbfOpen, RecordCountComesFromTheFileSizeAndCorrectsTheHeader) {
   }
   Bytes after = ReadAll(dir.file("t.dbf"));
   EXPECT_EQ(after[4], 12);
-  LocalDateTime now = LocalNow();
+  LocalDateTime now = Env::System()->localNow();
   EXPECT_EQ(after[1], now.year - 1900);
   EXPECT_EQ(after[2], now.month);
   EXPECT_EQ(after[3], now.day);

@@ -332,7 +332,7 @@ TEST_P(PagedFileAutoCreate, CreatesAndReturnsToTheRequestedModeOnClose) {
   file.setMode(GetParam().requested);
   file.openStream();
   EXPECT_EQ(file.mode(), GetParam().opened);
-  EXPECT_TRUE(FileExists(path));
+  EXPECT_TRUE(Env::System()->fileExists(path));
   file.closeStream();
   EXPECT_EQ(file.mode(), GetParam().requested);
 }
@@ -351,11 +351,11 @@ TEST(PagedFileOpen, CreateModeTruncatesAndRemoveFileWaitsForClose) {
   EXPECT_EQ(file.countRecords(), 0);
   EXPECT_EQ(readBytes(path), "");
   file.removeFile();
-  EXPECT_TRUE(FileExists(path));
+  EXPECT_TRUE(Env::System()->fileExists(path));
   file.closeStream();
   EXPECT_EQ(file.mode(), pmExclusiveCreate);
   file.removeFile();
-  EXPECT_FALSE(FileExists(path));
+  EXPECT_FALSE(Env::System()->fileExists(path));
 }
 
 // --- record count and header ---
@@ -524,9 +524,9 @@ TEST_P(PagedFileWriteFailure, SetsTheStickyFlagAndRaisesNothing) {
   writeBytes(path, "HEADER..r001");
   PagedFile file;
   auto wrap = GetParam().wrap;
-  file.setFileOpener([wrap](const std::string& name, FileOpenMode mode, bool create) {
-    return wrap(OpenDiskFile(name, mode, create));
-  });
+  file.setEnv(EnvWithOpener([wrap](const std::string& name, FileOpenMode mode, bool create) {
+    return wrap(Env::System()->openFile(name, mode, create));
+  }));
   openTable(file, path, pmSharedOpen);
   file.writePage(1, "w001");  // write 1 succeeds
   EXPECT_FALSE(file.writeError());
@@ -564,10 +564,10 @@ TEST(PagedFileWriteFailures, FailedHeaderWriteAndReadOnlyWritesSetTheFlag) {
   writeBytes(path, "HEADER..r001");
   {
     PagedFile file;
-    file.setFileOpener([](const std::string& name, FileOpenMode mode, bool create) {
-      return std::make_unique<FailingWriteFile>(OpenDiskFile(name, mode, create), 1,
+    file.setEnv(EnvWithOpener([](const std::string& name, FileOpenMode mode, bool create) {
+      return std::make_unique<FailingWriteFile>(Env::System()->openFile(name, mode, create), 1,
                                                 WriteFault::wfNothingStored);
-    });
+    }));
     openTable(file, path, pmSharedOpen);
     file.header()[0] = 'Z';
     file.headerChanged();

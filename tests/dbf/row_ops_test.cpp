@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "dbf/dbf_file.h"
 #include "dbf/codec/messages.h"
+#include "dbf/dbf_file.h"
+#include "platform/os/env.h"
 #include "platform/os/failing_file.h"
-#include "platform/os/system.h"
 #include "row_test_support.h"
 
 namespace brelvane {
@@ -176,7 +176,7 @@ void ExpectStamp(const Bytes& row, std::size_t at, int length, std::uint16_t cou
     EXPECT_EQ(row[at + 6], after.month);
     EXPECT_EQ(row[at + 7], after.day);
   }
-  const std::string host = HostName();
+  const std::string host = Env::System()->hostName();
   std::string user(static_cast<std::size_t>(length - 8), ' ');
   user.replace(0, std::min({host.size(), user.size(), kMaxHostNameLength}),
                host.substr(0, std::min({host.size(), user.size(), kMaxHostNameLength})));
@@ -187,7 +187,7 @@ void ExpectStamp(const Bytes& row, std::size_t at, int length, std::uint16_t cou
 
 TEST_P(LockStampTest, AppendAndEditStampTheLockField) {
   const int length = GetParam();
-  ASSERT_FALSE(HostName().empty());
+  ASSERT_FALSE(Env::System()->hostName().empty());
   TempDir dir;
   const std::string path = dir.file("t.dbf");
   DbfFieldDefs defs(DbfVersion::xBaseIV);
@@ -199,9 +199,9 @@ TEST_P(LockStampTest, AppendAndEditStampTheLockField) {
   ASSERT_NE(table.lockField(), nullptr);
 
   Bytes row = Row(table, "AAAA");
-  LocalDateTime before = LocalNow();
+  LocalDateTime before = Env::System()->localNow();
   ASSERT_EQ(table.appendRecord(row), 1);
-  LocalDateTime after = LocalNow();
+  LocalDateTime after = Env::System()->localNow();
   Bytes disk = RowOnDisk(path, table, 1);
   EXPECT_EQ(disk, row);
   EXPECT_EQ(Bytes(disk.begin(), disk.begin() + 5), Text(" AAAA"));
@@ -209,9 +209,9 @@ TEST_P(LockStampTest, AppendAndEditStampTheLockField) {
 
   // Locking for an edit writes a new stamp at once, for other programs to see.
   Bytes edit(disk.size());
-  before = LocalNow();
+  before = Env::System()->localNow();
   table.lockRecordForEdit(1, edit);
-  after = LocalNow();
+  after = Env::System()->localNow();
   disk = RowOnDisk(path, table, 1);
   EXPECT_EQ(disk, edit);
   ExpectStamp(disk, 5, length, 2, before, after);
@@ -431,8 +431,8 @@ TEST_P(AppendWriteFailure, EveryFailedWriteIsUndone) {
   FailingWriteFile* failing = nullptr;
   int failAt = 0;
   auto opener = [&](const std::string& p, FileOpenMode m, bool create) -> std::unique_ptr<File> {
-    auto f =
-        std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create), failAt, c.fault, c.sticky);
+    auto f = std::make_unique<FailingWriteFile>(Env::System()->openFile(p, m, create), failAt,
+                                                c.fault, c.sticky);
     failing = f.get();
     return f;
   };
@@ -441,7 +441,7 @@ TEST_P(AppendWriteFailure, EveryFailedWriteIsUndone) {
   int openWrites = 0;
   {
     DbfFile table;
-    table.setFileOpener(opener);
+    table.setEnv(EnvWithOpener(opener));
     Open(table, path, c.mode);
     openWrites = failing->writes();
   }
@@ -452,7 +452,7 @@ TEST_P(AppendWriteFailure, EveryFailedWriteIsUndone) {
     WriteAll(path, original);
     failAt = openWrites + n;
     DbfFile table;
-    table.setFileOpener(opener);
+    table.setEnv(EnvWithOpener(opener));
     Open(table, path, c.mode);
     ASSERT_EQ(failing->writes(), openWrites);
     std::vector<std::string> log;
@@ -536,12 +536,12 @@ TEST(DbfAppendFailure, TheNextAppendAfterAFailureSucceeds) {
   const int openWrites = WritesOfOpen(path, pmSharedOpen);
   FailingWriteFile* failing = nullptr;
   DbfFile table;
-  table.setFileOpener([&](const std::string& p, FileOpenMode m, bool create) {
-    auto f = std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create), openWrites + 1,
-                                                WriteFault::wfNothingStored);
+  table.setEnv(EnvWithOpener([&](const std::string& p, FileOpenMode m, bool create) {
+    auto f = std::make_unique<FailingWriteFile>(Env::System()->openFile(p, m, create),
+                                                openWrites + 1, WriteFault::wfNothingStored);
     failing = f.get();
     return std::unique_ptr<File>(std::move(f));
-  });
+  }));
   Open(table, path, pmSharedOpen);
   ASSERT_EQ(failing->writes(), openWrites);
   Bytes row = Row(table, "AAAA");
@@ -566,12 +566,12 @@ TEST(DbfEditFailure, FailedRowWriteRestoresTheIndexesAndKeepsTheLock) {
   const int openWrites = WritesOfOpen(path, pmSharedOpen);
   FailingWriteFile* failing = nullptr;
   DbfFile table;
-  table.setFileOpener([&](const std::string& p, FileOpenMode m, bool create) {
-    auto f = std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create), openWrites + 1,
-                                                WriteFault::wfNothingStored);
+  table.setEnv(EnvWithOpener([&](const std::string& p, FileOpenMode m, bool create) {
+    auto f = std::make_unique<FailingWriteFile>(Env::System()->openFile(p, m, create),
+                                                openWrites + 1, WriteFault::wfNothingStored);
     failing = f.get();
     return std::unique_ptr<File>(std::move(f));
-  });
+  }));
   Open(table, path, pmSharedOpen);
   ASSERT_EQ(failing->writes(), openWrites);
   std::vector<std::string> log;
@@ -621,21 +621,21 @@ TEST_P(DeleteWriteFailure, UnwrittenDeletionGivesTheDistinctTagItsKeyBack) {
   FailingWriteFile* failing = nullptr;
   int failAt = 1000;
   auto opener = [&](const std::string& p, FileOpenMode m, bool create) -> std::unique_ptr<File> {
-    auto f = std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create), failAt,
+    auto f = std::make_unique<FailingWriteFile>(Env::System()->openFile(p, m, create), failAt,
                                                 WriteFault::wfNothingStored);
     failing = f.get();
     return f;
   };
   {
     DbfFile table;
-    table.setFileOpener(opener);
+    table.setEnv(EnvWithOpener(opener));
     Open(table, path, GetParam());
     openWrites = failing->writes();
   }
   WriteAll(path, original);
   failAt = openWrites + 1;
   DbfFile table;
-  table.setFileOpener(opener);
+  table.setEnv(EnvWithOpener(opener));
   Open(table, path, GetParam());
 
   Bytes row(static_cast<std::size_t>(table.recordSize()));
@@ -718,9 +718,10 @@ TEST(DbfAppend, ALockTheSystemRefusesFailsTheAppendInsteadOfSearchingForever) {
   CreateTable(path, DbfVersion::xBaseIV, NameOnly());
   const Bytes original = ReadAll(path);
   DbfFile table;
-  table.setFileOpener([](const std::string& p, FileOpenMode m, bool create) {
-    return std::unique_ptr<File>(std::make_unique<LockRefusingFile>(OpenDiskFile(p, m, create)));
-  });
+  table.setEnv(EnvWithOpener([](const std::string& p, FileOpenMode m, bool create) {
+    return std::unique_ptr<File>(
+        std::make_unique<LockRefusingFile>(Env::System()->openFile(p, m, create)));
+  }));
   Open(table, path, pmSharedOpen);
   Bytes row = Row(table, "AAAA");
   EXPECT_EQ(ErrorOf([&] { table.appendRecord(row); }),

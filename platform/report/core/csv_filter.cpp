@@ -4,8 +4,8 @@
 
 namespace brelvane {
 
-CsvFilter::CsvFilter(std::string path, char separator, FileOpener opener)
-    : ExportFilter(std::move(path), std::move(opener)), separator_(separator) {}
+CsvFilter::CsvFilter(std::string path, char separator, std::shared_ptr<Env> env)
+    : ExportFilter(std::move(path), std::move(env)), separator_(separator) {}
 
 void CsvFilter::writeBegin(const ReportDocumentInfo&) {
   write("\xEF\xBB\xBF");

@@ -9,7 +9,8 @@ namespace brelvane {
 
 class CsvFilter : public ExportFilter {
  public:
-  explicit CsvFilter(std::string path, char separator = ',', FileOpener opener = OpenDiskFile);
+  explicit CsvFilter(std::string path, char separator = ',',
+                     std::shared_ptr<Env> env = Env::System());
 
  protected:
   void writeBegin(const ReportDocumentInfo& info) override;

@@ -19,7 +19,7 @@ std::string osMessage(int error) {
 
 // A name in the target's folder that no file has yet: hidden, so that a file manager showing
 // the folder during a long export does not offer it, and marked as ours.
-std::string temporaryNameBeside(const std::string& path) {
+std::string temporaryNameBeside(Env& env, const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -29,25 +29,26 @@ std::string temporaryNameBeside(const std::string& path) {
     std::snprintf(tag, sizeof tag, "%012llx",
                   static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFULL));
     std::string candidate = folder + "." + name + "." + tag + ".tmp";
-    if (!FileExists(candidate)) return candidate;
+    if (!env.fileExists(candidate)) return candidate;
   }
 }
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(std::string path, FileOpener opener) : path_(std::move(path)) {
+ReplacingFile::ReplacingFile(std::string path, std::shared_ptr<Env> env)
+    : env_(std::move(env)), path_(std::move(path)) {
   if (path_.empty() || path_.back() == '/') {
     throw ExportError("Impossible de créer le fichier " + path_ + " : nom de fichier vide");
   }
-  temporaryPath_ = temporaryNameBeside(path_);
+  temporaryPath_ = temporaryNameBeside(*env_, path_);
   try {
-    file_ = opener(temporaryPath_, FileOpenMode::fmReadWriteExclusive, true);
+    file_ = env_->openFile(temporaryPath_, FileOpenMode::fmReadWriteExclusive, true);
   } catch (const FileOpenError& e) {
     throw ExportError("Impossible de créer le fichier " + path_ + " : " + osMessage(e.osError()));
   }
   if (!file_ || !file_->writable()) {
     file_.reset();
-    DeleteFile(temporaryPath_);
+    env_->deleteFile(temporaryPath_);
     throw ExportError("Impossible de créer le fichier " + path_);
   }
   buffer_.reserve(kBufferSize);
@@ -60,7 +61,7 @@ ReplacingFile::~ReplacingFile() {
 void ReplacingFile::discard() {
   if (file_) {
     file_.reset();
-    DeleteFile(temporaryPath_);
+    env_->deleteFile(temporaryPath_);
   }
 }
 
@@ -100,9 +101,9 @@ void ReplacingFile::commit() {
     }
     // A file that another program keeps open for writing is not pulled away from under it,
     // and a file the user protected against writing is not replaced behind its protection.
-    if (FileExists(path_)) {
+    if (env_->fileExists(path_)) {
       try {
-        DiskFile probe(path_, FileOpenMode::fmReadWriteExclusive, false);
+        env_->openFile(path_, FileOpenMode::fmReadWriteExclusive, false);
       } catch (const FileOpenError& e) {
         if (e.sharingConflict()) {
           throw ExportError("Le fichier " + path_ + " est utilisé par un autre programme");
@@ -112,9 +113,9 @@ void ReplacingFile::commit() {
       }
     }
     file_.reset();
-    if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+    if (!env_->renameFile(temporaryPath_, path_)) {
       int error = errno;
-      DeleteFile(temporaryPath_);
+      env_->deleteFile(temporaryPath_);
       throw ExportError("Impossible de créer le fichier " + path_ + " : " + osMessage(error));
     }
   } catch (...) {
@@ -124,8 +125,8 @@ void ReplacingFile::commit() {
   committed_ = true;
 }
 
-ExportFilter::ExportFilter(std::string path, FileOpener opener)
-    : opener_(std::move(opener)), out_(std::move(path), opener_) {}
+ExportFilter::ExportFilter(std::string path, std::shared_ptr<Env> env)
+    : env_(std::move(env)), out_(std::move(path), env_) {}
 
 ExportFilter::~ExportFilter() = default;
 

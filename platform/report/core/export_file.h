@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/env.h"
 #include "platform/os/file.h"
 #include "platform/report/core/report_pages.h"
 
@@ -28,7 +29,7 @@ class ExportError : public std::runtime_error {
 class ReplacingFile {
  public:
   // Creates the temporary file in the target's folder; throws ExportError when it cannot.
-  explicit ReplacingFile(std::string path, FileOpener opener = OpenDiskFile);
+  explicit ReplacingFile(std::string path, std::shared_ptr<Env> env = Env::System());
   ~ReplacingFile();
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -46,6 +47,7 @@ class ReplacingFile {
   void flushBuffer();
   void discard();
 
+  std::shared_ptr<Env> env_;
   std::string path_;
   std::string temporaryPath_;
   std::unique_ptr<File> file_;
@@ -59,7 +61,7 @@ class ReplacingFile {
 // what was there before.
 class ExportFilter : public PageSink {
  public:
-  explicit ExportFilter(std::string path, FileOpener opener = OpenDiskFile);
+  explicit ExportFilter(std::string path, std::shared_ptr<Env> env = Env::System());
   ~ExportFilter() override;
 
   void begin(const ReportDocumentInfo& info) final;
@@ -78,11 +80,11 @@ class ExportFilter : public PageSink {
 
   void write(std::string_view bytes) { out_.write(bytes); }
   const ReportDocumentInfo& info() const { return info_; }
-  const FileOpener& opener() const { return opener_; }
+  const std::shared_ptr<Env>& env() const { return env_; }
   int pageCount() const { return pages_; }
 
  private:
-  FileOpener opener_;
+  std::shared_ptr<Env> env_;
   ReplacingFile out_;
   ReportDocumentInfo info_;
   int pages_ = 0;

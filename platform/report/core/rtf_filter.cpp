@@ -61,8 +61,8 @@ std::string RtfEscape(std::string_view utf8) {
   return out;
 }
 
-RtfFilter::RtfFilter(std::string path, FileOpener opener)
-    : ExportFilter(std::move(path), std::move(opener)) {}
+RtfFilter::RtfFilter(std::string path, std::shared_ptr<Env> env)
+    : ExportFilter(std::move(path), std::move(env)) {}
 
 int RtfFilter::fontIndex(const std::string& family) {
   auto it = std::find(fonts_.begin(), fonts_.end(), family);

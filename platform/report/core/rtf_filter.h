@@ -14,7 +14,7 @@ namespace brelvane {
 
 class RtfFilter : public ExportFilter {
  public:
-  explicit RtfFilter(std::string path, FileOpener opener = OpenDiskFile);
+  explicit RtfFilter(std::string path, std::shared_ptr<Env> env = Env::System());
 
  protected:
   void writeBegin(const ReportDocumentInfo& info) override;

@@ -24,8 +24,8 @@ std::u32string flattened(std::string_view text) {
 
 }  // namespace
 
-TextFilter::TextFilter(std::string path, FileOpener opener)
-    : ExportFilter(std::move(path), std::move(opener)) {}
+TextFilter::TextFilter(std::string path, std::shared_ptr<Env> env)
+    : ExportFilter(std::move(path), std::move(env)) {}
 
 void TextFilter::writeBegin(const ReportDocumentInfo&) {
   write("\xEF\xBB\xBF");

@@ -11,7 +11,7 @@ namespace brelvane {
 
 class TextFilter : public ExportFilter {
  public:
-  explicit TextFilter(std::string path, FileOpener opener = OpenDiskFile);
+  explicit TextFilter(std::string path, std::shared_ptr<Env> env = Env::System());
 
  protected:
   void writeBegin(const ReportDocumentInfo& info) override;

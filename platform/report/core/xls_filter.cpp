@@ -125,8 +125,8 @@ std::string biffString(std::string_view utf8, bool shortLength) {
 
 }  // namespace
 
-XlsFilter::XlsFilter(std::string path, FileOpener opener)
-    : ExportFilter(std::move(path), std::move(opener)) {}
+XlsFilter::XlsFilter(std::string path, std::shared_ptr<Env> env)
+    : ExportFilter(std::move(path), std::move(env)) {}
 
 void XlsFilter::writeBegin(const ReportDocumentInfo&) {
   cells_.clear();

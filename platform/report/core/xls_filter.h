@@ -12,7 +12,7 @@ namespace brelvane {
 
 class XlsFilter : public ExportFilter {
  public:
-  explicit XlsFilter(std::string path, FileOpener opener = OpenDiskFile);
+  explicit XlsFilter(std::string path, std::shared_ptr<Env> env = Env::System());
 
   bool wantsOneEndlessPage() const override { return true; }
 

@@ -97,8 +97,8 @@ std::string XmlEscape(std::string_view utf8) {
   return out;
 }
 
-XmlFilter::XmlFilter(std::string path, FileOpener opener)
-    : ExportFilter(std::move(path), std::move(opener)) {}
+XmlFilter::XmlFilter(std::string path, std::shared_ptr<Env> env)
+    : ExportFilter(std::move(path), std::move(env)) {}
 
 void XmlFilter::writeBegin(const ReportDocumentInfo& info) {
   std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";

@@ -10,7 +10,7 @@ namespace brelvane {
 
 class XmlFilter : public ExportFilter {
  public:
-  explicit XmlFilter(std::string path, FileOpener opener = OpenDiskFile);
+  explicit XmlFilter(std::string path, std::shared_ptr<Env> env = Env::System());
 
  protected:
   void writeBegin(const ReportDocumentInfo& info) override;

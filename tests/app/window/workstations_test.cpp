@@ -6,6 +6,7 @@
 #include <QToolButton>
 
 #include "platform/os/child_process.h"
+#include "platform/os/failing_file.h"
 #include "platform/os/file.h"
 #include "platform/widgets/image_button.h"
 #include "window_fixture.h"
@@ -161,10 +162,10 @@ class FailingDiskTest : public MainWindowTest {
  protected:
   void openFailable() {
     open([this](DbfDataset& dbf) {
-      dbf.setFileOpener([this](const std::string& path, FileOpenMode mode, bool create) {
+      dbf.setEnv(EnvWithOpener([this](const std::string& path, FileOpenMode mode, bool create) {
         return std::unique_ptr<File>(
-            std::make_unique<SwitchedFile>(OpenDiskFile(path, mode, create), &failing));
-      });
+            std::make_unique<SwitchedFile>(Env::System()->openFile(path, mode, create), &failing));
+      }));
     });
   }
   void expectWriteErrorShown() {

@@ -22,7 +22,7 @@ struct FullDisk {
   FileOpener opener() const {
     const std::int64_t left = room;
     return [left](const std::string& path, FileOpenMode mode, bool create) {
-      std::unique_ptr<File> inner = OpenDiskFile(path, mode, create);
+      std::unique_ptr<File> inner = Env::System()->openFile(path, mode, create);
       const std::int64_t size = inner->size();
       return std::unique_ptr<File>(std::make_unique<FullDiskFile>(std::move(inner), size + left));
     };
@@ -55,12 +55,12 @@ TEST_P(DiskFullAppend, TheFirstFailureStopsCleanlyAndTableAndTagsAgree) {
   std::string error;
   {
     DbfFile table;
-    if (c.tableFull) table.setFileOpener(disk.opener());
+    if (c.tableFull) table.setEnv(EnvWithOpener(disk.opener()));
     if (!c.tableFull) {
       table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
         auto index = std::make_unique<TableIndexFile>(t);
         IndexFile& file = index->file();
-        file.setFileOpener(disk.opener());
+        file.setEnv(EnvWithOpener(disk.opener()));
         file.assignFileName(o.path);
         file.setMode(o.mode);
         file.setAutoCreate(o.autoCreate);
@@ -122,12 +122,13 @@ BatchRun RunBatch(const std::string& path, int failingWrite, WriteFault fault) {
   table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
     auto index = std::make_unique<TableIndexFile>(t);
     IndexFile& file = index->file();
-    file.setFileOpener([&](const std::string& name, FileOpenMode mode, bool create) {
-      auto wrapped = std::make_unique<FailingWriteFile>(
-          OpenDiskFile(name, mode, create), failingWrite > 0 ? failingWrite : 1 << 30, fault);
+    file.setEnv(EnvWithOpener([&](const std::string& name, FileOpenMode mode, bool create) {
+      auto wrapped =
+          std::make_unique<FailingWriteFile>(Env::System()->openFile(name, mode, create),
+                                             failingWrite > 0 ? failingWrite : 1 << 30, fault);
       failing = wrapped.get();
       return std::unique_ptr<File>(std::move(wrapped));
-    });
+    }));
     file.assignFileName(o.path);
     file.setMode(o.mode);
     file.setAutoCreate(o.autoCreate);

@@ -388,23 +388,5 @@ TEST(FullDiskFile, StoresWhatFitsAndRewritesAllocatedBytes) {
   EXPECT_EQ(readAll(file), "aXY");
 }
 
-// --- names ---
-
-TEST(FindFileIgnoringCase, ExactNameFirstThenAnyCase) {
-  TempDir dir;
-  writeBytes(dir.file("BRELVANE.MDX"), "m");
-  writeBytes(dir.file("exact.dbt"), "e");
-  EXPECT_EQ(FindFileIgnoringCase(dir.file("brelvane.mdx")), dir.file("BRELVANE.MDX"));
-  EXPECT_EQ(FindFileIgnoringCase(dir.file("exact.dbt")), dir.file("exact.dbt"));
-  EXPECT_EQ(FindFileIgnoringCase(dir.file("EXACT.DBT")), dir.file("exact.dbt"));
-  EXPECT_EQ(FindFileIgnoringCase(dir.file("other.mdx")), std::nullopt);
-  EXPECT_EQ(FindFileIgnoringCase(dir.path() + "/"), std::nullopt);
-  EXPECT_TRUE(FileExists(dir.file("exact.dbt")));
-  EXPECT_FALSE(FileExists(dir.path()));
-  EXPECT_TRUE(DeleteFile(dir.file("exact.dbt")));
-  EXPECT_FALSE(FileExists(dir.file("exact.dbt")));
-  EXPECT_FALSE(DeleteFile(dir.file("exact.dbt")));
-}
-
 }  // namespace
 }  // namespace brelvane

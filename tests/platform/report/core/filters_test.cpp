@@ -35,18 +35,18 @@ using testing::TempDir;
 enum class Kind { csv, rtf, txt, xls, xml };
 
 std::unique_ptr<ExportFilter> MakeFilter(Kind kind, const std::string& path,
-                                         FileOpener opener = OpenDiskFile) {
+                                         std::shared_ptr<Env> env = Env::System()) {
   switch (kind) {
     case Kind::csv:
-      return std::make_unique<CsvFilter>(path, ',', opener);
+      return std::make_unique<CsvFilter>(path, ',', env);
     case Kind::rtf:
-      return std::make_unique<RtfFilter>(path, opener);
+      return std::make_unique<RtfFilter>(path, env);
     case Kind::txt:
-      return std::make_unique<TextFilter>(path, opener);
+      return std::make_unique<TextFilter>(path, env);
     case Kind::xls:
-      return std::make_unique<XlsFilter>(path, opener);
+      return std::make_unique<XlsFilter>(path, env);
     case Kind::xml:
-      return std::make_unique<XmlFilter>(path, opener);
+      return std::make_unique<XmlFilter>(path, env);
   }
   return nullptr;
 }
@@ -371,9 +371,10 @@ TEST_P(FailedExport, FullDiskKeepsThePreviousFileAndLeavesNoTemporaryFile) {
   std::string name = std::string("fiche.") + KindName(GetParam());
   std::string path = dir.file(name);
   testing::WriteAll(path, {'o', 'l', 'd'});
-  FileOpener full = [](const std::string& p, FileOpenMode mode, bool create) {
-    return std::make_unique<FullDiskFile>(OpenDiskFile(p, mode, create), 700);
-  };
+  std::shared_ptr<Env> full =
+      EnvWithOpener([](const std::string& p, FileOpenMode mode, bool create) {
+        return std::make_unique<FullDiskFile>(Env::System()->openFile(p, mode, create), 700);
+      });
   try {
     auto filter = MakeFilter(GetParam(), path, full);
     RunPages(*filter, SampleListPages(SampleExams(40)));

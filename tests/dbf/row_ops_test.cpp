@@ -515,12 +515,12 @@ int WritesOfOpen(const std::string& path, PagedFileMode mode) {
   {
     FailingWriteFile* counted = nullptr;
     DbfFile table;
-    table.setFileOpener([&](const std::string& p, FileOpenMode m, bool create) {
-      auto f = std::make_unique<FailingWriteFile>(OpenDiskFile(p, m, create), 1 << 30,
+    table.setEnv(EnvWithOpener([&](const std::string& p, FileOpenMode m, bool create) {
+      auto f = std::make_unique<FailingWriteFile>(Env::System()->openFile(p, m, create), 1 << 30,
                                                   WriteFault::wfNothingStored);
       counted = f.get();
       return std::unique_ptr<File>(std::move(f));
-    });
+    }));
     Open(table, path, mode);
     writes = counted->writes();
   }

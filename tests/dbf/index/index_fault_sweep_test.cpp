@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "dbf/index/index_check.h"
 #include "dbf/codec/messages.h"
+#include "dbf/index/index_check.h"
 #include "platform/os/failing_file.h"
 #include "platform/os/file.h"
 #include "table_test_support.h"
@@ -117,10 +117,10 @@ class IndexFaultSweep : public ::testing::TestWithParam<SweepCase> {
     table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
       auto index = std::make_unique<TableIndexFile>(t);
       IndexFile& file = index->file();
-      file.setFileOpener([&](const std::string& name, FileOpenMode mode, bool create) {
+      file.setEnv(EnvWithOpener([&](const std::string& name, FileOpenMode mode, bool create) {
         return std::unique_ptr<File>(
-            std::make_unique<CountedFile>(OpenDiskFile(name, mode, create), count));
-      });
+            std::make_unique<CountedFile>(Env::System()->openFile(name, mode, create), count));
+      }));
       file.assignFileName(o.path);
       file.setMode(o.mode);
       file.setAutoCreate(o.autoCreate);

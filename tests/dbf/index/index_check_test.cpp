@@ -195,6 +195,23 @@ TEST_F(IndexCheckTest, AnOpenTableIsCheckedAsAnotherProcessLeftIt) {
   EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
 }
 
+// Within an append batch the blocks it changed are still in memory only: the check sees the
+// trees as the batch holds them, new roots and split leaves included.
+TEST_F(IndexCheckTest, ATableIsCheckedAsAnAppendBatchHoldsIt) {
+  DbfFile table;
+  Open(table, path_, pmSharedOpen);
+  const Bytes before = ReadAll(mdx());
+  table.beginAppendBatch();
+  for (int i = 0; i < 40; ++i) Append(table, "N" + std::to_string(100 + i));
+  EXPECT_EQ(ReadAll(mdx()), before);
+  // The count is the batch's end's to write.
+  EXPECT_EQ(CheckTableIndexes(table),
+            std::vector<std::string>{"The header counts 5 records; the file holds 45."});
+  EXPECT_EQ(Walk(table, "NOM_IND").size(), 45u);
+  table.endAppendBatch();
+  EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
+}
+
 TEST_F(IndexCheckTest, TheReindexNeedsTheTableToItself) {
   DbfFile table;
   Open(table, path_, pmSharedOpen);

@@ -19,12 +19,8 @@ namespace {
 
 using testing::ChildChannel;
 using testing::ChildProcess;
+using testing::ReadFile;
 using testing::TempDir;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class ExamIndex : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include "platform/data/data_source.h"
 #include "platform/data/memory_dataset.h"
 #include "platform/os/child_process.h"
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 
 namespace brelvane {
@@ -26,22 +27,10 @@ namespace {
 
 using testing::ChildChannel;
 using testing::ChildProcess;
+using testing::ErrorOf;
+using testing::ReadFile;
 using testing::TempDir;
 using Strings = std::vector<std::string>;
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The computed fields of the current row, "RR/BAZETT/FRIDERICIA/HODGES/RAUTAHARJU/SAGIE/TABO",
 // an empty field as nothing.

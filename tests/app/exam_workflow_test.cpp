@@ -12,6 +12,7 @@
 #include "platform/data/data_source.h"
 #include "platform/os/child_process.h"
 #include "platform/os/failing_file.h"
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 
 namespace brelvane {
@@ -19,17 +20,9 @@ namespace {
 
 using testing::ChildChannel;
 using testing::ChildProcess;
+using testing::ErrorOf;
 using testing::TempDir;
 using Strings = std::vector<std::string>;
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 void AppendExam(DbfDataset& dbf, const std::string& name, int heartRate) {
   dbf.append();

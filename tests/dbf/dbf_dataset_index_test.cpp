@@ -22,12 +22,8 @@ namespace {
 
 using testing::ChildChannel;
 using testing::ChildProcess;
+using testing::ReadFile;
 using testing::TempDir;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The dataset over t.dbf (NOM C20, N N4, code page 850 with the French weights) with the
 // index definitions NOM_IND on NOM and BYNUM on N.

@@ -10,11 +10,13 @@
 #include "dbf/codec/common.h"
 #include "dbf/dataset/dbf_dataset.h"
 #include "dbf/index/expr_words.h"
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {
 
+using testing::ErrorOf;
 using testing::TempDir;
 
 // A table NOM C20, PRENOM C10, N N4 (code page 850) with the given rows appended through the
@@ -70,15 +72,6 @@ std::vector<int> Numbers(DbfDataset& dbf) {
   std::vector<int> n;
   for (dbf.first(); !dbf.eof(); dbf.next()) n.push_back(dbf.fieldByName("N").asInteger());
   return n;
-}
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 struct FilterCase {

@@ -14,6 +14,7 @@
 #include "dbf/codec/lang_drivers.h"
 #include "platform/data/data_messages.h"
 #include "platform/os/child_process.h"
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 
 namespace brelvane {
@@ -21,6 +22,8 @@ namespace {
 
 using testing::ChildChannel;
 using testing::ChildProcess;
+using testing::ErrorOf;
+using testing::ReadFile;
 using testing::TempDir;
 
 struct Column {
@@ -62,11 +65,6 @@ std::string MakeTable(const TempDir& dir, const std::vector<std::string>& names,
   return path;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Record `recno` (1-based) of the table as bytes.
 std::string RecordBytes(const std::string& path, int recno) {
   DbfFile table;
@@ -87,15 +85,6 @@ std::vector<std::string> Names(DbfDataset& dbf) {
   std::vector<std::string> names;
   for (dbf.first(); !dbf.eof(); dbf.next()) names.push_back(dbf.fieldByName("NOM").asString());
   return names;
-}
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 TEST(DbfDataset, DeletedRowsAreHiddenInBothDirectionsUnlessShown) {

@@ -15,17 +15,13 @@
 
 namespace {
 
+using brelvane::testing::ReadFile;
 using brelvane::testing::TempDir;
 
 struct ToolRun {
   std::string err;
   int status;
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Runs a tool of the build in `cwd`, with no display and no data folder in the environment.
 ToolRun RunTool(const TempDir& dir, const std::string& tool, const std::string& args,

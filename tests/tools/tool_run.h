@@ -1,5 +1,5 @@
-// Helpers the tests of brelvane-table share: whole files in and out, a command's output, and
-// the tool run as a process with its output, errors and exit status.
+// Helpers the tests of brelvane-table share: a command's output, and the tool run as a
+// process with its output, errors and exit status (whole files in and out: support/temp_dir.h).
 #pragma once
 
 #include <sys/wait.h>
@@ -19,15 +19,6 @@ struct ToolRun {
   std::string err;
   int status;
 };
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // Standard output of a shell command.
 inline std::string Capture(const std::string& command) {

@@ -1,0 +1,155 @@
+// A table asks the system for nothing behind the back of the Env it was given: its file is
+// looked for, opened and deleted through it, its header and lock stamps take its clock and its
+// computer name, and its lock retries sleep through it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "dbf/dbf_file.h"
+#include "dbf/paged_file.h"
+#include "platform/os/env.h"
+#include "platform/os/file.h"
+
+namespace brelvane {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One of the Env's files, seen through an open of it.
+class OpenOfMemoryFile : public File {
+ public:
+  OpenOfMemoryFile(MemoryFile& file, int* busyLocks) : file_(file), busyLocks_(busyLocks) {}
+  std::int64_t readAt(void* buffer, std::int64_t size, std::int64_t offset) override {
+    return file_.readAt(buffer, size, offset);
+  }
+  std::int64_t writeAt(const void* buffer, std::int64_t size, std::int64_t offset) override {
+    return file_.writeAt(buffer, size, offset);
+  }
+  std::int64_t size() override { return file_.size(); }
+  bool resize(std::int64_t size) override { return file_.resize(size); }
+  bool flush() override { return true; }
+  LockResult lock(std::int64_t, std::int64_t) override {
+    if (*busyLocks_ > 0) {
+      --*busyLocks_;
+      return LockResult::lrBusy;
+    }
+    return LockResult::lrGranted;
+  }
+  bool unlock(std::int64_t, std::int64_t) override { return true; }
+  bool writable() const override { return true; }
+
+ private:
+  MemoryFile& file_;
+  int* busyLocks_;
+};
+
+// A system of its own: files in memory under names no disk has, a clock stopped at one moment,
+// a computer name of its own, and sleeps that only count.
+class SealedEnv : public Env {
+ public:
+  std::unique_ptr<File> openFile(const std::string& path, FileOpenMode, bool create) override {
+    auto it = files.find(path);
+    if (it == files.end()) {
+      if (!create) throw FileOpenError(path, false, ENOENT);
+      it = files.emplace(path, std::make_unique<MemoryFile>()).first;
+    }
+    return std::make_unique<OpenOfMemoryFile>(*it->second, &busyLocks);
+  }
+  int createNewFile(const std::string& path) override {
+    return files.emplace(path, std::make_unique<MemoryFile>()).second ? 0 : EEXIST;
+  }
+  bool fileExists(const std::string& path) override { return files.count(path) != 0; }
+  bool deleteFile(const std::string& path) override { return files.erase(path) != 0; }
+  bool renameFile(const std::string&, const std::string&) override { return false; }
+  std::optional<std::string> findFileIgnoringCase(const std::string& path) override {
+    if (fileExists(path)) return path;
+    return std::nullopt;
+  }
+  LocalDateTime localNow() override { return now; }
+  std::string hostName() override { return "POSTE-7"; }
+  void sleepMilliseconds(int) override { ++sleeps; }
+
+  std::map<std::string, std::unique_ptr<MemoryFile>> files;
+  LocalDateTime now{2031, 2, 3, 14, 25, 36, 0, 1};
+  int busyLocks = 0;
+  int sleeps = 0;
+};
+
+// No disk has this folder: whatever reaches the disk fails.
+const std::string kPath = "/nonexistent-brelvane-folder/t.dbf";
+
+void CreateTable(DbfFile& table) {
+  DbfFieldDefs defs(DbfVersion::xBaseIV);
+  defs.add("NOM", 'C', 4);
+  defs.add("_DBASELOCK", 'C', 16);
+  table.assignFileName(kPath);
+  table.setMode(pmExclusiveCreate);
+  table.setDbfVersion(DbfVersion::xBaseIV);
+  table.setLanguageId(0x0E);
+  table.openTable();
+  table.writeNewTable(defs, 512);
+  table.closeTable();
+}
+
+TEST(TableEnv, FileClockAndComputerNameComeFromTheTablesEnv) {
+  auto env = std::make_shared<SealedEnv>();
+  {
+    DbfFile table;
+    table.setEnv(env);
+    CreateTable(table);
+    ASSERT_TRUE(env->fileExists(kPath));
+    // Opening looks for the file in the Env, not on the disk.
+    table.setMode(pmSharedOpen);
+    table.openTable();
+    Bytes row(static_cast<std::size_t>(table.recordSize()));
+    table.blankRecord(row);
+    ASSERT_EQ(table.appendRecord(row), 1);
+    table.closeTable();
+  }
+  const Bytes& bytes = env->files.at(kPath)->bytes();
+  ASSERT_GT(bytes.size(), 4u);
+  // The header's date of last change is the Env's day.
+  EXPECT_EQ(bytes[1], 131);
+  EXPECT_EQ(bytes[2], 2);
+  EXPECT_EQ(bytes[3], 3);
+  // The row's lock stamp carries the Env's time, day and computer name.
+  const std::size_t header = bytes[8] | bytes[9] << 8;
+  const std::size_t stamp = header + 1 + 4;
+  ASSERT_GE(bytes.size(), stamp + 16);
+  EXPECT_EQ(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(stamp) + 2,
+                  bytes.begin() + static_cast<std::ptrdiff_t>(stamp) + 8),
+            (Bytes{14, 25, 36, 131, 2, 3}));
+  EXPECT_EQ(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(stamp) + 8,
+                        bytes.begin() + static_cast<std::ptrdiff_t>(stamp) + 16),
+            "POSTE-7 ");
+
+  DbfFile table;
+  table.setEnv(env);
+  table.assignFileName(kPath);
+  table.removeFile();
+  EXPECT_FALSE(env->fileExists(kPath));
+}
+
+TEST(TableEnv, MissingFileIsMissingInTheEnvAndLockRetriesSleepThroughIt) {
+  auto env = std::make_shared<SealedEnv>();
+  PagedFile file;
+  file.setEnv(env);
+  file.assignFileName(kPath);
+  file.setMode(pmSharedOpen);
+  EXPECT_THROW(file.openStream(), std::runtime_error);
+  env->files.emplace(kPath, std::make_unique<MemoryFile>(Bytes(16, 0)));
+  file.openStream();
+  env->busyLocks = 3;
+  EXPECT_TRUE(file.lockRange(100, 1, true));
+  EXPECT_EQ(env->sleeps, 3);
+  env->busyLocks = 1;
+  EXPECT_FALSE(file.lockRange(100, 1, false));
+  EXPECT_EQ(env->sleeps, 3);
+  file.closeStream();
+}
+
+}  // namespace
+}  // namespace brelvane

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "dbf/codec/common.h"
 #include "dbf/codec/messages.h"
@@ -44,13 +43,10 @@ std::string BaseName(const std::string& path, bool keepExtension) {
   return name;
 }
 
-void PutDate(std::uint8_t* p) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  p[0] = static_cast<std::uint8_t>(local.tm_year);
-  p[1] = static_cast<std::uint8_t>(local.tm_mon + 1);
-  p[2] = static_cast<std::uint8_t>(local.tm_mday);
+void PutDate(std::uint8_t* p, const LocalDateTime& now) {
+  p[0] = static_cast<std::uint8_t>(now.year - 1900);
+  p[1] = static_cast<std::uint8_t>(now.month);
+  p[2] = static_cast<std::uint8_t>(now.day);
 }
 
 // Page numbers beyond this would put a block past the 2 GB a file of the engine may hold.
@@ -565,7 +561,8 @@ void IndexFile::rebuildFrame() {
   bool level7 = kind_ == IndexKind::ikMdx7;
   std::uint8_t* h = header();
   h[H::kVersion] = level7 ? H::kLevel7 : H::kLevel4;
-  PutDate(h + H::kBuilt);
+  const LocalDateTime now = env().localNow();
+  PutDate(h + H::kBuilt, now);
   std::memset(h + H::kName, 0, H::kNameField);
   std::string base = BaseName(fileName(), false);
   std::memcpy(h + H::kName, base.data(), std::min<std::size_t>(base.size(), H::kNameField - 1));
@@ -579,7 +576,7 @@ void IndexFile::rebuildFrame() {
   h[H::kReserved30] = 0;
   h[H::kLanguage] = static_cast<std::uint8_t>(owner_.languageId());
   Put32(h + H::kNextFreePage, H::kSize / 512);
-  PutDate(h + H::kRebuilt);
+  PutDate(h + H::kRebuilt, now);
   h[H::kByte529] = 1;
   collation_ = &CollationForIndex(owner_.languageId());
   int previous = current_;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dbf/codec/ascii_names.h"
 #include "dbf/codec/common.h"
 #include "dbf/dbf_file.h"
 #include "dbf/codec/messages.h"
@@ -13,20 +14,6 @@
 namespace brelvane {
 
 namespace {
-
-char AsciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiUpper(c);
-  return out;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return Upper(a) == Upper(b);
-}
 
 // A name with an extension names a separate index file; one without names a tag.
 bool HasExtension(const std::string& name) {
@@ -189,7 +176,7 @@ void DbfFile::attachIndex(const std::string& name, const std::string& expression
   try {
     {
       ExclusivePeriod exclusive(*this);
-      index->addTag(Upper(expression), name, options);
+      index->addTag(AsciiUpper(expression), name, options);
       refreshIndexNames();
       index->buildTag(name);
       refreshIndexNames();

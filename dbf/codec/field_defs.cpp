@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "dbf/codec/ascii_names.h"
 #include "dbf/codec/common.h"
 #include "dbf/codec/messages.h"
 
@@ -27,16 +28,6 @@ bool IsIntegerType(DbfFieldType t) {
 
 bool IsFloatType(DbfFieldType t) {
   return t == DbfFieldType::ftFloat || t == DbfFieldType::ftCurrency || t == DbfFieldType::ftBCD;
-}
-
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string UpperCopy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Upper(c);
-  return out;
 }
 
 // ---- little helpers for the binary encodings ----
@@ -587,7 +578,7 @@ DbfFieldType FieldTypeFor(char nativeType, int size, int precision, DbfVersion v
 }
 
 void DbfFieldDef::setFieldName(std::string_view name) {
-  fieldName_ = UpperCopy(name);
+  fieldName_ = AsciiUpper(name);
 }
 
 void DbfFieldDef::setFieldType(DbfFieldType type) {
@@ -634,7 +625,7 @@ void DbfFieldDef::setFieldType(DbfFieldType type) {
 }
 
 void DbfFieldDef::setNativeFieldType(char type) {
-  nativeFieldType_ = Upper(type);
+  nativeFieldType_ = AsciiUpper(type);
   normalise();
   deriveFieldType();
 }
@@ -791,7 +782,7 @@ DbfFieldDef& DbfFieldDefs::add(std::string_view name, char nativeType, int size,
 }
 
 const DbfFieldDef* DbfFieldDefs::find(std::string_view name) const {
-  std::string wanted = UpperCopy(name);
+  std::string wanted = AsciiUpper(name);
   for (const auto& item : items_) {
     if (item->fieldName() == wanted) return item.get();
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dbf/codec/ascii_names.h"
 #include "dbf/codec/common.h"
 #include "dbf/codec/messages.h"
 
@@ -20,18 +21,6 @@ int Get16(const std::uint8_t* p) {
 }
 void Put16(std::uint8_t* p, int value) {
   PutLe16(p, static_cast<std::uint16_t>(value));
-}
-
-char AsciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
 }
 
 std::string BaseName(const std::string& path, bool keepExtension) {

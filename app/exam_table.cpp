@@ -9,6 +9,7 @@
 #include "app/exam_qtc.h"
 #include "app/exam_record.h"
 #include "dbf/codec/common.h"
+#include "dbf/codec/messages.h"
 #include "platform/os/env.h"
 
 namespace brelvane {
@@ -97,7 +98,7 @@ std::string CreateExamTableFile(const std::string& folder) {
       table.attachIndex(std::string(index.tagName), std::string(index.expression), true, options);
     const bool failed = table.writeError();
     table.closeTable();
-    if (failed) throw DbfWriteError("Error while writing occurred. (Disk full?)");
+    if (failed) throw DbfWriteError(std::string(kWriteErrorDiskFull));
   } catch (...) {
     env.deleteFile(path);
     env.deleteFile(CompanionPath(path, ".mdx"));

@@ -70,7 +70,7 @@ std::string TablePath(const std::string& folder) {
 
 // What to do about an error the engine raised while working on `table`.
 std::string Advice(const std::string& message, const std::string& folder) {
-  if (message.find("Invalid DBF file.") != std::string::npos ||
+  if (message.find(kInvalidDbfFile) != std::string::npos ||
       message.find("Invalid field count") != std::string::npos) {
     return " The table is damaged: restore it from a backup copy.";
   }

@@ -1,6 +1,7 @@
 // The memo streams of the table dataset: the contents of memo and binary fields between the
 // memo file and the fields, loaded on demand and written back when the row is posted.
 #include "dbf/codec/common.h"
+#include "dbf/codec/messages.h"
 #include "dbf/dataset/dbf_dataset.h"
 #include "platform/data/data_messages.h"
 
@@ -82,7 +83,7 @@ void DbfDataset::writeChangedStreams(Buffer& buffer) {
       memoFile()->storeMemo(block, stream->loadedLength_, data);
       if (memoFile()->writeError()) {
         memoFile()->clearWriteError();
-        throw DbfWriteError("Error while writing occurred. (Disk full?)");
+        throw DbfWriteError(std::string(kWriteErrorDiskFull));
       }
     }
     const std::span<std::uint8_t> record(buffer.record);

@@ -11,6 +11,7 @@
 #include "dbf/dataset/dbf_dataset.h"
 #include "dbf/index/expr_words.h"
 #include "support/error_of.h"
+#include "support/tables.h"
 #include "support/temp_dir.h"
 
 namespace brelvane {
@@ -35,14 +36,7 @@ std::string MakeTable(const TempDir& dir, const std::vector<Row>& rows,
     defs.add("NOM", 'C', 20);
     defs.add("PRENOM", 'C', 10);
     defs.add("N", 'N', 4);
-    DbfFile table;
-    table.assignFileName(path);
-    table.setMode(pmExclusiveCreate);
-    table.setDbfVersion(DbfVersion::xBaseIV);
-    table.setLanguageId(0x0E);
-    table.openTable();
-    table.writeNewTable(defs, 512);
-    table.closeTable();
+    testing::CreateTable(path, DbfVersion::xBaseIV, defs);
   }
   DbfDataset dbf;
   dbf.setTableName(path);

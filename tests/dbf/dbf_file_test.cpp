@@ -1,5 +1,4 @@
 #include "dbf/dbf_file.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +13,15 @@
 
 #include "dbf/codec/common.h"
 #include "platform/os/env.h"
+#include "support/tables.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using testing::CreateTable;
 using testing::ReadAll;
 using testing::TempDir;
 using testing::WriteAll;
@@ -30,19 +32,6 @@ void Put(Bytes& b, std::size_t at, std::string_view s) {
 
 void PutLe(Bytes& b, std::size_t at, std::size_t n, std::uint32_t v) {
   for (std::size_t i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// Creates a table in `path` with the engine and closes it.
-void CreateTable(const std::string& path, DbfVersion version, const DbfFieldDefs& defs,
-                 int languageId) {
-  DbfFile table;
-  table.assignFileName(path);
-  table.setMode(pmExclusiveCreate);
-  table.setDbfVersion(version);
-  table.setLanguageId(languageId);
-  table.openTable();
-  table.writeNewTable(defs, 512);
-  table.closeTable();
 }
 
 void StampToday(Bytes& expected) {

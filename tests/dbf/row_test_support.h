@@ -19,29 +19,18 @@
 #include "dbf/dbf_file.h"
 #include "dbf/table_index.h"
 #include "support/le_bytes.h"
+#include "support/tables.h"
 #include "support/temp_dir.h"
 
 namespace brelvane::rowtest {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using testing::CreateTable;
 using testing::Le32;
 using testing::ReadAll;
 using testing::TempDir;
 using testing::WriteAll;
-
-// Creates an empty table with the engine and closes it.
-inline void CreateTable(const std::string& path, DbfVersion version, const DbfFieldDefs& defs,
-                        int languageId = 0x0E) {
-  DbfFile table;
-  table.assignFileName(path);
-  table.setMode(pmExclusiveCreate);
-  table.setDbfVersion(version);
-  table.setLanguageId(languageId);
-  table.openTable();
-  table.writeNewTable(defs, 512);
-  table.closeTable();
-}
 
 // A row whose bytes after the deletion flag begin with `text` (the rest blank).
 inline Bytes Row(DbfFile& table, const std::string& text) {

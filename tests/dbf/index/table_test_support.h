@@ -19,6 +19,7 @@
 #include "dbf/dbf_file.h"
 #include "dbf/index/index_cursor.h"
 #include "dbf/index/table_index_file.h"
+#include "support/tables.h"
 #include "support/temp_dir.h"
 
 namespace brelvane::tabletest {
@@ -45,14 +46,7 @@ inline DbfFieldDefs ExamFields() {
 
 // A dBase IV table with driver 0x0E (code page 850, French order), empty.
 inline void CreateExamTable(const std::string& path) {
-  DbfFile table;
-  table.assignFileName(path);
-  table.setMode(pmExclusiveCreate);
-  table.setDbfVersion(DbfVersion::xBaseIV);
-  table.setLanguageId(0x0E);
-  table.openTable();
-  table.writeNewTable(ExamFields(), 512);
-  table.closeTable();
+  testing::CreateTable(path, DbfVersion::xBaseIV, ExamFields(), 0x0E);
 }
 
 inline void Open(DbfFile& table, const std::string& path, PagedFileMode mode) {

@@ -11,6 +11,7 @@
 
 #include "app/exam_record.h"
 #include "dbf/dbf_file.h"
+#include "support/capture.h"
 
 namespace brelvane {
 namespace {
@@ -25,12 +26,7 @@ struct ExamRow {
 };
 
 std::string RunPython(const std::string& script) {
-  std::string command = "/usr/bin/python3 -c '" + script + "' 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-  return out;
+  return testing::Capture("/usr/bin/python3 -c '" + script + "' 2>&1");
 }
 
 std::string Expected(const std::optional<std::int64_t>& v) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "support/capture.h"
 #include "support/temp_dir.h"
 
 namespace brelvane::testing {
@@ -19,15 +20,6 @@ struct ToolRun {
   std::string err;
   int status;
 };
-
-// Standard output of a shell command.
-inline std::string Capture(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-  return out;
-}
 
 // Runs brelvane-table with `args` in `cwd` (`dir` unless given), without the data folder of
 // the environment, its standard error kept in `dir`.

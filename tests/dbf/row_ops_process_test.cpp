@@ -15,6 +15,7 @@
 #include "dbf/dbf_file.h"
 #include "dbf/index/index_check.h"
 #include "row_test_support.h"
+#include "support/spawn.h"
 
 namespace brelvane {
 namespace {
@@ -35,26 +36,8 @@ void OpenShared(DbfFile& table, const std::string& path) {
   table.openTable();
 }
 
-// Runs `body` in a child process; its result is the child's exit status (0 = success).
-pid_t Spawn(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int status = 1;
-    try {
-      status = body();
-    } catch (...) {
-      status = 2;
-    }
-    _exit(status);
-  }
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testing::Spawn;
+using testing::Wait;
 
 // One byte through a pipe, to hand over between processes.
 void Signal(int fd) {

@@ -19,6 +19,7 @@
 #include "dbf/dbf_file.h"
 #include "dbf/index/index_cursor.h"
 #include "dbf/index/table_index_file.h"
+#include "support/spawn.h"
 #include "support/tables.h"
 #include "support/temp_dir.h"
 
@@ -126,24 +127,7 @@ inline std::vector<std::int32_t> Walk(DbfFile& table, const std::string& tag) {
   return order;
 }
 
-inline pid_t Spawn(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int status = 1;
-    try {
-      status = body();
-    } catch (...) {
-      status = 2;
-    }
-    _exit(status);
-  }
-  return pid;
-}
-
-inline int Wait(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testing::Spawn;
+using testing::Wait;
 
 }  // namespace brelvane::tabletest

@@ -68,7 +68,7 @@ void IndexCursor::goToRecord(std::int32_t recno) {
   const std::vector<std::uint8_t> row = rows_->readRow(recno);
   std::vector<std::uint8_t> key(IndexFile::kMaxKeyLength + 1, 0);
   file_.buildKey(row.data(), key.data());
-  file_.find(recno, key.data());
+  file_.find(EntrySearch::ofRecord(recno), key.data());
 }
 
 void IndexCursor::resynchronise(bool keepPosition) {
@@ -92,7 +92,8 @@ void IndexCursor::resynchronise(bool keepPosition) {
     file_.goFirst();
   } else if (after) {
     file_.goLast();
-  } else if (file_.find(recno, key.data()) != 0 || file_.currentRecord() != recno) {
+  } else if (file_.find(EntrySearch::ofRecord(recno), key.data()) != 0 ||
+             file_.currentRecord() != recno) {
     // The entry moved (its row's key changed): go to the row by its key as it is now.
     goToRecord(recno);
   }

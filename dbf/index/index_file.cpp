@@ -494,7 +494,7 @@ void IndexFile::reloadTrees() {
   } else if (after) {
     goLast();
   } else if (recno > 0) {
-    find(recno, key.data());
+    find(EntrySearch::ofRecord(recno), key.data());
   }
 }
 

@@ -182,6 +182,28 @@ enum class IndexKind { ikNdx, ikMdx4, ikMdx7 };
 // How searchKey matches: the key itself, the first key not less, the first key greater.
 enum class SearchMode { smExact, smAtOrAfter, smAfter };
 
+// Where a search of the tree ends among the entries that hold an equal key.
+class EntrySearch {
+ public:
+  // At the first entry whose key is not less than the one searched.
+  static EntrySearch firstNotLess() { return EntrySearch(Target::tFirstNotLess, 0); }
+  // Past the entries of an equal key: where an insertion goes.
+  static EntrySearch afterEqual() { return EntrySearch(Target::tAfterEqual, 0); }
+  // At the entry of row `recNo` among those of an equal key, running into the following
+  // leaves if need be; a record number below 1 searches as firstNotLess.
+  static EntrySearch ofRecord(std::int32_t recNo) { return EntrySearch(Target::tRecord, recNo); }
+
+  bool afterEqualKeys() const { return target_ == Target::tAfterEqual; }
+  bool forRecord() const { return target_ == Target::tRecord && recNo_ > 0; }
+  std::int32_t recNo() const { return recNo_; }
+
+ private:
+  enum class Target { tFirstNotLess, tAfterEqual, tRecord };
+  EntrySearch(Target target, std::int32_t recNo) : target_(target), recNo_(recNo) {}
+  Target target_;
+  std::int32_t recNo_;
+};
+
 // What a tag says of itself, in the terms of the dataset's index definitions.
 struct TagInfo {
   std::string name;
@@ -301,9 +323,9 @@ class IndexFile : public PagedFile {
   // --- the current tag's tree ---
   int compareKeys(const std::uint8_t* key1, const std::uint8_t* key2) const;
   int findKey(bool forInsert);
-  // Searches `key` (key length bytes) with record number `recNo` (-2 first not less, -3
-  // after the equal ones, > 0 that record).
-  int find(std::int32_t recNo, const std::uint8_t* key);
+  // Searches `key` (key length bytes): 0 when the entry found holds it, else the comparison of
+  // `key` with the key there (1 past the last visible entry).
+  int find(EntrySearch where, const std::uint8_t* key);
   bool stepForward();
   bool stepBack();
   // Every level at its first (last) visible entry, the leaf before (after) it: a new walk.
@@ -459,7 +481,7 @@ class IndexFile : public PagedFile {
   void recomputeMaintain();
 
   // Tree operations (index_tree.cpp).
-  int bisect(IndexPage& block, int searchMode);
+  int bisect(IndexPage& block, EntrySearch where);
   void splitBlock(IndexPage& block);
   void growRoot(IndexPage& oldRoot);
   // Lets go of the tag header (or file header) page that a new root holds during its split.
@@ -510,7 +532,7 @@ class IndexFile : public PagedFile {
   Uniqueness uniqueness_ = Uniqueness::umNone;
   const Collation* collation_ = &ByteOrderCollation();
   std::vector<std::uint8_t> searchKey_;
-  std::int32_t searchRecNo_ = -2;
+  EntrySearch search_ = EntrySearch::firstNotLess();
   bool opened_ = false;
   bool maintainCurrentTagOnly_ = false;
   bool updatesAllowed_ = true;

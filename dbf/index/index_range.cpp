@@ -156,7 +156,7 @@ bool IndexFile::searchKey(const std::uint8_t* key, SearchMode mode) {
   // The key may be the search buffer itself.
   std::vector<std::uint8_t> wanted(key, key + keyLength_);
   wanted.resize(kMaxKeyLength + 1, 0);
-  const int c = find(-2, wanted.data());
+  const int c = find(EntrySearch::firstNotLess(), wanted.data());
   const bool there = positionKey() != nullptr;
   bool ok = false;
   switch (mode) {

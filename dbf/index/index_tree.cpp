@@ -182,13 +182,13 @@ bool IndexFile::revalidatePosition(std::int32_t recNo, const std::uint8_t* key) 
   }
 }
 
-int IndexFile::bisect(IndexPage& block, int searchMode) {
+int IndexFile::bisect(IndexPage& block, EntrySearch where) {
   int lo = block.lowIndex_;
   int hi = block.entryCount();
   while (hi > lo) {
     int mid = (lo + hi) / 2;
     int c = compareKeys(searchKey_.data(), block.keyAt(mid));
-    if (c < 0 || (c == 0 && searchMode != -3)) {
+    if (c < 0 || (c == 0 && !where.afterEqualKeys())) {
       hi = mid;
     } else {
       lo = mid + 1;
@@ -200,10 +200,12 @@ int IndexFile::bisect(IndexPage& block, int searchMode) {
 int IndexFile::findKey(bool forInsert) {
   if (current_ < 0 || !slots_[current_].root) return 1;
   if (needsLocks()) refreshCurrentTag();
-  int s = uniqueness_ != Uniqueness::umNone ? -2 : forInsert ? -3 : searchRecNo_;
+  const EntrySearch where = uniqueness_ != Uniqueness::umNone ? EntrySearch::firstNotLess()
+                            : forInsert                       ? EntrySearch::afterEqual()
+                                                              : search_;
   IndexPage* b = slots_[current_].root.get();
   for (;;) {
-    int pos = bisect(*b, s);
+    int pos = bisect(*b, where);
     if (forInsert) {
       bool full = b->inner_ ? b->entryCount() >= maxKeys_ - 1 : b->entryCount() >= maxKeys_;
       if (full) {
@@ -226,7 +228,7 @@ int IndexFile::findKey(bool forInsert) {
     }
     b->positionAt(pos);
     int c = pos > b->highIndex_ ? 1 : compareKeys(searchKey_.data(), b->keyAt(pos));
-    if (s <= 0) return c;
+    if (!where.forRecord()) return c;
     // An exact search runs through the equal keys, into the following leaves if need be; a
     // damaged file whose leaves lead round in a circle ends the search.
     std::int64_t leaves = 0;
@@ -239,17 +241,17 @@ int IndexFile::findKey(bool forInsert) {
       }
       c = compareKeys(searchKey_.data(), b->keyAt(b->entryNo_));
       if (c != 0) return c;
-      if (b->recNoAt(b->entryNo_) == s) return 0;
+      if (b->recNoAt(b->entryNo_) == where.recNo()) return 0;
       ++b->entryNo_;
     }
   }
 }
 
-int IndexFile::find(std::int32_t recNo, const std::uint8_t* key) {
+int IndexFile::find(EntrySearch where, const std::uint8_t* key) {
   if (current_ < 0) return 1;
   SharedReads reads(*this);
   if (keyLength_ > 0) std::memcpy(searchKey_.data(), key, keyLength_);
-  searchRecNo_ = recNo;
+  search_ = where;
   return findKey(false);
 }
 
@@ -294,14 +296,14 @@ void IndexFile::releaseRootChangeLock() {
   lockedTagHeaderPage_ = -1;
 }
 
-void IndexFile::splitBlock(IndexPage& b) {
-  bool newRoot = b.upper_ == nullptr;
+void IndexFile::splitBlock(IndexPage& block) {
+  const bool newRoot = block.upper_ == nullptr;
   if (newRoot) {
-    growRoot(b);
+    growRoot(block);
   } else {
-    b.upper_->lock();
+    block.upper_->lock();
   }
-  IndexPage& u = *b.upper_;
+  IndexPage& upper = *block.upper_;
   // A split that stops half way (a damaged file) still lets go of the parent and of the tag
   // header: other processes would otherwise wait for them until this one closes the file.
   class SplitLocks {
@@ -329,52 +331,56 @@ void IndexFile::splitBlock(IndexPage& b) {
     IndexPage& upper_;
     bool newRoot_;
     bool held_ = true;
-  } locks(*this, u, newRoot);
-  int left;
-  int e = b.entryNo_;
+  } locks(*this, upper, newRoot);
+  // The block keeps entries 0 .. kept - 1; the rest move to a new block on its right.
+  int kept;
+  const int insertAt = block.entryNo_;
   {
-    BlockLock lockB(b);
-    int n = b.entryCount();
-    bool inner = b.inner_;
-    left = n / 2 + (inner && n % 2 ? 1 : 0);
-    int right = n - left;
+    BlockLock blockLock(block);
+    const int count = block.entryCount();
+    const bool inner = block.inner_;
+    kept = count / 2 + (inner && count % 2 ? 1 : 0);
+    int moved = count - kept;
     // The half that takes the insertion is made the smaller one.
-    if (right > left && e > left) {
-      ++left;
-      --right;
-    } else if (right < left && e < left) {
-      --left;
-      ++right;
+    if (moved > kept && insertAt > kept) {
+      ++kept;
+      --moved;
+    } else if (moved < kept && insertAt < kept) {
+      --kept;
+      ++moved;
     }
-    std::unique_ptr<IndexPage> fresh = b.makeSibling(&u);
-    fresh->page_ = allocateBlock();
-    fresh->inner_ = inner;
-    int r = keyRecordLength_;
-    std::memcpy(fresh->entryAt(0), b.entryAt(left),
-                static_cast<std::size_t>(right + (inner ? 1 : 0)) * r);
-    if (!inner) std::memset(b.entryAt(left), 0, pointerSize());
-    b.setCount(inner ? left - 1 : left);
-    fresh->setCount(right);
-    b.computeRange();
-    fresh->computeRange();
-    b.modified_ = true;
-    fresh->modified_ = true;
-    // b's largest key is now the one at left - 1 (a leaf's last, an inner block's extra).
-    std::vector<std::uint8_t> key(b.keyAt(left - 1), b.keyAt(left - 1) + keyLength_);
-    insertEntry(u, 0, key.data(), b.page_);
-    u.setPointersAt(u.entryNo_ + 1, 0, fresh->page_);
-    u.modified_ = true;
-    AssertBlockRules(*this, b);
-    AssertBlockRules(*this, *fresh);
-    AssertParentKey(*this, b);
-    fresh->write();
+    std::unique_ptr<IndexPage> right = block.makeSibling(&upper);
+    right->page_ = allocateBlock();
+    right->inner_ = inner;
+    const int recordLength = keyRecordLength_;
+    // An inner block's extra entry goes along with the moved ones.
+    std::memcpy(right->entryAt(0), block.entryAt(kept),
+                static_cast<std::size_t>(moved + (inner ? 1 : 0)) * recordLength);
+    if (!inner) std::memset(block.entryAt(kept), 0, pointerSize());
+    // An inner block's last kept entry becomes its extra one.
+    block.setCount(inner ? kept - 1 : kept);
+    right->setCount(moved);
+    block.computeRange();
+    right->computeRange();
+    block.modified_ = true;
+    right->modified_ = true;
+    // The block's largest key is now the one at kept - 1 (a leaf's last, an inner block's
+    // extra).
+    std::vector<std::uint8_t> largest(block.keyAt(kept - 1), block.keyAt(kept - 1) + keyLength_);
+    insertEntry(upper, 0, largest.data(), block.page_);
+    upper.setPointersAt(upper.entryNo_ + 1, 0, right->page_);
+    upper.modified_ = true;
+    AssertBlockRules(*this, block);
+    AssertBlockRules(*this, *right);
+    AssertParentKey(*this, block);
+    right->write();
   }
   locks.release();
-  if (e >= left) {
-    u.positionAt(u.entryNo_ + 1);
-    b.entryNo_ = e - left;
+  if (insertAt >= kept) {
+    upper.positionAt(upper.entryNo_ + 1);
+    block.entryNo_ = insertAt - kept;
   } else {
-    b.entryNo_ = e;
+    block.entryNo_ = insertAt;
   }
 }
 
@@ -564,7 +570,7 @@ void IndexFile::raiseKeyViolation() {
 
 bool IndexFile::insertSearchKey(std::int32_t recNo) {
   HeaderPageLock lock(*this);
-  searchRecNo_ = recNo;
+  search_ = EntrySearch::ofRecord(recNo);
   int result = findKey(true);
   IndexPage* l = leaf();
   if (result != 0 || uniqueness_ == Uniqueness::umNone) {
@@ -580,7 +586,7 @@ bool IndexFile::insertSearchKey(std::int32_t recNo) {
 
 bool IndexFile::deleteSearchKey(std::int32_t recNo) {
   HeaderPageLock lock(*this);
-  searchRecNo_ = recNo;
+  search_ = EntrySearch::ofRecord(recNo);
   int result = findKey(false);
   IndexPage* l = leaf();
   // Only the row's own entry goes: a key the tag does not hold for this row changes nothing.

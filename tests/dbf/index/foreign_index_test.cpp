@@ -78,7 +78,7 @@ TEST_F(PeerTableTest, BothTagsWalkEveryRowInTheLibrarysOrder) {
   for (std::int32_t r = 1; r <= 160; ++r) {
     Bytes row(static_cast<std::size_t>(table.recordSize()));
     table.readPage(r, row.data());
-    ASSERT_EQ(file.find(r, row.data() + 1), 0) << r;
+    ASSERT_EQ(file.find(EntrySearch::ofRecord(r), row.data() + 1), 0) << r;
     EXPECT_EQ(file.currentRecord(), r);
   }
 }
@@ -224,7 +224,7 @@ class HandTreeTest : public ::testing::Test {
     IndexFile& file = ProductionFile(table);
     try {
       file.selectTag("NOM_IND");
-      file.find(recno, Key(name).data());
+      file.find(EntrySearch::ofRecord(recno), Key(name).data());
     } catch (const DbfError& e) {
       return e.what();
     }

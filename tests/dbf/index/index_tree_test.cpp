@@ -119,7 +119,7 @@ TEST_F(IndexTreeTest, TenEqualNamesKeepInsertionOrderOverTwoLeaves) {
     EXPECT_EQ(Forward(*f), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(Backward(*f), (std::vector<int>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
     // An exact search finds a record in the second leaf behind equal keys in the first.
-    EXPECT_EQ(f->find(8, row.data() + 1), 0);
+    EXPECT_EQ(f->find(EntrySearch::ofRecord(8), row.data() + 1), 0);
     EXPECT_EQ(f->currentRecord(), 8);
   }
 }
@@ -257,7 +257,7 @@ TEST_F(IndexTreeTest, EditsMoveKeysAndUndoOnViolation) {
   for (const char* tag : {"PLAIN", "DIST"}) {
     f->selectTag(tag);
     EXPECT_EQ(Forward(*f), (std::vector<int>{2, 1})) << tag;
-    EXPECT_EQ(f->find(1, c.data() + 1), 0) << tag;
+    EXPECT_EQ(f->find(EntrySearch::ofRecord(1), c.data() + 1), 0) << tag;
   }
   // A key the tag does not hold for that row is left alone.
   f->deleteKey(2, a.data());
@@ -367,7 +367,7 @@ TEST_F(IndexTreeTest, ABuiltTagHoldsWhatInsertingEveryRowGives) {
       EXPECT_EQ(Forward(*built), Forward(*inserted));
       EXPECT_EQ(Backward(*built), Backward(*inserted));
       for (std::int32_t r : Forward(*built)) {
-        ASSERT_EQ(built->find(r, rows[r - 1].data() + 1), 0) << r;
+        ASSERT_EQ(built->find(EntrySearch::ofRecord(r), rows[r - 1].data() + 1), 0) << r;
       }
     }
   };

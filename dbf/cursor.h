@@ -22,7 +22,7 @@ class VirtualCursor {
   virtual std::int32_t recordNumber() = 0;
   virtual std::int32_t orderNumber() = 0;
   virtual std::int32_t orderCount() = 0;
-  virtual void setRecordNumber(std::int32_t recno) = 0;
+  virtual void setRecordNumber(std::int32_t recNo) = 0;
   virtual void setOrderNumber(std::int32_t position) = 0;
   // Advance; false at the end.
   virtual bool moveNext() = 0;
@@ -47,7 +47,7 @@ class DbfCursor : public VirtualCursor {
   std::int32_t recordNumber() override { return position_; }
   std::int32_t orderNumber() override { return position_; }
   std::int32_t orderCount() override;
-  void setRecordNumber(std::int32_t recno) override { position_ = recno; }
+  void setRecordNumber(std::int32_t recNo) override { position_ = recNo; }
   void setOrderNumber(std::int32_t position) override { position_ = position; }
   bool moveNext() override;
   bool movePrior() override;

@@ -509,9 +509,9 @@ void DbfFile::openTable() {
 void DbfFile::checkRowLayout() {
   const std::int32_t count = countRecords();
   if (count <= 0) return;
-  auto flagSound = [&](std::int32_t recno) {
+  auto flagSound = [&](std::int32_t recNo) {
     std::uint8_t flag = 0;
-    if (readAt(&flag, 1, pageOffset(recno)) != 1) return false;
+    if (readAt(&flag, 1, pageOffset(recNo)) != 1) return false;
     return rowFlagSound(flag) || flag == 0x00 || flag == 0x1A;
   };
   if (!flagSound(1) || !flagSound(count)) Invalid();

@@ -169,19 +169,19 @@ class DbfFile : public PagedFile {
   // A row's first byte as every reader knows it: " " live, "*" deleted.
   static bool rowFlagSound(std::uint8_t flag);
 
-  // Locks row `recno` without waiting (DbfError "Record locked." when another open holds it),
+  // Locks row `recNo` without waiting (DbfError "Record locked." when another open holds it),
   // reads it into `buffer` and keeps a copy as the previous record; a table with a lock field
   // gets the stamp written at once.
-  void lockRecordForEdit(std::int32_t recno, std::span<std::uint8_t> buffer);
+  void lockRecordForEdit(std::int32_t recNo, std::span<std::uint8_t> buffer);
   // Carries the change from the previous record to `buffer` into every index file, writes the
   // row and unlocks it. On a refused key or a failed write the indexes are put back, the row
   // stays locked and unwritten (or rewritten as it was) and the error is raised.
-  void writeEditedRecord(std::int32_t recno, std::span<const std::uint8_t> buffer);
+  void writeEditedRecord(std::int32_t recNo, std::span<const std::uint8_t> buffer);
   // The caller has set the deletion flag "*" in `buffer` (of a row locked for editing): every
   // index file hears of it. The row is then written with writeEditedRecord.
-  void recordMarkedDeleted(std::int32_t recno, std::span<const std::uint8_t> buffer);
+  void recordMarkedDeleted(std::int32_t recNo, std::span<const std::uint8_t> buffer);
   // Releases the lock of a row locked for editing whose edit is abandoned.
-  void unlockRecord(std::int32_t recno);
+  void unlockRecord(std::int32_t recNo);
 
   // --- index files and memo file ---
 

@@ -47,7 +47,7 @@ constexpr std::int32_t kBatchReserveRows = 16;
 // operation leaves the row locked by mistake.
 class RowLock {
  public:
-  RowLock(PagedFile& file, std::int32_t recno) : file_(file), recno_(recno) {}
+  RowLock(PagedFile& file, std::int32_t recNo) : file_(file), recno_(recNo) {}
   ~RowLock() { release(); }
   RowLock(const RowLock&) = delete;
   RowLock& operator=(const RowLock&) = delete;
@@ -416,25 +416,25 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
   return number;
 }
 
-void DbfFile::lockRecordForEdit(std::int32_t recno, std::span<std::uint8_t> buffer) {
+void DbfFile::lockRecordForEdit(std::int32_t recNo, std::span<std::uint8_t> buffer) {
   checkBuffer(buffer.size());
-  if (recno < 1) throw DbfError(RecordDoesNotExistMessage(recno));
-  if (!lockRecordSlot(recno, false)) throw DbfError(std::string(kRecordLocked));
-  RowLock rowLock(*this, recno);
+  if (recNo < 1) throw DbfError(RecordDoesNotExistMessage(recNo));
+  if (!lockRecordSlot(recNo, false)) throw DbfError(std::string(kRecordLocked));
+  RowLock rowLock(*this, recNo);
   // A row this batch appended: its lock now belongs to the edit, which lets go of it.
-  if (auto it = std::find(batchRows_.begin(), batchRows_.end(), recno); it != batchRows_.end())
+  if (auto it = std::find(batchRows_.begin(), batchRows_.end(), recNo); it != batchRows_.end())
     batchRows_.erase(it);
   // An edit always starts from what the row holds on disk now.
-  if (!hasRecord(recno) || readPage(recno, buffer.data()) < recordSize()) {
-    throw DbfError(RecordDoesNotExistMessage(recno));
+  if (!hasRecord(recNo) || readPage(recNo, buffer.data()) < recordSize()) {
+    throw DbfError(RecordDoesNotExistMessage(recNo));
   }
   std::copy_n(buffer.begin(), recordSize(), previousRecord_.begin());
   if (lockField_ != nullptr) {
     // Other programs see at once who holds the row.
     stampLockField(buffer);
-    writePage(recno, buffer.data());
+    writePage(recNo, buffer.data());
     if (writeError()) {
-      writePage(recno, previousRecord_.data());
+      writePage(recNo, previousRecord_.data());
       clearWriteError();
       RaiseWriteError(kWriteErrorDiskFull);
     }
@@ -442,19 +442,19 @@ void DbfFile::lockRecordForEdit(std::int32_t recno, std::span<std::uint8_t> buff
   rowLock.keep();
 }
 
-void DbfFile::writeEditedRecord(std::int32_t recno, std::span<const std::uint8_t> buffer) {
+void DbfFile::writeEditedRecord(std::int32_t recNo, std::span<const std::uint8_t> buffer) {
   checkBuffer(buffer.size());
   const std::uint8_t* row = buffer.data();
   const std::uint8_t* previous = previousRecord_.data();
   // Puts indexes [0, end) back to the previous record, the last changed first.
   auto restore = [&](std::size_t end) {
-    for (std::size_t j = end; j-- > 0;) indexes_[j]->updateKey(recno, row, previous);
+    for (std::size_t j = end; j-- > 0;) indexes_[j]->updateKey(recNo, row, previous);
   };
   for (std::size_t i = 0; i < indexes_.size(); ++i) {
     TableIndex& index = *indexes_[i];
     bool accepted = false;
     try {
-      accepted = index.updateKey(recno, previous, row);
+      accepted = index.updateKey(recNo, previous, row);
     } catch (...) {
       restore(i);
       throw;
@@ -469,25 +469,25 @@ void DbfFile::writeEditedRecord(std::int32_t recno, std::span<const std::uint8_t
       RaiseWriteError(kWriteErrorIndexes);
     }
   }
-  writePage(recno, row);
+  writePage(recNo, row);
   if (writeError()) {
     // Nothing of the edit may stay half done: the indexes and the row go back to the previous
     // record, and the row stays locked for another try or a cancel.
     restore(indexes_.size());
-    writePage(recno, previous);
+    writePage(recNo, previous);
     clearWriteError();
     RaiseWriteError(kWriteErrorDiskFull);
   }
-  unlockRecordSlot(recno);
+  unlockRecordSlot(recNo);
 }
 
-void DbfFile::recordMarkedDeleted(std::int32_t recno, std::span<const std::uint8_t> buffer) {
+void DbfFile::recordMarkedDeleted(std::int32_t recNo, std::span<const std::uint8_t> buffer) {
   checkBuffer(buffer.size());
-  for (auto& index : indexes_) index->recordDeleted(recno, buffer.data());
+  for (auto& index : indexes_) index->recordDeleted(recNo, buffer.data());
 }
 
-void DbfFile::unlockRecord(std::int32_t recno) {
-  unlockRecordSlot(recno);
+void DbfFile::unlockRecord(std::int32_t recNo) {
+  unlockRecordSlot(recNo);
 }
 
 void DbfFile::enterExclusive() {

@@ -332,14 +332,14 @@ void PagedFile::cutToRecords(std::int32_t count) {
   recountNeeded_ = false;
 }
 
-bool PagedFile::hasRecord(std::int32_t recno) {
-  if (needsLocks_ && recno > presenceCount_ && active_) {
+bool PagedFile::hasRecord(std::int32_t recNo) {
+  if (needsLocks_ && recNo > presenceCount_ && active_) {
     // What this open wrote itself (an appended row) it knows of without asking the disk.
     if (recountNeeded_) recordCountFromSize();
-    if (recno <= recordCount_) presenceCount_ = recordCount_;
+    if (recNo <= recordCount_) presenceCount_ = recordCount_;
   }
-  if (!needsLocks_ || recno > presenceCount_) presenceCount_ = countRecords();
-  return recno >= 0 && recno <= presenceCount_;
+  if (!needsLocks_ || recNo > presenceCount_) presenceCount_ = countRecords();
+  return recNo >= 0 && recNo <= presenceCount_;
 }
 
 // --- locks and exclusivity ---

@@ -120,9 +120,9 @@ class PagedFile {
   // Sets disk space aside for `bytes` beyond the file's present end, so that the writes that
   // follow cannot run out of room half way. False when the disk has not that much room.
   bool reserveSpace(std::int64_t bytes);
-  // Whether record `recno` exists (0 <= recno <= count); asks the disk only about records
+  // Whether record `recNo` exists (0 <= recNo <= count); asks the disk only about records
   // beyond those it knew of.
-  bool hasRecord(std::int32_t recno);
+  bool hasRecord(std::int32_t recNo);
 
   // --- locks and exclusivity ---
 

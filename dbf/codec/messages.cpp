@@ -13,10 +13,10 @@ std::string IndexResultTooLongMessage(std::string_view expression, int length) {
          std::to_string(length) + ").";
 }
 
-std::string KeyViolationMessage(std::string_view tagName, long recno, std::string_view key) {
+std::string KeyViolationMessage(std::string_view tagName, long recNo, std::string_view key) {
   while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
   return std::string(kKeyViolation) + "\r\nIndex: " + std::string(tagName) +
-         "\r\nRecord=" + std::to_string(recno) + " Key='" + std::string(key) + "'.";
+         "\r\nRecord=" + std::to_string(recNo) + " Key='" + std::string(key) + "'.";
 }
 
 std::string InvalidFieldCountMessage(long count) {
@@ -41,12 +41,12 @@ std::string CharacterNotStorableMessage(std::string_view fieldName, std::string_
          "\" cannot be stored in code page " + std::to_string(codePage) + ".";
 }
 
-std::string LockRefusedMessage(long recno) {
-  return "Record " + std::to_string(recno) + " cannot be locked: the system refused the lock.";
+std::string LockRefusedMessage(long recNo) {
+  return "Record " + std::to_string(recNo) + " cannot be locked: the system refused the lock.";
 }
 
-std::string RecordDoesNotExistMessage(long recno) {
-  return "Record " + std::to_string(recno) + " does not exist.";
+std::string RecordDoesNotExistMessage(long recNo) {
+  return "Record " + std::to_string(recNo) + " does not exist.";
 }
 
 std::string TableTooLargeMessage(std::size_t headerLength, std::size_t recordLength) {

@@ -27,7 +27,7 @@ std::string IndexDamagedMessage(std::string_view fileName);
 std::string IndexResultTooLongMessage(std::string_view expression, int length);
 // The key violation followed by "\r\nIndex: %s\r\nRecord=%d Key='%s'." (the key without its
 // trailing blanks).
-std::string KeyViolationMessage(std::string_view tagName, long recno, std::string_view key);
+std::string KeyViolationMessage(std::string_view tagName, long recNo, std::string_view key);
 
 // "Invalid field count: %d (must be between 1 and 4095)."
 std::string InvalidFieldCountMessage(long count);
@@ -40,10 +40,10 @@ std::string CharacterNotStorableMessage(std::string_view fieldName, std::string_
                                         int codePage);
 
 // "Record %d cannot be locked: the system refused the lock."
-std::string LockRefusedMessage(long recno);
+std::string LockRefusedMessage(long recNo);
 
 // "Record %d does not exist."
-std::string RecordDoesNotExistMessage(long recno);
+std::string RecordDoesNotExistMessage(long recNo);
 
 // "Table too large: header of %d bytes, records of %d bytes (at most 65535 each)."
 std::string TableTooLargeMessage(std::size_t headerLength, std::size_t recordLength);

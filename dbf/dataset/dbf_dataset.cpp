@@ -346,8 +346,8 @@ GetResult DbfDataset::getRecord(RecordBuffer& target, GetMode mode, bool /*doChe
         break;
     }
     if (result != grOK) break;
-    const std::int32_t recno = cursor_->recordNumber();
-    if (recno <= 0 || !file_->hasRecord(recno)) {
+    const std::int32_t recNo = cursor_->recordNumber();
+    if (recNo <= 0 || !file_->hasRecord(recNo)) {
       // Another workstation's append puts its keys in the index before its row reaches the
       // file: a step passes over such an entry as over a deleted row.
       if (mode == gmCurrent) {
@@ -357,13 +357,13 @@ GetResult DbfDataset::getRecord(RecordBuffer& target, GetMode mode, bool /*doChe
       continue;
     }
     buffer.record.assign(static_cast<std::size_t>(file_->recordSize()), ' ');
-    file_->readPage(recno, buffer.record.data());
+    file_->readPage(recNo, buffer.record.data());
     // A row of zero bytes has not been written yet: another workstation holds its number while
     // a later number is already in the file. A step passes over it like over a missing row.
     if (!buffer.record.empty() && buffer.record[0] == 0 && mode != gmCurrent) continue;
     acceptable = showDeleted_ || buffer.record.empty() || buffer.record[0] != '*';
     if (acceptable) {
-      buffer.recordNumber = recno;
+      buffer.recordNumber = recNo;
       buffer.bookmarkFlag = bfCurrent;
       buffer.orderNumber = cursor_->orderNumber();
       fillCalculatedFields(buffer);
@@ -408,15 +408,15 @@ bool DbfDataset::bookmarkValid(const Bookmark& bookmark) const {
 
 void DbfDataset::internalGotoBookmark(const Bookmark& bookmark) {
   if (!cursor_) return;
-  const std::int32_t recno = BookmarkRecord(bookmark);
-  if (recno == 0) {
+  const std::int32_t recNo = BookmarkRecord(bookmark);
+  if (recNo == 0) {
     cursor_->moveBeforeFirst();
     cursor_->moveNext();
-  } else if (recno == kLastRowBookmark) {
+  } else if (recNo == kLastRowBookmark) {
     cursor_->moveAfterLast();
     cursor_->movePrior();
-  } else if (cursor_->recordNumber() != recno) {
-    cursor_->setRecordNumber(recno);
+  } else if (cursor_->recordNumber() != recNo) {
+    cursor_->setRecordNumber(recNo);
   }
 }
 
@@ -641,9 +641,9 @@ void DbfDataset::internalEdit() {
   auto& buffer = static_cast<Buffer&>(*activeBuffer());
   releaseEditLock();
   forgetStreams();
-  const std::int32_t recno = cursor_->recordNumber();
-  onBehalf([&] { file_->lockRecordForEdit(recno, buffer.record); });
-  editLocked_ = recno;
+  const std::int32_t recNo = cursor_->recordNumber();
+  onBehalf([&] { file_->lockRecordForEdit(recNo, buffer.record); });
+  editLocked_ = recNo;
 }
 
 void DbfDataset::internalPost() {
@@ -651,15 +651,15 @@ void DbfDataset::internalPost() {
   onBehalf([&] {
     writeChangedStreams(buffer);
     if (state() == dsEdit) {
-      const std::int32_t recno = editLocked_;
-      file_->writeEditedRecord(recno, buffer.record);
+      const std::int32_t recNo = editLocked_;
+      file_->writeEditedRecord(recNo, buffer.record);
       editLocked_ = -1;
       // A changed key moves the row in index order: the cursor follows it there.
-      cursor_->setRecordNumber(recno);
+      cursor_->setRecordNumber(recNo);
     } else {
-      const std::int32_t recno = file_->appendRecord(buffer.record);
+      const std::int32_t recNo = file_->appendRecord(buffer.record);
       // With an index cursor this is the row's place in index order.
-      cursor_->setRecordNumber(recno);
+      cursor_->setRecordNumber(recNo);
     }
   });
   forgetStreams();
@@ -673,16 +673,16 @@ void DbfDataset::internalCancel() {
 void DbfDataset::internalDelete() {
   auto& buffer = static_cast<Buffer&>(*activeBuffer());
   releaseEditLock();
-  const std::int32_t recno = cursor_->recordNumber();
+  const std::int32_t recNo = cursor_->recordNumber();
   std::vector<std::uint8_t> before;
   try {
     onBehalf([&] {
-      file_->lockRecordForEdit(recno, buffer.record);
-      editLocked_ = recno;
+      file_->lockRecordForEdit(recNo, buffer.record);
+      editLocked_ = recNo;
       before = buffer.record;
       buffer.record[0] = '*';
-      file_->recordMarkedDeleted(recno, buffer.record);
-      file_->writeEditedRecord(recno, buffer.record);
+      file_->recordMarkedDeleted(recNo, buffer.record);
+      file_->writeEditedRecord(recNo, buffer.record);
       editLocked_ = -1;
     });
   } catch (...) {

@@ -369,7 +369,7 @@ class DbfDataset : public DataSet {
   bool searchThroughIndex(const std::vector<const Field*>& fields,
                           const std::vector<FieldValue>& values, LocateOptions options,
                           std::int32_t& found);
-  void showRecord(std::int32_t recno);
+  void showRecord(std::int32_t recNo);
   void releaseEditLock();
   void writeChangedStreams(Buffer& buffer);
   void forgetStreams();

@@ -311,12 +311,12 @@ bool DbfDataset::searchThroughIndex(const std::vector<const Field*>& fields,
     return true;
   auto& row = static_cast<Buffer&>(*scratch_);
   for (;;) {
-    const std::int32_t recno = cursor->recordNumber();
-    if (recno <= 0 || !file_->hasRecord(recno)) return true;
+    const std::int32_t recNo = cursor->recordNumber();
+    if (recNo <= 0 || !file_->hasRecord(recNo)) return true;
     if (!partial && index->compareAtPosition(keyBytes) != 0) return true;
     row.record.assign(static_cast<std::size_t>(file_->recordSize()), ' ');
-    file_->readPage(recno, row.record.data());
-    row.recordNumber = recno;
+    file_->readPage(recNo, row.record.data());
+    row.recordNumber = recNo;
     row.bookmarkFlag = bfCurrent;
     row.orderNumber = cursor->orderNumber();
     // The keys that begin with the text lie together from the search key on; the first key
@@ -325,7 +325,7 @@ bool DbfDataset::searchThroughIndex(const std::vector<const Field*>& fields,
     if (partial && !rowMatches(row, fields, values, loPartialKey)) return true;
     const bool deleted = !row.record.empty() && row.record[0] == '*';
     if ((showDeleted_ || !deleted) && (!filtered() || filterAccepts(row))) {
-      found = recno;
+      found = recNo;
       return true;
     }
     if (!cursor->moveNext()) return true;

@@ -137,12 +137,12 @@ bool DbfDataset::scanFor(const std::vector<const Field*>& fields,
   auto& row = static_cast<Buffer&>(*scratch_);
   cursor_->moveBeforeFirst();
   while (cursor_->moveNext()) {
-    const std::int32_t recno = cursor_->recordNumber();
-    if (recno <= 0 || !file_->hasRecord(recno)) continue;
+    const std::int32_t recNo = cursor_->recordNumber();
+    if (recNo <= 0 || !file_->hasRecord(recNo)) continue;
     row.record.assign(static_cast<std::size_t>(file_->recordSize()), ' ');
-    file_->readPage(recno, row.record.data());
+    file_->readPage(recNo, row.record.data());
     if (!showDeleted_ && !row.record.empty() && row.record[0] == '*') continue;
-    row.recordNumber = recno;
+    row.recordNumber = recNo;
     row.bookmarkFlag = bfCurrent;
     row.orderNumber = cursor_->orderNumber();
     if (filtered() && !filterAccepts(row)) continue;
@@ -193,8 +193,8 @@ bool DbfDataset::searchTo(std::string_view keyFields, const std::vector<FieldVal
   return true;
 }
 
-void DbfDataset::showRecord(std::int32_t recno) {
-  const auto value = static_cast<std::uint32_t>(recno);
+void DbfDataset::showRecord(std::int32_t recNo) {
+  const auto value = static_cast<std::uint32_t>(recNo);
   gotoBookmark(Bookmark{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                         static_cast<std::uint8_t>(value >> 16),
                         static_cast<std::uint8_t>(value >> 24)});

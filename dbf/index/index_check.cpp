@@ -18,7 +18,7 @@ namespace {
 
 struct Entry {
   std::vector<std::uint8_t> key;
-  std::int32_t recno;
+  std::int32_t recNo;
 };
 
 // Selects a tag for the check and the previously selected one again afterwards.
@@ -68,19 +68,19 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
     const Entry& e = entries[i];
     if (i > 0 && file.compareKeys(entries[i - 1].key.data(), e.key.data()) > 0) {
       problems.push_back(prefix + "entry " + std::to_string(i + 1) + " (record " +
-                         std::to_string(e.recno) + ") is out of order.");
+                         std::to_string(e.recNo) + ") is out of order.");
     }
     if (i > 0 && uniqueness != Uniqueness::umNone &&
         file.compareKeys(entries[i - 1].key.data(), e.key.data()) == 0) {
-      problems.push_back(prefix + "records " + std::to_string(entries[i - 1].recno) + " and " +
-                         std::to_string(e.recno) + " hold the same key.");
+      problems.push_back(prefix + "records " + std::to_string(entries[i - 1].recNo) + " and " +
+                         std::to_string(e.recNo) + " hold the same key.");
     }
-    if (e.recno < 1 || e.recno > count) {
+    if (e.recNo < 1 || e.recNo > count) {
       problems.push_back(prefix + "entry " + std::to_string(i + 1) + " names record " +
-                         std::to_string(e.recno) + ", which the table does not hold.");
+                         std::to_string(e.recNo) + ", which the table does not hold.");
       continue;
     }
-    ++held[e.recno];
+    ++held[e.recNo];
   }
 
   std::vector<std::uint8_t> built(IndexFile::kMaxKeyLength + 1, 0);
@@ -92,12 +92,12 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
     return false;
   };
   for (const Entry& e : entries) {
-    if (e.recno < 1 || e.recno > count) continue;
-    const std::vector<std::uint8_t> row = rows.readRow(e.recno);
+    if (e.recNo < 1 || e.recNo > count) continue;
+    const std::vector<std::uint8_t> row = rows.readRow(e.recNo);
     std::fill(built.begin(), built.end(), 0);
     file.buildKey(row.data(), built.data());
     if (std::memcmp(built.data(), e.key.data(), static_cast<std::size_t>(length)) != 0) {
-      problems.push_back(prefix + "the key of record " + std::to_string(e.recno) +
+      problems.push_back(prefix + "the key of record " + std::to_string(e.recNo) +
                          " differs from its row.");
     }
   }

@@ -56,26 +56,26 @@ void IndexCursor::setOrderNumber(std::int32_t position) {
   file_.setOrderNumber(position);
 }
 
-void IndexCursor::setRecordNumber(std::int32_t recno) {
+void IndexCursor::setRecordNumber(std::int32_t recNo) {
   if (file_.currentTag() < 0) return;
-  if (file_.currentRecord() == recno) return;
+  if (file_.currentRecord() == recNo) return;
   beginWalk();
-  goToRecord(recno);
+  goToRecord(recNo);
 }
 
-void IndexCursor::goToRecord(std::int32_t recno) {
-  if (rows_ == nullptr || recno < 1 || recno > rows_->recordCount()) return;
-  const std::vector<std::uint8_t> row = rows_->readRow(recno);
+void IndexCursor::goToRecord(std::int32_t recNo) {
+  if (rows_ == nullptr || recNo < 1 || recNo > rows_->recordCount()) return;
+  const std::vector<std::uint8_t> row = rows_->readRow(recNo);
   std::vector<std::uint8_t> key(IndexFile::kMaxKeyLength + 1, 0);
   file_.buildKey(row.data(), key.data());
-  file_.find(EntrySearch::ofRecord(recno), key.data());
+  file_.find(EntrySearch::ofRecord(recNo), key.data());
 }
 
 void IndexCursor::resynchronise(bool keepPosition) {
   if (!file_.needsLocks() || file_.currentTag() < 0) return;
   const bool before = file_.beforeFirst();
   const bool after = file_.afterLast();
-  const std::int32_t recno = file_.currentRecord();
+  const std::int32_t recNo = file_.currentRecord();
   std::vector<std::uint8_t> key(IndexFile::kMaxKeyLength + 1, 0);
   if (const std::uint8_t* here = file_.positionKey()) {
     std::memcpy(key.data(), here, static_cast<std::size_t>(file_.keyLength()));
@@ -83,7 +83,7 @@ void IndexCursor::resynchronise(bool keepPosition) {
   // Usually nothing has moved under the current entry: checking the path costs a read per
   // level, where finding the entry again walks the whole run of equal keys before it.
   if (keepPosition && !before && !after && file_.positionKey() != nullptr &&
-      file_.revalidatePosition(recno, key.data()))
+      file_.revalidatePosition(recNo, key.data()))
     return;
   file_.refreshCurrentTag();
   file_.applyRange(false);
@@ -92,10 +92,10 @@ void IndexCursor::resynchronise(bool keepPosition) {
     file_.goFirst();
   } else if (after) {
     file_.goLast();
-  } else if (file_.find(EntrySearch::ofRecord(recno), key.data()) != 0 ||
-             file_.currentRecord() != recno) {
+  } else if (file_.find(EntrySearch::ofRecord(recNo), key.data()) != 0 ||
+             file_.currentRecord() != recNo) {
     // The entry moved (its row's key changed): go to the row by its key as it is now.
-    goToRecord(recno);
+    goToRecord(recNo);
   }
 }
 
@@ -145,15 +145,15 @@ bool IndexCursor::step(bool forward) {
       lastKey_.clear();
       return false;
     }
-    const std::int32_t recno = file_.currentRecord();
+    const std::int32_t recNo = file_.currentRecord();
     const std::uint8_t* to = file_.positionKey();
     if (from != nullptr && to != nullptr) {
       const int order = file_.compareKeys(stepKey_.data(), to);
       // Both entries come from blocks read while no process of ours was changing the tree.
       if (forward ? order > 0 : order < 0) file_.damaged();
     }
-    if (recno == start || !shown_.insert(recno).second) continue;
-    lastRecord_ = recno;
+    if (recNo == start || !shown_.insert(recNo).second) continue;
+    lastRecord_ = recNo;
     if (to != nullptr) lastKey_.assign(to, to + length);
     return true;
   }

@@ -31,8 +31,8 @@ class IndexCursor : public VirtualCursor {
   std::int32_t recordNumber() override;
   std::int32_t orderNumber() override;
   std::int32_t orderCount() override;
-  // Goes to row `recno` by its current key; a row the table does not hold changes nothing.
-  void setRecordNumber(std::int32_t recno) override;
+  // Goes to row `recNo` by its current key; a row the table does not hold changes nothing.
+  void setRecordNumber(std::int32_t recNo) override;
   void setOrderNumber(std::int32_t position) override;
   // With a shared file the position is first found again in the tree as it is now.
   bool moveNext() override;
@@ -69,7 +69,7 @@ class IndexCursor : public VirtualCursor {
   // position is found again by key and record number.
   void resynchronise(bool keepPosition);
   bool step(bool forward);
-  void goToRecord(std::int32_t recno);
+  void goToRecord(std::int32_t recNo);
   // A walk is the run of steps in one direction from where the position was last put by
   // anything but a step (first, last, a row, a sequential number, a change of this process
   // that moved the tree to another key). It shows each row once: an entry of a row it has

@@ -468,7 +468,7 @@ void IndexFile::reloadTrees() {
   const int previous = current_;
   const bool before = previous >= 0 && beforeFirst();
   const bool after = previous >= 0 && afterLast();
-  const std::int32_t recno = previous >= 0 ? currentRecord() : -1;
+  const std::int32_t recNo = previous >= 0 ? currentRecord() : -1;
   std::vector<std::uint8_t> key(kMaxKeyLength + 1, 0);
   if (const std::uint8_t* here = previous >= 0 ? positionKey() : nullptr) {
     std::memcpy(key.data(), here, static_cast<std::size_t>(keyLength_));
@@ -493,8 +493,8 @@ void IndexFile::reloadTrees() {
     goFirst();
   } else if (after) {
     goLast();
-  } else if (recno > 0) {
-    find(EntrySearch::ofRecord(recno), key.data());
+  } else if (recNo > 0) {
+    find(EntrySearch::ofRecord(recNo), key.data());
   }
 }
 

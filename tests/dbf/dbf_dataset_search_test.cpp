@@ -48,9 +48,9 @@ std::string MakeTable(const TempDir& dir, const std::vector<Row>& rows,
     dbf.fieldByName("N").setAsInteger(r.n);
     dbf.post();
   }
-  for (int recno : deleted) {
+  for (int recNo : deleted) {
     dbf.first();
-    while (dbf.fieldByName("N").asInteger() != rows[static_cast<std::size_t>(recno)].n) dbf.next();
+    while (dbf.fieldByName("N").asInteger() != rows[static_cast<std::size_t>(recNo)].n) dbf.next();
     dbf.deleteRecord();
   }
   dbf.close();

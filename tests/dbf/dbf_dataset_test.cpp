@@ -65,14 +65,14 @@ std::string MakeTable(const TempDir& dir, const std::vector<std::string>& names,
   return path;
 }
 
-// Record `recno` (1-based) of the table as bytes.
-std::string RecordBytes(const std::string& path, int recno) {
+// Record `recNo` (1-based) of the table as bytes.
+std::string RecordBytes(const std::string& path, int recNo) {
   DbfFile table;
   table.assignFileName(path);
   table.setMode(pmReadOnly);
   table.openTable();
   std::string record(static_cast<std::size_t>(table.recordSize()), '\0');
-  table.readPage(recno, record.data());
+  table.readPage(recNo, record.data());
   return record;
 }
 

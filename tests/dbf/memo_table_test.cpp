@@ -60,9 +60,9 @@ void AppendWithMemo(DbfFile& table, const std::string& name, const std::string& 
   table.appendRecord(row);
 }
 
-std::string MemoOf(DbfFile& table, std::int32_t recno) {
+std::string MemoOf(DbfFile& table, std::int32_t recNo) {
   Bytes row(static_cast<std::size_t>(table.recordSize()));
-  table.readPage(recno, row.data());
+  table.readPage(recNo, row.data());
   DbfValue block;
   if (!table.getFieldValue(*table.findFieldDef("NOTE"), DbfFieldType::ftInteger, false, &block,
                            row)) {

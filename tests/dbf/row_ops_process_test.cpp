@@ -99,10 +99,10 @@ TEST(DbfProcesses, ConcurrentAppendersGetDistinctNumbersAndEveryRowIsWhole) {
   }
   std::set<std::string> seen;
   Bytes row(static_cast<std::size_t>(table.recordSize()));
-  for (std::int32_t recno = 1; recno <= 2 * kAppends; ++recno) {
-    ASSERT_EQ(table.readPage(recno, row.data()), table.recordSize());
+  for (std::int32_t recNo = 1; recNo <= 2 * kAppends; ++recNo) {
+    ASSERT_EQ(table.readPage(recNo, row.data()), table.recordSize());
     std::string text(row.begin(), row.end());
-    EXPECT_TRUE(expected.count(text)) << "record " << recno << ": " << text;
+    EXPECT_TRUE(expected.count(text)) << "record " << recNo << ": " << text;
     seen.insert(text);
   }
   // No row was written over another: each of the 600 is there once.
@@ -216,9 +216,9 @@ TEST(DbfProcesses, InterleavedAppendsEditsAndDeletesKeepEveryRowAndTheCount) {
       std::map<std::int32_t, std::string> mine;
       for (int i = 0; i < kRounds; ++i) {
         Bytes row = Row(table, Expected(who, i).substr(1));
-        const std::int32_t recno = table.appendRecord(row);
-        if (mine.count(recno) != 0) return 4;
-        mine[recno] = Expected(who, i);
+        const std::int32_t recNo = table.appendRecord(row);
+        if (mine.count(recNo) != 0) return 4;
+        mine[recNo] = Expected(who, i);
         auto it = std::next(mine.begin(), static_cast<long>(random() % mine.size()));
         if (it->second[0] == '*' || random() % 3 == 0) continue;
         Bytes edit(static_cast<std::size_t>(table.recordSize()));
@@ -235,7 +235,7 @@ TEST(DbfProcesses, InterleavedAppendsEditsAndDeletesKeepEveryRowAndTheCount) {
         it->second.assign(edit.begin(), edit.end());
       }
       std::ofstream out(dir.file(std::string(1, who) + ".txt"));
-      for (const auto& [recno, text] : mine) out << recno << '\n' << text << '\n';
+      for (const auto& [recNo, text] : mine) out << recNo << '\n' << text << '\n';
       return 0;
     };
   };
@@ -262,9 +262,9 @@ TEST(DbfProcesses, InterleavedAppendsEditsAndDeletesKeepEveryRowAndTheCount) {
   OpenShared(table, path);
   ASSERT_EQ(table.countRecords(), 2 * kRounds);
   Bytes row(static_cast<std::size_t>(table.recordSize()));
-  for (const auto& [recno, text] : expected) {
-    ASSERT_EQ(table.readPage(recno, row.data()), table.recordSize());
-    EXPECT_EQ(std::string(row.begin(), row.end()), text) << "record " << recno;
+  for (const auto& [recNo, text] : expected) {
+    ASSERT_EQ(table.readPage(recNo, row.data()), table.recordSize());
+    EXPECT_EQ(std::string(row.begin(), row.end()), text) << "record " << recNo;
   }
   EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
 }

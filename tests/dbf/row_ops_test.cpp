@@ -31,9 +31,9 @@ void Open(DbfFile& table, const std::string& path, PagedFileMode mode) {
   table.openTable();
 }
 
-Bytes RowOnDisk(const std::string& path, DbfFile& table, std::int32_t recno) {
+Bytes RowOnDisk(const std::string& path, DbfFile& table, std::int32_t recNo) {
   Bytes all = ReadAll(path);
-  const std::size_t at = static_cast<std::size_t>(table.pageOffset(recno));
+  const std::size_t at = static_cast<std::size_t>(table.pageOffset(recNo));
   return Bytes(all.begin() + static_cast<std::ptrdiff_t>(at),
                all.begin() + static_cast<std::ptrdiff_t>(at) + table.recordSize());
 }
@@ -674,9 +674,9 @@ TEST(DbfEdit, RowsThatDoNotExistAreRefused) {
   DbfFile table;
   Open(table, path, pmSharedOpen);
   Bytes row(static_cast<std::size_t>(table.recordSize()));
-  for (std::int32_t recno : {0, 1, -3}) {
-    EXPECT_EQ(ErrorOf([&] { table.lockRecordForEdit(recno, row); }),
-              "Record " + std::to_string(recno) + " does not exist.");
+  for (std::int32_t recNo : {0, 1, -3}) {
+    EXPECT_EQ(ErrorOf([&] { table.lockRecordForEdit(recNo, row); }),
+              "Record " + std::to_string(recNo) + " does not exist.");
   }
   // The refused lock was not kept.
   DbfFile other;

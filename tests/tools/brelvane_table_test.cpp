@@ -268,12 +268,12 @@ void ChangeTable(const TempDir& dir, const std::function<void(brelvane::DbfFile&
   table.closeTable();
 }
 
-void SetName(brelvane::DbfFile& table, int recno, const std::string& name) {
+void SetName(brelvane::DbfFile& table, int recNo, const std::string& name) {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
-  table.readPage(recno, row.data());
+  table.readPage(recNo, row.data());
   std::fill(row.begin() + 1, row.begin() + 101, ' ');
   std::copy(name.begin(), name.end(), row.begin() + 1);
-  table.writePage(recno, row.data());
+  table.writePage(recNo, row.data());
 }
 
 void PrintTo(const Damage& damage, std::ostream* out) {

@@ -218,13 +218,13 @@ class HandTreeTest : public ::testing::Test {
     return "";
   }
 
-  std::string Search(const std::string& name, std::int32_t recno) {
+  std::string Search(const std::string& name, std::int32_t recNo) {
     DbfFile table;
     Open(table, path_, pmSharedOpen);
     IndexFile& file = ProductionFile(table);
     try {
       file.selectTag("NOM_IND");
-      file.find(EntrySearch::ofRecord(recno), Key(name).data());
+      file.find(EntrySearch::ofRecord(recNo), Key(name).data());
     } catch (const DbfError& e) {
       return e.what();
     }

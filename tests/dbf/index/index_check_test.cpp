@@ -67,9 +67,9 @@ void OnOneTag(DbfFile& table, const std::string& tag,
   file.setMaintainCurrentTagOnly(false);
 }
 
-Bytes RowOf(DbfFile& table, std::int32_t recno) {
+Bytes RowOf(DbfFile& table, std::int32_t recNo) {
   Bytes row(static_cast<std::size_t>(table.recordSize()));
-  table.readPage(recno, row.data());
+  table.readPage(recNo, row.data());
   return row;
 }
 

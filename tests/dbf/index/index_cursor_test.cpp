@@ -99,9 +99,9 @@ TEST_F(IndexCursorTest, WalksForwardAndBackAcrossLeavesWithIncreasingNumbers) {
   for (std::size_t i = 1; i < numbered.size(); ++i) {
     EXPECT_LT(numbered[i - 1].first, numbered[i].first);
   }
-  for (const auto& [order, recno] : numbered) {
+  for (const auto& [order, recNo] : numbered) {
     cursor->setOrderNumber(order);
-    EXPECT_EQ(cursor->recordNumber(), recno) << order;
+    EXPECT_EQ(cursor->recordNumber(), recNo) << order;
   }
   cursor->setOrderNumber(0);
   EXPECT_EQ(cursor->recordNumber(), -1);
@@ -188,7 +188,7 @@ TEST_F(IndexCursorTest, SearchesInTheirThreeModes) {
     const char* key;
     SearchMode mode;
     bool found;
-    std::int32_t recno;  // where the cursor is afterwards
+    std::int32_t recNo;  // where the cursor is afterwards
   };
   // Before each search the cursor is on F (record 4); a failed search leaves it there.
   const Case cases[] = {
@@ -204,7 +204,7 @@ TEST_F(IndexCursorTest, SearchesInTheirThreeModes) {
     cursor->setRecordNumber(4);
     ASSERT_EQ(cursor->recordNumber(), 4);
     EXPECT_EQ(cursor->searchKey(Key(c.key).data(), c.mode), c.found);
-    EXPECT_EQ(cursor->recordNumber(), c.recno);
+    EXPECT_EQ(cursor->recordNumber(), c.recNo);
   }
   cursor->setRecordNumber(2);
   EXPECT_EQ(cursor->compareAtPosition(Key("D").data()), 0);

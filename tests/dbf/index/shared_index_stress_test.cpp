@@ -53,10 +53,10 @@ int Writer(const std::string& path, int process, int steps) {
       table.appendRecord(row);
       continue;
     }
-    const std::int32_t recno = 1 + static_cast<std::int32_t>(rng() % count);
+    const std::int32_t recNo = 1 + static_cast<std::int32_t>(rng() % count);
     Bytes row(static_cast<std::size_t>(table.recordSize()));
     try {
-      table.lockRecordForEdit(recno, row);
+      table.lockRecordForEdit(recNo, row);
     } catch (const DbfError& e) {
       if (std::string(e.what()) == kRecordLocked) continue;
       throw;
@@ -65,9 +65,9 @@ int Writer(const std::string& path, int process, int steps) {
       SetName(table, row, RandomName(rng, process, step));
     } else {
       row[0] = '*';
-      table.recordMarkedDeleted(recno, row);
+      table.recordMarkedDeleted(recNo, row);
     }
-    table.writeEditedRecord(recno, row);
+    table.writeEditedRecord(recNo, row);
   }
   return 0;
 }
@@ -115,8 +115,8 @@ int Walker(const std::string& path, int walks, int appenders) {
     }
     int steps = 0;
     while (forward ? cursor.moveNext() : cursor.movePrior()) {
-      const std::int32_t recno = cursor.recordNumber();
-      if (recno < 1 || recno > table.countRecords() + appenders) return 5;
+      const std::int32_t recNo = cursor.recordNumber();
+      if (recNo < 1 || recNo > table.countRecords() + appenders) return 5;
       if (++steps > 100000) return 6;  // going round in circles
     }
   }

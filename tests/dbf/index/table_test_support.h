@@ -95,20 +95,20 @@ inline void Append(DbfFile& table, const std::string& name, const std::string& f
   table.appendRecord(row);
 }
 
-inline void Rename(DbfFile& table, std::int32_t recno, const std::string& name) {
+inline void Rename(DbfFile& table, std::int32_t recNo, const std::string& name) {
   Bytes row(static_cast<std::size_t>(table.recordSize()));
-  table.lockRecordForEdit(recno, row);
+  table.lockRecordForEdit(recNo, row);
   std::fill(row.begin() + 1, row.begin() + 101, ' ');
   std::copy(name.begin(), name.end(), row.begin() + 1);
-  table.writeEditedRecord(recno, row);
+  table.writeEditedRecord(recNo, row);
 }
 
-inline void Delete(DbfFile& table, std::int32_t recno) {
+inline void Delete(DbfFile& table, std::int32_t recNo) {
   Bytes row(static_cast<std::size_t>(table.recordSize()));
-  table.lockRecordForEdit(recno, row);
+  table.lockRecordForEdit(recNo, row);
   row[0] = '*';
-  table.recordMarkedDeleted(recno, row);
-  table.writeEditedRecord(recno, row);
+  table.recordMarkedDeleted(recNo, row);
+  table.writeEditedRecord(recNo, row);
 }
 
 inline IndexFile& ProductionFile(DbfFile& table) {

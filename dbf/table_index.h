@@ -14,10 +14,13 @@
 
 namespace brelvane {
 
+// What a tag does with a row whose key it already holds: nothing special; leave the row out
+// of the tag (unique); refuse the row (distinct, the dataset's primary option).
+enum class Uniqueness { umNone, umUnique, umDistinct };
+
 // The dataset index options an index file honours.
 struct TagOptions {
-  bool primary = false;  // distinct: a duplicate key refuses the row
-  bool unique = false;   // a duplicate key leaves the row out of the tag
+  Uniqueness uniqueness = Uniqueness::umNone;
   bool descending = false;
   bool expression = false;  // key format 0x00 in the tag table
 };

@@ -43,8 +43,10 @@ std::string IndexFileName(std::string_view name) {
 
 TagOptions TagOptionsOf(IndexOptions options) {
   TagOptions tag;
-  tag.primary = (options & ixPrimary) != 0;
-  tag.unique = (options & ixUnique) != 0;
+  // Primary wins over unique.
+  tag.uniqueness = (options & ixPrimary) != 0  ? Uniqueness::umDistinct
+                   : (options & ixUnique) != 0 ? Uniqueness::umUnique
+                                               : Uniqueness::umNone;
   tag.descending = (options & ixDescending) != 0;
   tag.expression = (options & ixExpression) != 0;
   return tag;
@@ -105,8 +107,8 @@ void DbfDataset::addTagDefinitions() {
     if (!production->file().getTagInfo(tag, info)) continue;
     IndexOptions options = ixExpression;
     if (info.options.descending) options |= ixDescending;
-    if (info.options.unique) options |= ixUnique;
-    if (info.options.primary) options |= ixPrimary;
+    if (info.options.uniqueness == Uniqueness::umUnique) options |= ixUnique;
+    if (info.options.uniqueness == Uniqueness::umDistinct) options |= ixPrimary;
     indexDefs_.add(tag, info.expression, options).setAddedAtOpen(true);
   }
 }

@@ -650,10 +650,10 @@ void IndexFile::addTag(const std::string& expression, const std::string& tagName
                                            (type == 'C' ? T::kCharacter : 0));
   h[T::kKeyType] = static_cast<std::uint8_t>(type);
   h[T::kUniqueness] = 0;
-  if (options.primary) {
+  if (options.uniqueness == Uniqueness::umDistinct) {
     h[T::kFlags] |= T::kDistinct | T::kUnique;
     h[T::kUniqueness] = T::kDistinctMark;
-  } else if (options.unique) {
+  } else if (options.uniqueness == Uniqueness::umUnique) {
     h[T::kFlags] |= T::kUnique;
     h[T::kUniqueness] = T::kUniqueMark;
   }

@@ -210,7 +210,6 @@ struct TagInfo {
   std::string expression;
   TagOptions options;  // `expression` always set
 };
-enum class Uniqueness { umNone, umUnique, umDistinct };
 
 // A view over one tag table entry.
 class IndexTag {

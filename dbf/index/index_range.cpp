@@ -205,8 +205,9 @@ bool IndexFile::getTagInfo(const std::string& tagName, TagInfo& info) const {
   info.options = TagOptions{};
   info.options.expression = true;
   info.options.descending = (flags & TagHeaderLayout::kDescending) != 0;
-  info.options.primary = (flags & TagHeaderLayout::kDistinct) != 0;
-  info.options.unique = (flags & TagHeaderLayout::kUnique) != 0 && !info.options.primary;
+  info.options.uniqueness = (flags & TagHeaderLayout::kDistinct) ? Uniqueness::umDistinct
+                            : (flags & TagHeaderLayout::kUnique) ? Uniqueness::umUnique
+                                                                 : Uniqueness::umNone;
   return true;
 }
 

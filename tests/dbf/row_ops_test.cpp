@@ -607,7 +607,7 @@ TEST_P(DeleteWriteFailure, UnwrittenDeletionGivesTheDistinctTagItsKeyBack) {
     DbfFile table;
     Open(table, path, pmExclusiveOpen);
     TagOptions distinct;
-    distinct.primary = true;
+    distinct.uniqueness = Uniqueness::umDistinct;
     table.attachIndex("NOM_IND", "NOM", true, distinct);
     for (const char* name : {"AAAA", "BBBB", "CCCC"}) {
       Bytes row = Row(table, name);

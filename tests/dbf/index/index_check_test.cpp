@@ -79,8 +79,8 @@ TEST_F(IndexCheckTest, ASoundTablePasses) {
     DbfFile table;
     Open(table, path_, pmExclusiveOpen);
     TagOptions primary, unique;
-    primary.primary = true;
-    unique.unique = true;
+    primary.uniqueness = Uniqueness::umDistinct;
+    unique.uniqueness = Uniqueness::umUnique;
     table.attachIndex("DISTINCT", "NOM", false, primary);
     table.attachIndex("UNIQUE", "SEXE", false, unique);  // every row's SEXE is blank
     Delete(table, 2);  // leaves the distinct tag, stays in the others

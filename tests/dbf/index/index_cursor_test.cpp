@@ -220,8 +220,8 @@ TEST_F(IndexCursorTest, TagInformationGivesTheDefinitionOfEachTag) {
   table_.closeTable();
   Open(table_, path_, pmExclusiveOpen);
   TagOptions primary, unique, descending;
-  primary.primary = true;
-  unique.unique = true;
+  primary.uniqueness = Uniqueness::umDistinct;
+  unique.uniqueness = Uniqueness::umUnique;
   descending.descending = true;
   table_.attachIndex("P", "NOM", false, primary);
   table_.attachIndex("U", "sexe", false, unique);
@@ -229,12 +229,13 @@ TEST_F(IndexCursorTest, TagInformationGivesTheDefinitionOfEachTag) {
   struct Case {
     const char* tag;
     const char* expression;
-    bool primary, unique, descending;
+    Uniqueness uniqueness;
+    bool descending;
   };
-  const Case cases[] = {{"NOM_IND", "NOM", false, false, false},
-                        {"P", "NOM", true, false, false},
-                        {"U", "SEXE", false, true, false},
-                        {"D", "FREQUENCE", false, false, true}};
+  const Case cases[] = {{"NOM_IND", "NOM", Uniqueness::umNone, false},
+                        {"P", "NOM", Uniqueness::umDistinct, false},
+                        {"U", "SEXE", Uniqueness::umUnique, false},
+                        {"D", "FREQUENCE", Uniqueness::umNone, true}};
   auto cursor = Cursor("NOMINDEX");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
@@ -243,8 +244,7 @@ TEST_F(IndexCursorTest, TagInformationGivesTheDefinitionOfEachTag) {
     EXPECT_EQ(info.name, c.tag);
     EXPECT_EQ(info.expression, c.expression);
     EXPECT_TRUE(info.options.expression);
-    EXPECT_EQ(info.options.primary, c.primary);
-    EXPECT_EQ(info.options.unique, c.unique);
+    EXPECT_EQ(info.options.uniqueness, c.uniqueness);
     EXPECT_EQ(info.options.descending, c.descending);
   }
   TagInfo none;

@@ -257,7 +257,7 @@ TEST_F(IndexFileTest, NdxFileHasItsTagInTheHeader) {
     auto f = Open("single.ndx");
     EXPECT_EQ(f->kind(), IndexKind::ikNdx);
     TagOptions unique;
-    unique.unique = true;
+    unique.uniqueness = Uniqueness::umUnique;
     f->addTag("N", "", unique);
     f->close();
   }

@@ -172,9 +172,9 @@ TEST_F(IndexTreeTest, DeletingEveryRowLeavesOneEmptyLeafLinked) {
 TEST_F(IndexTreeTest, UniqueKeepsOneEntryAndDistinctRefusesTheRow) {
   auto f = Open();
   TagOptions unique;
-  unique.unique = true;
+  unique.uniqueness = Uniqueness::umUnique;
   TagOptions primary;
-  primary.primary = true;
+  primary.uniqueness = Uniqueness::umDistinct;
   f->addTag("NOM", "PLAIN", {});
   f->addTag("NOM", "UNIQ", unique);
   f->addTag("NOM", "DIST", primary);
@@ -212,7 +212,7 @@ TEST_F(IndexTreeTest, UniqueKeepsOneEntryAndDistinctRefusesTheRow) {
 TEST_F(IndexTreeTest, DeletedRowFreesItsKeyInDistinctTags) {
   auto f = Open();
   TagOptions primary;
-  primary.primary = true;
+  primary.uniqueness = Uniqueness::umDistinct;
   f->addTag("NOM", "DIST", primary);
   f->addTag("NOM", "PLAIN", {});
   auto row = Row("DUPONT");
@@ -230,7 +230,7 @@ TEST_F(IndexTreeTest, DeletedRowFreesItsKeyInDistinctTags) {
 TEST_F(IndexTreeTest, EditsMoveKeysAndUndoOnViolation) {
   auto f = Open();
   TagOptions primary;
-  primary.primary = true;
+  primary.uniqueness = Uniqueness::umDistinct;
   f->addTag("K8", "PLAIN", {});
   f->addTag("K8", "DIST", primary);
   auto a = Row("AAAA", 8);
@@ -318,7 +318,7 @@ TEST_F(IndexTreeTest, BuildingTagsFromTheRows) {
   EXPECT_EQ(Forward(*f), (std::vector<int>{2, 4, 3, 1}));
   // A distinct tag over duplicate rows cannot be built: it is removed and the error passes.
   TagOptions primary;
-  primary.primary = true;
+  primary.uniqueness = Uniqueness::umDistinct;
   f->addTag("K4", "DIST", primary);
   try {
     f->buildTag("DIST", rows);
@@ -337,7 +337,7 @@ TEST_F(IndexTreeTest, BuildingTagsFromTheRows) {
 // order, over several levels.
 TEST_F(IndexTreeTest, ABuiltTagHoldsWhatInsertingEveryRowGives) {
   TagOptions unique;
-  unique.unique = true;
+  unique.uniqueness = Uniqueness::umUnique;
   TagOptions descending;
   descending.descending = true;
   const std::vector<std::pair<const char*, TagOptions>> tags = {

@@ -207,7 +207,7 @@ TEST_F(TableIndexTest, ADistinctTagRefusesADuplicateAndNothingIsAppended) {
   DbfFile table;
   Open(table, path_, pmExclusiveOpen);
   TagOptions primary;
-  primary.primary = true;
+  primary.uniqueness = Uniqueness::umDistinct;
   table.attachIndex("NOMINDEX", "NOM", false, {});
   table.attachIndex("UNIQ", "NOM", false, primary);
   Append(table, "DUPONT");
@@ -229,7 +229,7 @@ TEST_F(TableIndexTest, ADeletedRowEditedStaysOutOfADistinctTag) {
   DbfFile table;
   Open(table, path_, pmSharedOpen);
   TagOptions primary;
-  primary.primary = true;
+  primary.uniqueness = Uniqueness::umDistinct;
   table.attachIndex("NOMINDEX", "NOM", false, {});
   table.attachIndex("UNIQ", "NOM", false, primary);
   Append(table, "DUPONT");

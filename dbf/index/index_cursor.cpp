@@ -47,8 +47,9 @@ bool IndexCursor::whereLastStepEnded() const {
   if (walkDirection_ == 0 || file_.currentRecord() != lastRecord_) return false;
   const std::uint8_t* here = file_.positionKey();
   if (here == nullptr) return lastKey_.empty();
+  // A damaged tag header may give keys no length at all.
   return lastKey_.size() == static_cast<std::size_t>(file_.keyLength()) &&
-         std::memcmp(here, lastKey_.data(), lastKey_.size()) == 0;
+         (lastKey_.empty() || std::memcmp(here, lastKey_.data(), lastKey_.size()) == 0);
 }
 
 void IndexCursor::setOrderNumber(std::int32_t position) {

@@ -433,7 +433,9 @@ void IndexFile::deleteEntry(IndexPage& b) {
     std::memset(b.entryAt(b.highIndex_ + 1), 0, pointerSize());
     if (b.highIndex_ < b.entryNo_) b.entryNo_ = b.highIndex_;
     b.modified_ = true;
-    AssertBlockRules(*this, b);
+    // An inner block that gave up its last pointer holds a count of -1 until the step below
+    // unlinks it from its parent; there is no rule for it to keep meanwhile.
+    if (b.highIndex_ >= 0 || !b.inner_) AssertBlockRules(*this, b);
   }
   if (b.highIndex_ == -1 && b.upper_) {
     bool more = false;

@@ -28,9 +28,10 @@ TEST(EnvClock, GivesTheLocalCalendarDateAndTime) {
   LocalDateTime now = Env::System()->localNow();
   time_t after = ::time(nullptr);
   struct tm parts;
-  // The clock may pass a second boundary between the calls: accept either side.
+  // The clock may pass second boundaries between the calls, and time() reads a coarser clock
+  // that can still show the previous second: accept any second from before to after + 1.
   bool matched = false;
-  for (time_t t : {before, after}) {
+  for (time_t t = before; t <= after + 1; ++t) {
     ::localtime_r(&t, &parts);
     matched = matched || (now.year == parts.tm_year + 1900 && now.month == parts.tm_mon + 1 &&
                           now.day == parts.tm_mday && now.hour == parts.tm_hour &&

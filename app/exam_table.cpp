@@ -10,6 +10,7 @@
 #include "app/exam_record.h"
 #include "dbf/codec/common.h"
 #include "dbf/codec/messages.h"
+#include "dbf/index/table_index_file.h"
 #include "platform/os/env.h"
 
 namespace brelvane {
@@ -84,6 +85,7 @@ std::string CreateExamTableFile(const std::string& folder) {
     fields.add(f.name, f.dbaseType, f.width, f.decimals);
   try {
     DbfFile table;
+    table.setIndexFileOpener(OpenIndexFile);
     table.assignFileName(path);
     table.setMode(pmExclusiveCreate);
     table.setDbfVersion(DbfVersion::xBaseIV);

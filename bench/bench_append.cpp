@@ -18,6 +18,7 @@
 #include "app/exam_record.h"
 #include "bench/exam_bench_tables.h"
 #include "dbf/dbf_file.h"
+#include "dbf/index/table_index_file.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void Append(benchmark::State& state, PagedFileMode mode) {
   const std::string path = dir + "/" + std::string(kExamTableName);
   bench::CreateBareExamTable(path);
   {
-    DbfFile table;
+    IndexedDbfFile table;
     table.assignFileName(path);
     table.setMode(mode);
     table.openTable();
@@ -61,7 +62,7 @@ int CountedAppends(long count, const char* folder) {
       folder != nullptr ? std::string(folder) : bench::NewFolder("brelvane-bench");
   const std::string path = dir + "/" + std::string(kExamTableName);
   bench::CreateBareExamTable(path);
-  DbfFile table;
+  IndexedDbfFile table;
   table.assignFileName(path);
   table.setMode(pmSharedOpen);
   table.openTable();

@@ -170,7 +170,7 @@ void BM_ScanInNameOrderExclusive(benchmark::State& state) {
 // The engine's part of a shared scan: the cursor over NOM_IND and each row's bytes read, no
 // dataset around them.
 void BM_WalkNameTagShared(benchmark::State& state) {
-  DbfFile table;
+  IndexedDbfFile table;
   table.assignFileName(TablePath());
   table.setMode(pmSharedOpen);
   table.openTable();
@@ -212,7 +212,7 @@ void BM_LocateByName(benchmark::State& state) {
 
 // One row appended per iteration, both tags receiving its key.
 void Append(benchmark::State& state, PagedFileMode mode) {
-  DbfFile table;
+  IndexedDbfFile table;
   table.assignFileName(TablePath());
   table.setMode(mode);
   table.openTable();
@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
   }
   Prepare();
   if (sharedAppends >= 0) {
-    DbfFile table;
+    IndexedDbfFile table;
     table.assignFileName(TablePath());
     table.setMode(pmSharedOpen);
     table.openTable();

@@ -17,6 +17,7 @@
 #include "dbf/codec/date_time.h"
 #include "dbf/dataset/dbf_dataset.h"
 #include "dbf/dbf_file.h"
+#include "dbf/index/table_index_file.h"
 
 namespace brelvane::bench {
 
@@ -35,7 +36,7 @@ inline std::string NewFolder(const std::string& prefix) {
 inline void CreateBareExamTable(const std::string& path) {
   DbfFieldDefs defs(DbfVersion::xBaseIV);
   for (const ExamFileField& f : kExamFileFields) defs.add(f.name, f.dbaseType, f.width, f.decimals);
-  DbfFile table;
+  IndexedDbfFile table;
   table.assignFileName(path);
   table.setMode(pmExclusiveCreate);
   table.setDbfVersion(DbfVersion::xBaseIV);
@@ -84,7 +85,7 @@ inline void MakeExamTable(const std::string& folder, long rows,
   const std::string path = folder + std::string(kExamTableName);
   CreateBareExamTable(path);
   {
-    DbfFile table;
+    IndexedDbfFile table;
     table.assignFileName(path);
     table.setMode(pmExclusiveOpen);
     table.openTable();

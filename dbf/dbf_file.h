@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "dbf/codec/collation.h"
 #include "dbf/codec/field_defs.h"
 #include "dbf/memo_file.h"
 #include "dbf/paged_file.h"
@@ -76,12 +77,6 @@ std::string CompanionPath(const std::string& tablePath, std::string_view extensi
 // table opens without index), false abandons the open.
 using IndexMissingHandler = std::function<bool()>;
 
-// The dataset's locale error event, handed on to the index files (the index engine defines
-// both kinds).
-enum class LocaleError;
-enum class LocaleSolution;
-using LocaleErrorHandler = std::function<void(LocaleError error, LocaleSolution& solution)>;
-
 class DbfFile;
 
 // What the table asks of the index engine when it opens an index file.
@@ -93,11 +88,11 @@ struct IndexFileOpening {
 };
 
 // Opens an index file of `table`. Nothing when the file's locale check refuses the open (the
-// table then goes without it); the file's own errors are raised.
+// table then goes without it); the file's own errors are raised. The table knows no index
+// engine of its own: whoever opens it hands it the opener (the dataset hands the index
+// engine's, OpenIndexFile).
 using IndexFileOpener =
     std::function<std::unique_ptr<TableIndex>(DbfFile& table, IndexFileOpening& opening)>;
-// The index engine's opener (defined with the index files).
-std::unique_ptr<TableIndex> OpenIndexFile(DbfFile& table, IndexFileOpening& opening);
 
 // The mode an index file takes from its table's mode; `create` asks for a new file.
 PagedFileMode IndexFileMode(PagedFileMode tableMode, bool create);
@@ -201,7 +196,8 @@ class DbfFile : public PagedFile {
   std::vector<std::string> indexNames() const;
   // The production index, when open.
   TableIndex* productionIndex() const { return production_; }
-  // Replaces the index engine's opener (tests); empty restores it.
+  // How the table opens its index files. Without one, a table that has to open an index
+  // file throws std::logic_error rather than let the file fall out of step with the rows.
   void setIndexFileOpener(IndexFileOpener opener) { indexOpener_ = std::move(opener); }
   int indexFileCount() const { return static_cast<int>(indexes_.size()); }
   TableIndex& indexFile(int i) { return *indexes_.at(static_cast<std::size_t>(i)); }
@@ -239,8 +235,8 @@ class DbfFile : public PagedFile {
   DateTimeHandling dateTimeHandling() const { return dateTimeHandling_; }
   void setDateTimeHandling(DateTimeHandling handling) { dateTimeHandling_ = handling; }
   void setOnIndexMissing(IndexMissingHandler handler) { onIndexMissing_ = std::move(handler); }
-  const LocaleErrorHandler& onLocaleError() const { return onLocaleError_; }
-  void setOnLocaleError(LocaleErrorHandler handler) { onLocaleError_ = std::move(handler); }
+  const DbfLocaleErrorEvent& onLocaleError() const { return onLocaleError_; }
+  void setOnLocaleError(DbfLocaleErrorEvent handler) { onLocaleError_ = std::move(handler); }
 
   // The path of the production index: found at open (header byte 28 set, the file present)
   // or made by attachIndex. Nothing when the table has none.
@@ -312,7 +308,7 @@ class DbfFile : public PagedFile {
   std::vector<std::unique_ptr<TableIndex>> indexes_;
   TableIndex* production_ = nullptr;
   std::vector<std::pair<std::string, TableIndex*>> indexNames_;
-  LocaleErrorHandler onLocaleError_;
+  DbfLocaleErrorEvent onLocaleError_;
   IndexFileOpener indexOpener_;
   std::unique_ptr<MemoFile> memo_;
   int headerLockDepth_ = 0;  // nesting of HeaderLock on page 0

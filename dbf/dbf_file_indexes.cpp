@@ -4,12 +4,13 @@
 // engine's; the table reaches them only through TableIndex.
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "dbf/codec/ascii_names.h"
 #include "dbf/codec/common.h"
-#include "dbf/dbf_file.h"
 #include "dbf/codec/messages.h"
+#include "dbf/dbf_file.h"
 
 namespace brelvane {
 
@@ -68,7 +69,8 @@ PagedFileMode IndexFileMode(PagedFileMode tableMode, bool create) {
 }
 
 std::unique_ptr<TableIndex> DbfFile::openIndex(IndexFileOpening& opening) {
-  return indexOpener_ ? indexOpener_(*this, opening) : OpenIndexFile(*this, opening);
+  if (!indexOpener_) throw std::logic_error("a table with index files but no index opener");
+  return indexOpener_(*this, opening);
 }
 
 void DbfFile::openProductionIndex() {

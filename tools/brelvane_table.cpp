@@ -37,9 +37,9 @@
 #include "app/exam_qtc.h"
 #include "app/exam_record.h"
 #include "app/exam_table.h"
+#include "dbf/codec/messages.h"
 #include "dbf/index/index_check.h"
 #include "dbf/index/table_index_file.h"
-#include "dbf/codec/messages.h"
 #include "platform/os/file.h"
 #include "tools/table_text.h"
 
@@ -94,7 +94,7 @@ void OpenTableOnly(DbfFile& table, const std::string& path, PagedFileMode mode) 
   table.setMode(mode);
   table.setIndexFileOpener([](DbfFile&, IndexFileOpening&) { return nullptr; });
   table.openTable();
-  table.setIndexFileOpener({});
+  table.setIndexFileOpener(OpenIndexFile);
 }
 
 // Deletes the production index and makes it anew from the exam table's definitions and the
@@ -144,6 +144,7 @@ void RepairInterruptedAppend(const std::string& path) {
   };
   try {
     DbfFile table;
+    table.setIndexFileOpener(OpenIndexFile);
     table.assignFileName(path);
     table.setMode(pmSharedOpen);
     try {
@@ -423,6 +424,7 @@ int Check(const std::string& folder) {
   const std::string path = TablePath(folder);
   RepairInterruptedAppend(path);
   DbfFile table;
+  table.setIndexFileOpener(OpenIndexFile);
   table.assignFileName(path);
   // Read-only: the check writes nothing, not even the header's date.
   table.setMode(pmReadOnly);

@@ -7,8 +7,9 @@
 #include <filesystem>
 
 #include "dbf/codec/common.h"
-#include "dbf/index/index_check.h"
 #include "dbf/codec/messages.h"
+#include "dbf/index/index_check.h"
+#include "dbf/index/table_index_file.h"
 #include "platform/data/data_messages.h"
 
 namespace brelvane {
@@ -208,6 +209,7 @@ void DbfDataset::internalOpen() {
 
 void DbfDataset::openTableFile() {
   file_ = std::make_unique<DbfFile>();
+  file_->setIndexFileOpener(OpenIndexFile);
   if (storage_ == stoFile) {
     file_->assignFileName(tablePath());
     file_->setEnv(env_);
@@ -597,6 +599,7 @@ void DbfDataset::createTableFile() {
   }
   const bool onDisk = storage_ == stoFile;
   auto table = std::make_unique<DbfFile>();
+  table->setIndexFileOpener(OpenIndexFile);
   if (onDisk) {
     table->assignFileName(tablePath());
   } else {

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "dbf/codec/common.h"
+#include "dbf/codec/field_defs.h"
 #include "dbf/cursor.h"
 #include "dbf/dbf_file.h"
-#include "dbf/codec/field_defs.h"
 #include "dbf/index/expr_parser.h"
 #include "dbf/memo_file.h"
 #include "platform/data/dataset.h"

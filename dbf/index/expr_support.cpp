@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dbf/codec/date_time.h"
 #include "dbf/codec/collation.h"
+#include "dbf/codec/date_time.h"
 
 namespace brelvane {
 

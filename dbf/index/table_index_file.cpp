@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "dbf/codec/common.h"
-#include "dbf/index/expr_table.h"
 #include "dbf/codec/messages.h"
+#include "dbf/index/expr_table.h"
 #include "platform/os/file.h"
 
 namespace brelvane {

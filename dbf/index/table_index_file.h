@@ -34,6 +34,16 @@ std::unique_ptr<IndexKeyBuilder> CompileTableKey(const DbfFile& table,
                                                  const std::string& expression,
                                                  IndexKind kind = IndexKind::ikMdx4);
 
+// The index engine's opener of a table's index files (see IndexFileOpener).
+std::unique_ptr<TableIndex> OpenIndexFile(DbfFile& table, IndexFileOpening& opening);
+
+// A table that opens its index files with the index engine, for whoever works on a table
+// without a dataset (tests, benchmarks). Another opener may still be set over it.
+class IndexedDbfFile : public DbfFile {
+ public:
+  IndexedDbfFile() { setIndexFileOpener(OpenIndexFile); }
+};
+
 class TableIndexFile : public TableIndex, private IndexOwner {
  public:
   // A closed index file of `table`; `OpenIndexFile` opens it.

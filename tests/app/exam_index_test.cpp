@@ -11,6 +11,7 @@
 
 #include "app/exam_table.h"
 #include "dbf/dbf_file.h"
+#include "dbf/index/table_index_file.h"
 #include "platform/os/child_process.h"
 #include "support/temp_dir.h"
 
@@ -99,7 +100,7 @@ TEST_F(ExamIndex, AMissingTagIsAddedAndBuiltFromTheRows) {
   add({{"MOREAU", "1"}, {"BRUN", "2"}, {"DUVAL", "3"}});
   {
     // Another program dropped NOM_IND.
-    DbfFile table;
+    IndexedDbfFile table;
     table.assignFileName(dir.file("brelvane.DBF"));
     table.setMode(pmExclusiveOpen);
     table.openTable();
@@ -149,7 +150,7 @@ TEST_F(ExamIndex, AnEntryWhoseRowIsNotYetInTheFileIsPassedOver) {
   add({{"ABEL", "1"}, {"ZOLA", "2"}, {"MARTIN", "3"}});
   const std::string table = dir.path() + "/brelvane.DBF";
   {
-    DbfFile file;
+    IndexedDbfFile file;
     file.assignFileName(table);
     file.setMode(pmReadOnly);
     file.openTable();
@@ -172,7 +173,7 @@ TEST_F(ExamIndex, ARowNotYetWrittenIsPassedOverInBothOrders) {
   add({{"ABEL", "1"}, {"MARTIN", "2"}, {"ZOLA", "3"}});
   const std::string table = dir.path() + "/brelvane.DBF";
   {
-    DbfFile file;
+    IndexedDbfFile file;
     file.assignFileName(table);
     file.setMode(pmExclusiveOpen);
     file.openTable();

@@ -16,6 +16,7 @@
 #include "app/exam_qtc.h"
 #include "app/exam_record.h"
 #include "dbf/codec/common.h"
+#include "dbf/index/table_index_file.h"
 #include "platform/data/data_source.h"
 #include "platform/data/memory_dataset.h"
 #include "platform/os/child_process.h"
@@ -109,7 +110,7 @@ TEST_F(ExamTable, Dbf1IsTheSharedExamTableOfItsFolderInNameOrder) {
   // Another workstation opens the table and reads it while Dbf1 has it open.
   ChildProcess other([&](ChildChannel& channel) {
     channel.receive();
-    DbfFile table;
+    IndexedDbfFile table;
     table.assignFileName(path);
     table.setMode(pmSharedOpen);
     table.openTable();
@@ -234,7 +235,7 @@ TEST_F(ExamTable, EveryRowGetsItsOwnComputedFields) {
 TEST_F(ExamTable, HeartRateOfOneIsRefusedByTheRRField) {
   // Another program may store a heart rate of 1; the RR field refuses 60000.
   {
-    DbfFile table;
+    IndexedDbfFile table;
     table.assignFileName(path);
     table.setMode(pmExclusiveOpen);
     table.openTable();

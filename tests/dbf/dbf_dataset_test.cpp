@@ -12,6 +12,7 @@
 
 #include "dbf/codec/common.h"
 #include "dbf/codec/lang_drivers.h"
+#include "dbf/index/table_index_file.h"
 #include "platform/data/data_messages.h"
 #include "platform/os/child_process.h"
 #include "support/error_of.h"
@@ -43,7 +44,7 @@ std::string MakeTable(const TempDir& dir, const std::vector<std::string>& names,
   defs.add("NOM", 'C', 10);
   defs.add("N", 'N', numberWidth, numberDecimals);
   for (const Column& c : extra) defs.add(c.name, c.type, c.width, c.decimals);
-  DbfFile table;
+  IndexedDbfFile table;
   table.assignFileName(path);
   table.setMode(pmExclusiveCreate);
   table.setDbfVersion(DbfVersion::xBaseIV);
@@ -67,7 +68,7 @@ std::string MakeTable(const TempDir& dir, const std::vector<std::string>& names,
 
 // Record `recNo` (1-based) of the table as bytes.
 std::string RecordBytes(const std::string& path, int recNo) {
-  DbfFile table;
+  IndexedDbfFile table;
   table.assignFileName(path);
   table.setMode(pmReadOnly);
   table.openTable();
@@ -162,7 +163,7 @@ TEST_P(DbfDatasetBinding, DeclaredSmallintBindsByBaseType) {
     EXPECT_EQ(error, GetParam().error);
     EXPECT_FALSE(dbf.active());
     // Nothing stays open: the file can be held exclusively at once.
-    DbfFile table;
+    IndexedDbfFile table;
     table.assignFileName(path);
     table.setMode(pmExclusiveOpen);
     EXPECT_NO_THROW(table.openTable());

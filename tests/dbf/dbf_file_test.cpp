@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbf/codec/common.h"
+#include "dbf/index/table_index_file.h"
 #include "platform/os/env.h"
 #include "support/tables.h"
 #include "support/temp_dir.h"
@@ -246,7 +247,7 @@ struct Opened {
 
 Opened OpenFile(const std::string& path, PagedFileMode mode = pmExclusiveOpen,
                 IndexMissingHandler handler = nullptr) {
-  Opened o{std::make_unique<DbfFile>(), ""};
+  Opened o{std::make_unique<IndexedDbfFile>(), ""};
   o.table->assignFileName(path);
   o.table->setMode(mode);
   if (handler) o.table->setOnIndexMissing(handler);

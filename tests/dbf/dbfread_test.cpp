@@ -11,6 +11,7 @@
 
 #include "app/exam_record.h"
 #include "dbf/dbf_file.h"
+#include "dbf/index/table_index_file.h"
 #include "support/capture.h"
 
 namespace brelvane {
@@ -64,7 +65,7 @@ TEST(DbfRead, ExamTableWrittenHereReadsTheSameElsewhere) {
        DbfDateTime::fromParts(1, 1, 1), 0, 1, std::string(245, 'r'), std::string(50, 's')},
   };
   {
-    DbfFile table;
+    IndexedDbfFile table;
     table.assignFileName(path);
     table.setMode(pmExclusiveCreate);
     table.setDbfVersion(DbfVersion::xBaseIV);

@@ -14,6 +14,7 @@
 
 #include "dbf/dbf_file.h"
 #include "dbf/index/index_check.h"
+#include "dbf/index/table_index_file.h"
 #include "row_test_support.h"
 #include "support/spawn.h"
 
@@ -198,7 +199,7 @@ TEST(DbfProcesses, InterleavedAppendsEditsAndDeletesKeepEveryRowAndTheCount) {
   const std::string path = dir.file("t.dbf");
   CreateTable(path, DbfVersion::xBaseIV, ProcessRowFields());
   {
-    DbfFile table;
+    IndexedDbfFile table;
     table.assignFileName(path);
     table.setMode(pmExclusiveOpen);
     table.openTable();
@@ -209,7 +210,7 @@ TEST(DbfProcesses, InterleavedAppendsEditsAndDeletesKeepEveryRowAndTheCount) {
   // Each process ends by writing what its rows must hold: record number, then the row.
   auto worker = [&](char who) {
     return [&, who]() -> int {
-      DbfFile table;
+      IndexedDbfFile table;
       OpenShared(table, path);
       if (!Await(go[0])) return 3;
       std::mt19937 random(static_cast<unsigned>(who));
@@ -258,7 +259,7 @@ TEST(DbfProcesses, InterleavedAppendsEditsAndDeletesKeepEveryRowAndTheCount) {
   }
   ASSERT_EQ(expected.size(), 2u * kRounds);
   EXPECT_EQ(Le32(ReadAll(path), 4), 2u * kRounds);
-  DbfFile table;
+  IndexedDbfFile table;
   OpenShared(table, path);
   ASSERT_EQ(table.countRecords(), 2 * kRounds);
   Bytes row(static_cast<std::size_t>(table.recordSize()));

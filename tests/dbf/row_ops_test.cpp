@@ -10,6 +10,7 @@
 
 #include "dbf/codec/messages.h"
 #include "dbf/dbf_file.h"
+#include "dbf/index/table_index_file.h"
 #include "platform/os/env.h"
 #include "platform/os/failing_file.h"
 #include "row_test_support.h"
@@ -604,7 +605,7 @@ TEST_P(DeleteWriteFailure, UnwrittenDeletionGivesTheDistinctTagItsKeyBack) {
   const std::string path = dir.file("t.dbf");
   CreateTable(path, DbfVersion::xBaseIV, NameOnly());
   {
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path, pmExclusiveOpen);
     TagOptions distinct;
     distinct.uniqueness = Uniqueness::umDistinct;
@@ -627,14 +628,14 @@ TEST_P(DeleteWriteFailure, UnwrittenDeletionGivesTheDistinctTagItsKeyBack) {
     return f;
   };
   {
-    DbfFile table;
+    IndexedDbfFile table;
     table.setEnv(EnvWithOpener(opener));
     Open(table, path, GetParam());
     openWrites = failing->writes();
   }
   WriteAll(path, original);
   failAt = openWrites + 1;
-  DbfFile table;
+  IndexedDbfFile table;
   table.setEnv(EnvWithOpener(opener));
   Open(table, path, GetParam());
 

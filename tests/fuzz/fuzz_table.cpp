@@ -6,13 +6,14 @@
 
 #include "dbf/codec/common.h"
 #include "dbf/dbf_file.h"
+#include "dbf/index/table_index_file.h"
 #include "platform/os/file.h"
 
 using namespace brelvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MemoryFile memory(std::vector<std::uint8_t>(data, data + size));
-  DbfFile table;
+  IndexedDbfFile table;
   table.assignStream(&memory);
   table.setMode(pmMemoryOpen);
   try {

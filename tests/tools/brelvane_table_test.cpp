@@ -13,6 +13,7 @@
 
 #include "app/exam_table.h"
 #include "dbf/dbf_file.h"
+#include "dbf/index/table_index_file.h"
 #include "platform/os/child_process.h"
 #include "support/temp_dir.h"
 #include "tool_run.h"
@@ -260,7 +261,7 @@ struct Damage {
 };
 
 void ChangeTable(const TempDir& dir, const std::function<void(brelvane::DbfFile&)>& change) {
-  brelvane::DbfFile table;
+  brelvane::IndexedDbfFile table;
   table.assignFileName(dir.file("brelvane.DBF"));
   table.setMode(brelvane::pmExclusiveOpen);
   table.openTable();

@@ -17,6 +17,7 @@
 #include "app/principal.h"
 #include "dbf/dbf_file.h"
 #include "dbf/index/index_check.h"
+#include "dbf/index/table_index_file.h"
 #include "platform/data/values.h"
 #include "platform/widgets/bound_controls.h"
 #include "platform/widgets/gradient.h"
@@ -62,7 +63,7 @@ inline std::string RowsByDbfread(const std::string& folder) {
 
 // The problems that a check of the table and its tags finds (empty: sound).
 inline std::vector<std::string> CheckTable(const std::string& folder) {
-  DbfFile table;
+  IndexedDbfFile table;
   table.assignFileName(folder + "/brelvane.DBF");
   table.setMode(pmReadOnly);
   table.openTable();

@@ -6,8 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "dbf/index/index_check.h"
 #include "dbf/codec/messages.h"
+#include "dbf/index/index_check.h"
+#include "dbf/index/table_index_file.h"
 #include "platform/os/failing_file.h"
 #include "table_test_support.h"
 
@@ -44,7 +45,7 @@ TEST_P(DiskFullAppend, TheFirstFailureStopsCleanlyAndTableAndTagsAgree) {
   const std::string path = dir.file("brelvane.DBF");
   CreateExamTable(path);
   {
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path, pmExclusiveOpen);
     AttachExamTags(table);
     for (int i = 0; i < 30; ++i) Append(table, "PREMIER" + std::to_string(i));
@@ -54,7 +55,7 @@ TEST_P(DiskFullAppend, TheFirstFailureStopsCleanlyAndTableAndTagsAgree) {
   int stored = 0;
   std::string error;
   {
-    DbfFile table;
+    IndexedDbfFile table;
     if (c.tableFull) table.setEnv(EnvWithOpener(disk.opener()));
     if (!c.tableFull) {
       table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
@@ -92,7 +93,7 @@ TEST_P(DiskFullAppend, TheFirstFailureStopsCleanlyAndTableAndTagsAgree) {
   // Not a byte of the refused row is left for a reader to take for one.
   EXPECT_EQ(fs::file_size(path), 289u + 570u * static_cast<std::uintmax_t>(30 + stored));
   // What another program finds on a disk with room again.
-  DbfFile reopened;
+  IndexedDbfFile reopened;
   Open(reopened, path, pmReadOnly);
   EXPECT_EQ(reopened.countRecords(), 30 + stored);
   EXPECT_EQ(CheckTableIndexes(reopened), std::vector<std::string>{});
@@ -111,14 +112,14 @@ struct BatchRun {
 BatchRun RunBatch(const std::string& path, int failingWrite, WriteFault fault) {
   CreateExamTable(path);
   {
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path, pmSharedOpen);
     AttachExamTags(table);
     for (int i = 0; i < 30; ++i) Append(table, "PREMIER" + std::to_string(i));
   }
   BatchRun run;
   FailingWriteFile* failing = nullptr;
-  DbfFile table;
+  IndexedDbfFile table;
   table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
     auto index = std::make_unique<TableIndexFile>(t);
     IndexFile& file = index->file();
@@ -178,7 +179,7 @@ TEST(DeferredIndexWrite, AFailureAtTheBatchsEndIsReportedAndTheNextOpenRepairs) 
     // The header still counts the rows before the batch; the rows are in the file.
     const Bytes head = ReadAll(path);
     EXPECT_EQ(head[4] | head[5] << 8, 30);
-    DbfFile reopened;
+    IndexedDbfFile reopened;
     Open(reopened, path, pmSharedOpen);
     EXPECT_EQ(reopened.countRecords(), 90);
     EXPECT_EQ(CheckTableIndexes(reopened), std::vector<std::string>{});

@@ -11,6 +11,7 @@
 #include "app/exam_record.h"
 #include "dbf/codec/common.h"
 #include "dbf/index/expr_parser.h"
+#include "dbf/index/table_index_file.h"
 
 namespace brelvane {
 namespace {
@@ -49,7 +50,7 @@ class ExamTableExpr : public ::testing::Test {
   const char* record() const { return reinterpret_cast<const char*>(row_.data()); }
 
   fs::path dir_;
-  DbfFile table_;
+  IndexedDbfFile table_;
   std::vector<std::uint8_t> row_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "dbf/dataset/dbf_dataset.h"
 #include "dbf/index/index_check.h"
+#include "dbf/index/table_index_file.h"
 #include "dbf/index/tree_rules.h"
 #include "table_test_support.h"
 
@@ -59,7 +60,7 @@ class PeerTableTest : public ::testing::Test {
 
 TEST_F(PeerTableTest, BothTagsWalkEveryRowInTheLibrarysOrder) {
   ASSERT_EQ(expected_.size(), 160u);
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, dir_.file("brelvane.DBF"), pmSharedOpen);
   ASSERT_NE(table.productionIndex(), nullptr);
   EXPECT_EQ(table.languageId(), 0x1B);
@@ -89,11 +90,11 @@ TEST_F(PeerTableTest, RowsAddedToTheLibrarysTreeKeepBothTagsSound) {
   const std::vector<std::string> added = {"SIMON", "ZOLA", "ZZ",   "AAA",  "MICHEL",
                                           "ZOLA",  "ZOLA", "ZOLA", "ZOLA", "ZOLA"};
   {
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, dir_.file("brelvane.DBF"), pmSharedOpen);
     for (const std::string& name : added) Append(table, name);
   }
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, dir_.file("brelvane.DBF"), pmSharedOpen);
   std::vector<std::string> all = expected_;
   all.insert(all.end(), added.begin(), added.end());
@@ -113,7 +114,7 @@ TEST(DriverMismatch, CheckAndTheDatasetNameBothDriverBytes) {
   const std::string path = dir.file("brelvane.DBF");
   CreateExamTable(path);
   {
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path, pmExclusiveOpen);
     AttachExamTags(table);
     for (const char* name : {"MARTIN", "DUPONT"}) Append(table, name);
@@ -139,7 +140,7 @@ TEST(DriverMismatch, CheckAndTheDatasetNameBothDriverBytes) {
   WriteAll(mdx, bytes);
 
   {
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path, pmSharedOpen);
     EXPECT_EQ(table.productionIndex(), nullptr);
     EXPECT_EQ(CheckTableIndexes(table),
@@ -180,7 +181,7 @@ class HandTreeTest : public ::testing::Test {
     fs::remove(dir_.file("brelvane.mdx"));
     CreateExamTable(path_);
     {
-      DbfFile table;
+      IndexedDbfFile table;
       Open(table, path_, pmExclusiveOpen);
       table.attachIndex("NOM_IND", "NOM", false, ExpressionOption());
       for (const std::string& name : names) Append(table, name);
@@ -208,7 +209,7 @@ class HandTreeTest : public ::testing::Test {
 
   // The walk through the dataset's cursor: what it showed, or the error that ended it.
   std::string WalkAll(bool forward, std::vector<std::int32_t>& shown) {
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path_, pmSharedOpen);
     try {
       shown = forward ? Walk(table, "NOM_IND") : WalkBack(table, "NOM_IND");
@@ -219,7 +220,7 @@ class HandTreeTest : public ::testing::Test {
   }
 
   std::string Search(const std::string& name, std::int32_t recNo) {
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path_, pmSharedOpen);
     IndexFile& file = ProductionFile(table);
     try {
@@ -383,7 +384,7 @@ TEST_F(HandTreeTest, CheckNamesEachBrokenRuleOfTheTree) {
       mdx[22 * 512] = 60;
       WriteAll(dir_.file("brelvane.mdx"), mdx);
     }
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path_, pmReadOnly);
     std::vector<std::string> expected;
     for (const std::string& p : c.tree) expected.push_back("Tag NOM_IND: " + p);
@@ -404,7 +405,7 @@ TEST_F(HandTreeTest, TheEditsChecksTellABrokenBlockFromASoundOne) {
         {22, Block{{{3, "C"}, {4, "D"}}, false}},
         {24, Block{{{20, "A"}, {22, "D"}}, true}}},
        24);
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmReadOnly);
   IndexFile& file = ProductionFile(table);
   ASSERT_TRUE(file.selectTag("NOM_IND"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dbf/index/index_check.h"
+#include "dbf/index/table_index_file.h"
 #include "table_test_support.h"
 
 namespace brelvane {
@@ -31,7 +32,7 @@ class IndexCheckTest : public ::testing::Test {
   void SetUp() override {
     path_ = dir_.file("brelvane.DBF");
     CreateExamTable(path_);
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path_, pmExclusiveOpen);
     AttachExamTags(table);
     for (const char* name : {"A", "B", "C", "D", "E"}) Append(table, name);
@@ -44,7 +45,7 @@ class IndexCheckTest : public ::testing::Test {
     const Bytes indexBefore = ReadAll(mdx());
     std::vector<std::string> problems;
     {
-      DbfFile table;
+      IndexedDbfFile table;
       Open(table, path_, pmReadOnly);
       problems = CheckTableIndexes(table);
     }
@@ -76,7 +77,7 @@ Bytes RowOf(DbfFile& table, std::int32_t recNo) {
 TEST_F(IndexCheckTest, ASoundTablePasses) {
   EXPECT_EQ(Check(), std::vector<std::string>{});
   {
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path_, pmExclusiveOpen);
     TagOptions primary, unique;
     primary.uniqueness = Uniqueness::umDistinct;
@@ -164,14 +165,14 @@ TEST_F(IndexCheckTest, EachDamageIsReportedAndTheReindexMendsIt) {
     WriteAll(path_, soundTable);
     WriteAll(mdx(), soundIndex);
     if (c.damage) {
-      DbfFile table;
+      IndexedDbfFile table;
       Open(table, path_, pmExclusiveOpen);
       c.damage(table);
     }
     if (c.damageFiles) c.damageFiles();
     EXPECT_EQ(Check(), c.problems);
 
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path_, pmSharedOpen);  // a writable open puts the header count right
     ReindexTable(table);
     EXPECT_TRUE(table.needsLocks());
@@ -183,10 +184,10 @@ TEST_F(IndexCheckTest, EachDamageIsReportedAndTheReindexMendsIt) {
 // A table held open while another process adds rows is checked as the files are now: the
 // trees have grown new roots since the open, and the check must not walk the old ones.
 TEST_F(IndexCheckTest, AnOpenTableIsCheckedAsAnotherProcessLeftIt) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
   const pid_t other = Spawn([&] {
-    DbfFile mine;
+    IndexedDbfFile mine;
     Open(mine, path_, pmSharedOpen);
     for (int i = 0; i < 40; ++i) Append(mine, "N" + std::to_string(100 + i));
     return 0;
@@ -198,7 +199,7 @@ TEST_F(IndexCheckTest, AnOpenTableIsCheckedAsAnotherProcessLeftIt) {
 // Within an append batch the blocks it changed are still in memory only: the check sees the
 // trees as the batch holds them, new roots and split leaves included.
 TEST_F(IndexCheckTest, ATableIsCheckedAsAnAppendBatchHoldsIt) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
   const Bytes before = ReadAll(mdx());
   table.beginAppendBatch();
@@ -213,9 +214,9 @@ TEST_F(IndexCheckTest, ATableIsCheckedAsAnAppendBatchHoldsIt) {
 }
 
 TEST_F(IndexCheckTest, TheReindexNeedsTheTableToItself) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
-  DbfFile other;
+  IndexedDbfFile other;
   Open(other, path_, pmSharedOpen);
   const Bytes before = ReadAll(mdx());
   EXPECT_EQ(ErrorOf([&] { ReindexTable(table); }),
@@ -224,7 +225,7 @@ TEST_F(IndexCheckTest, TheReindexNeedsTheTableToItself) {
   EXPECT_TRUE(table.needsLocks());
 
   fs::remove(mdx());
-  DbfFile bare;
+  IndexedDbfFile bare;
   Open(bare, path_, pmReadOnly);
   EXPECT_EQ(ErrorOf([&] { ReindexTable(bare); }), "The table has no production index.");
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "dbf/index/table_index_file.h"
 #include "table_test_support.h"
 
 namespace brelvane {
@@ -62,7 +63,7 @@ class IndexCursorTest : public ::testing::Test {
 
   TempDir dir_;
   std::string path_;
-  DbfFile table_;
+  IndexedDbfFile table_;
 };
 
 TEST_F(IndexCursorTest, AnEmptyTableHasNoRowsEitherWay) {
@@ -268,7 +269,7 @@ TEST_F(IndexCursorTest, ASharedCursorSeesAnotherProcessesRowsAtItsNextStep) {
   int done[2];
   ASSERT_EQ(pipe(done), 0);
   pid_t other = Spawn([&]() -> int {
-    DbfFile mine;
+    IndexedDbfFile mine;
     Open(mine, path_, pmSharedOpen);
     for (int i = 0; i < 12; ++i) Append(mine, "L" + std::to_string(10 + i));  // a split
     Append(mine, "N");
@@ -305,7 +306,7 @@ TEST_F(IndexCursorTest, ASharedWalkThroughEqualNamesNeitherSkipsNorRepeatsRows) 
     seen.push_back(cursor->recordNumber());
   }
   pid_t other = Spawn([&]() -> int {
-    DbfFile mine;
+    IndexedDbfFile mine;
     Open(mine, path_, pmSharedOpen);
     // Names before the run shift every entry of the run; another equal name joins its end.
     for (int i = 0; i < 12; ++i) Append(mine, "BERNARD");
@@ -379,7 +380,7 @@ TEST_F(IndexCursorTest, ABatchedSharedWalkHoldsWritersOffOnlyForItsSteps) {
   EXPECT_FALSE(WritersLockFree(index));
 
   pid_t writer = Spawn([&]() -> int {
-    DbfFile mine;
+    IndexedDbfFile mine;
     Open(mine, path_, pmSharedOpen);
     Append(mine, "R150B");  // ahead of the walk; waits for the batch to end
     return 0;

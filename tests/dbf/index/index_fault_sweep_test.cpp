@@ -12,6 +12,7 @@
 
 #include "dbf/codec/messages.h"
 #include "dbf/index/index_check.h"
+#include "dbf/index/table_index_file.h"
 #include "platform/os/failing_file.h"
 #include "platform/os/file.h"
 #include "table_test_support.h"
@@ -96,7 +97,7 @@ class IndexFaultSweep : public ::testing::TestWithParam<SweepCase> {
     const Change change = GetParam().change;
     rows_ = change == Change::cgSplit ? 14 : change == Change::cgNewRoot ? 9 : 30;
     {
-      DbfFile table;
+      IndexedDbfFile table;
       Open(table, path_, pmExclusiveOpen);
       AttachExamTags(table);
       for (int i = 0; i < rows_; ++i) Append(table, NameAt(i));
@@ -113,7 +114,7 @@ class IndexFaultSweep : public ::testing::TestWithParam<SweepCase> {
     WriteAll(path_, table_);
     WriteAll(dir_.file("brelvane.mdx"), index_);
     WriteCount count{0, failAt, c.fault};
-    DbfFile table;
+    IndexedDbfFile table;
     table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
       auto index = std::make_unique<TableIndexFile>(t);
       IndexFile& file = index->file();
@@ -151,7 +152,7 @@ class IndexFaultSweep : public ::testing::TestWithParam<SweepCase> {
 
   // NOM_IND's root as the files hold it: inner or not, and its entry count.
   std::pair<bool, int> RootOfNomInd() {
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path_, pmReadOnly);
     IndexFile& file = ProductionFile(table);
     file.selectTag("NOM_IND");
@@ -214,7 +215,7 @@ TEST_P(IndexFaultSweep, EveryFailedWriteLeavesTheRowsAndTagsThatCanBeMended) {
     // What the next user of the table finds, on a disk that takes every write again.
     if (c.batch) {
       // The rows the batch left uncounted are counted again, the tags built from the rows.
-      DbfFile table;
+      IndexedDbfFile table;
       Open(table, path_, pmSharedOpen);
       EXPECT_EQ(table.countRecords(), rows_ + 1);
       ASSERT_NO_FATAL_FAILURE(ExpectRows(table, rows_));
@@ -222,10 +223,10 @@ TEST_P(IndexFaultSweep, EveryFailedWriteLeavesTheRowsAndTagsThatCanBeMended) {
     }
     // What reindex does, whatever the index file holds: the table opened alone, every row
     // kept, the index made anew.
-    DbfFile table;
+    IndexedDbfFile table;
     table.setIndexFileOpener([](DbfFile&, IndexFileOpening&) { return nullptr; });
     Open(table, path_, pmExclusiveOpen);
-    table.setIndexFileOpener({});
+    table.setIndexFileOpener(OpenIndexFile);
     ASSERT_NO_FATAL_FAILURE(ExpectRows(table, rows_));
     fs::remove(dir_.file("brelvane.mdx"));
     AttachExamTags(table);

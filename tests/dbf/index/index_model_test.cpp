@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/codec/common.h"
 #include "dbf/codec/collation.h"
+#include "dbf/codec/common.h"
 #include "dbf/index/index_file.h"
 #include "dbf/index/tree_rules.h"
 #include "support/index_keys.h"

@@ -11,8 +11,9 @@
 #include <random>
 
 #include "dbf/codec/collation.h"
-#include "dbf/index/index_check.h"
 #include "dbf/codec/messages.h"
+#include "dbf/index/index_check.h"
+#include "dbf/index/table_index_file.h"
 #include "table_test_support.h"
 
 namespace brelvane {
@@ -39,7 +40,7 @@ void SetName(DbfFile& table, Bytes& row, const std::string& name) {
 // One writer: appends, renames and deletion marks in random order; a row another process
 // holds is simply passed over.
 int Writer(const std::string& path, int process, int steps) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path, pmSharedOpen);
   if (table.productionIndex() == nullptr) return 3;
   AttachExamTags(table);
@@ -75,7 +76,7 @@ int Writer(const std::string& path, int process, int steps) {
 // An importer: batches of appends, each batch under one hold of the locks, its keys kept in
 // memory and written at the batch's end, with edits of its own rows between the batches.
 int BatchAppender(const std::string& path, int process, int batches, int rowsPerBatch) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path, pmSharedOpen);
   if (table.productionIndex() == nullptr) return 3;
   AttachExamTags(table);
@@ -101,7 +102,7 @@ int BatchAppender(const std::string& path, int process, int batches, int rowsPer
 // every row it meets must be one of the table's, or one an appender is adding (its keys go in
 // before its row).
 int Walker(const std::string& path, int walks, int appenders) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path, pmSharedOpen);
   if (table.productionIndex() == nullptr) return 3;
   IndexCursor cursor(ProductionFile(table));
@@ -148,7 +149,7 @@ Rows ExpectedRows(DbfFile& table) {
 
 // Checks both tags against the rows and their trees' blocks, and walks them.
 void ExpectIndexMatchesRows(const std::string& path) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path, pmSharedOpen);
   ASSERT_NE(table.productionIndex(), nullptr);
   EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
@@ -175,7 +176,7 @@ class SharedIndexStressTest : public ::testing::Test {
   void SetUp() override {
     path_ = dir_.file("brelvane.DBF");
     CreateExamTable(path_);
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path_, pmSharedOpen);
     AttachExamTags(table);
   }
@@ -214,7 +215,7 @@ TEST_F(SharedIndexStressTest, BatchAppendersBesideRowWritersKeepBothTagsSound) {
 // A batch keeps the locks of the rows it appends until its end; a row locked for an edit in the
 // meantime keeps the edit's lock after it, and the others are free again.
 TEST_F(SharedIndexStressTest, ARowLockedForEditDuringABatchStaysLockedAfterIt) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
   AttachExamTags(table);
   table.beginAppendBatch();
@@ -226,7 +227,7 @@ TEST_F(SharedIndexStressTest, ARowLockedForEditDuringABatchStaysLockedAfterIt) {
   table.lockRecordForEdit(edited, row);
   table.endAppendBatch();
   const pid_t child = Spawn([&] {
-    DbfFile mine;
+    IndexedDbfFile mine;
     Open(mine, path_, pmSharedOpen);
     Bytes buffer(static_cast<std::size_t>(mine.recordSize()));
     try {
@@ -251,12 +252,12 @@ TEST_F(SharedIndexStressTest, ARowLockedForEditDuringABatchStaysLockedAfterIt) {
 // where it ended when this process last looked: another process may have grown the trees
 // in between.
 TEST_F(SharedIndexStressTest, ATagAddedWhileOpenTakesBlocksAfterAnotherProcesssGrowth) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
   AttachExamTags(table);
   Append(table, "MARTIN");
   const pid_t other = Spawn([&] {
-    DbfFile mine;
+    IndexedDbfFile mine;
     Open(mine, path_, pmSharedOpen);
     AttachExamTags(mine);
     // Enough rows to split both trees into several leaves and a root.
@@ -283,7 +284,7 @@ using namespace tabletest;
 // A split that stops on a damaged header must not keep the blocks it had locked: the other
 // workstations would wait for them for as long as this program runs.
 TEST_F(SharedIndexStressTest, ASplitStoppedByDamageLeavesNoBlockLocked) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
   AttachExamTags(table);
   // Ten keys make a root over two leaves of five; four more fill the right one.
@@ -306,7 +307,7 @@ TEST_F(SharedIndexStressTest, ASplitStoppedByDamageLeavesNoBlockLocked) {
   EXPECT_EQ(error, damaged);
   const pid_t other = Spawn([&] {
     alarm(20);  // a process still waiting for a block by then waits for ever
-    DbfFile mine;
+    IndexedDbfFile mine;
     Open(mine, path_, pmSharedOpen);
     try {
       Append(mine, "Z2");

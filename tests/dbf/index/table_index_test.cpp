@@ -9,6 +9,7 @@
 
 #include "dbf/codec/collation.h"
 #include "dbf/index/index_check.h"
+#include "dbf/index/table_index_file.h"
 #include "table_test_support.h"
 
 namespace brelvane {
@@ -56,7 +57,7 @@ class TableIndexTest : public ::testing::Test {
 
 TEST_F(TableIndexTest, AttachingTheExamTagsMakesTheProductionIndexAndSetsTheFlag) {
   {
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path_, pmExclusiveOpen);
     Append(table, "MARTIN");
     Append(table, "DUPONT");
@@ -78,7 +79,7 @@ TEST_F(TableIndexTest, AttachingTheExamTagsMakesTheProductionIndexAndSetsTheFlag
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&index[2048 + 24])), "NOM");
 
   // Opened again, the table opens its production index and attaching finds both tags.
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
   ASSERT_NE(table.productionIndex(), nullptr);
   AttachExamTags(table);
@@ -87,7 +88,7 @@ TEST_F(TableIndexTest, AttachingTheExamTagsMakesTheProductionIndexAndSetsTheFlag
 }
 
 TEST_F(TableIndexTest, RowChangesKeepBothTagsInFrenchOrder) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
   AttachExamTags(table);
   const std::vector<std::string> names = {"martin",  "Émile",  "DUPONT", "dupont", "Zoé",
@@ -110,21 +111,21 @@ TEST_F(TableIndexTest, RowChangesKeepBothTagsInFrenchOrder) {
   EXPECT_EQ(Walk(table, "NOM_IND"), expected);
   table.closeTable();
 
-  DbfFile again;
+  IndexedDbfFile again;
   Open(again, path_, pmReadOnly);
   EXPECT_EQ(Walk(again, "NOM_IND"), expected);
 }
 
 TEST_F(TableIndexTest, AMissingTagOrIndexIsBuiltFromTheRows) {
   {
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path_, pmExclusiveOpen);
     for (const char* name : {"C", "A", "B"}) Append(table, name);
     table.attachIndex("NOMINDEX", "NOM", false, ExpressionOption());
   }
   {
     // One tag missing: it is added to the file and built.
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path_, pmSharedOpen);
     EXPECT_EQ(table.indexNames(), std::vector<std::string>{"NOMINDEX"});
     AttachExamTags(table);
@@ -134,7 +135,7 @@ TEST_F(TableIndexTest, AMissingTagOrIndexIsBuiltFromTheRows) {
   // The whole file missing: by default the table opens without it and the flag is cleared,
   // then attaching makes the file again and sets the flag.
   fs::remove(mdx());
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
   EXPECT_EQ(table.productionIndex(), nullptr);
   EXPECT_EQ(ReadAll(path_)[28], 0);
@@ -146,7 +147,7 @@ TEST_F(TableIndexTest, AMissingTagOrIndexIsBuiltFromTheRows) {
 }
 
 TEST_F(TableIndexTest, CreateRebuildsAnExistingTag) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmExclusiveOpen);
   for (const char* name : {"B", "A"}) Append(table, name);
   AttachExamTags(table);
@@ -171,7 +172,7 @@ TEST_F(TableIndexTest, AFailedAttachmentRemovesTheFileItCreated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path_, pmExclusiveOpen);
     EXPECT_EQ(ErrorOf([&] { table.attachIndex("BAD", c.expression, false, {}); }), c.message);
     EXPECT_FALSE(fs::exists(mdx()));
@@ -181,7 +182,7 @@ TEST_F(TableIndexTest, AFailedAttachmentRemovesTheFileItCreated) {
     EXPECT_EQ(ReadAll(path_)[28], 0);
   }
   // An existing file keeps its good tags when a new one fails.
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmExclusiveOpen);
   table.attachIndex("NOMINDEX", "NOM", false, {});
   EXPECT_NE(ErrorOf([&] { table.attachIndex("BAD", "NAISSANCE", false, {}); }), "");
@@ -190,9 +191,9 @@ TEST_F(TableIndexTest, AFailedAttachmentRemovesTheFileItCreated) {
 }
 
 TEST_F(TableIndexTest, AddingATagWhileAnotherOpenHoldsTheTableIsRefused) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
-  DbfFile other;  // another handle conflicts as another program's would
+  IndexedDbfFile other;  // another handle conflicts as another program's would
   Open(other, path_, pmSharedOpen);
   EXPECT_EQ(ErrorOf([&] { table.attachIndex("NOMINDEX", "NOM", false, {}); }),
             "Exclusive access is required for this operation.");
@@ -204,7 +205,7 @@ TEST_F(TableIndexTest, AddingATagWhileAnotherOpenHoldsTheTableIsRefused) {
 }
 
 TEST_F(TableIndexTest, ADistinctTagRefusesADuplicateAndNothingIsAppended) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmExclusiveOpen);
   TagOptions primary;
   primary.uniqueness = Uniqueness::umDistinct;
@@ -226,7 +227,7 @@ TEST_F(TableIndexTest, ADistinctTagRefusesADuplicateAndNothingIsAppended) {
 // A deleted row holds no key in a distinct tag, whatever is done to it afterwards: a name
 // given to it stays free for another row.
 TEST_F(TableIndexTest, ADeletedRowEditedStaysOutOfADistinctTag) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
   TagOptions primary;
   primary.uniqueness = Uniqueness::umDistinct;
@@ -247,7 +248,7 @@ TEST_F(TableIndexTest, ADeletedRowEditedStaysOutOfADistinctTag) {
 // as they were while the rows change.
 TEST_F(TableIndexTest, AnIndexOfAnotherDriverFollowsTheLocaleAnswer) {
   {
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path_, pmExclusiveOpen);
     AttachExamTags(table);
     Append(table, "B");
@@ -256,13 +257,13 @@ TEST_F(TableIndexTest, AnIndexOfAnotherDriverFollowsTheLocaleAnswer) {
   index[31] = 0x57;
   WriteAll(mdx(), index);
   {
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path_, pmSharedOpen);
     EXPECT_EQ(table.productionIndex(), nullptr);
     EXPECT_TRUE(table.indexNames().empty());
   }
   int asked = 0;
-  DbfFile table;
+  IndexedDbfFile table;
   table.setOnLocaleError([&](LocaleError error, LocaleSolution& solution) {
     ++asked;
     EXPECT_EQ(error, LocaleError::LocaleErrorMismatch);
@@ -278,7 +279,7 @@ TEST_F(TableIndexTest, AnIndexOfAnotherDriverFollowsTheLocaleAnswer) {
 // A name with an extension is an index file of its own: it is made and built beside the
 // table and found under its path; the table's flag names only the production index.
 TEST_F(TableIndexTest, ANameWithAnExtensionIsASeparateIndexFile) {
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
   for (const char* name : {"C", "A", "B"}) Append(table, name);
   const std::string ndx = dir_.file("noms.ndx");
@@ -302,7 +303,7 @@ TEST_F(TableIndexTest, ANameWithAnExtensionIsASeparateIndexFile) {
 
 TEST_F(TableIndexTest, ProcessesAppendingToOneSharedTableLeaveOneEntryPerRowInOrder) {
   {
-    DbfFile table;
+    IndexedDbfFile table;
     Open(table, path_, pmSharedOpen);
     AttachExamTags(table);
   }
@@ -311,7 +312,7 @@ TEST_F(TableIndexTest, ProcessesAppendingToOneSharedTableLeaveOneEntryPerRowInOr
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
     children.push_back(Spawn([&, p]() -> int {
-      DbfFile mine;
+      IndexedDbfFile mine;
       Open(mine, path_, pmSharedOpen);
       if (mine.productionIndex() == nullptr) return 3;
       for (int i = 0; i < kRows; ++i) {
@@ -323,7 +324,7 @@ TEST_F(TableIndexTest, ProcessesAppendingToOneSharedTableLeaveOneEntryPerRowInOr
   }
   for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
 
-  DbfFile table;
+  IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
   ASSERT_EQ(table.countRecords(), kProcesses * kRows);
   const std::vector<std::int32_t> expected = ExpectedOrder(table);

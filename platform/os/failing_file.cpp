@@ -6,7 +6,7 @@ namespace brelvane {
 
 FailingWriteFile::FailingWriteFile(std::unique_ptr<File> inner, int failingWrite, WriteFault fault,
                                    bool sticky, bool countResize)
-    : inner_(std::move(inner)),
+    : ForwardingFile(std::move(inner)),
       failingWrite_(failingWrite),
       fault_(fault),
       sticky_(sticky),
@@ -15,14 +15,6 @@ FailingWriteFile::FailingWriteFile(std::unique_ptr<File> inner, int failingWrite
 bool FailingWriteFile::failsNow() {
   ++writes_;
   return writes_ == failingWrite_ || (sticky_ && writes_ > failingWrite_);
-}
-
-std::int64_t FailingWriteFile::readAt(void* buffer, std::int64_t size, std::int64_t offset) {
-  return inner_->readAt(buffer, size, offset);
-}
-
-std::int64_t FailingWriteFile::readAtShared(void* buffer, std::int64_t size, std::int64_t offset) {
-  return inner_->readAtShared(buffer, size, offset);
 }
 
 std::int64_t FailingWriteFile::writeAt(const void* buffer, std::int64_t size, std::int64_t offset) {
@@ -37,7 +29,7 @@ bool FailingWriteFile::resize(std::int64_t size) {
 }
 
 FullDiskFile::FullDiskFile(std::unique_ptr<File> inner, std::int64_t capacity)
-    : inner_(std::move(inner)), capacity_(capacity) {}
+    : ForwardingFile(std::move(inner)), capacity_(capacity) {}
 
 std::int64_t FullDiskFile::writeAt(const void* buffer, std::int64_t size, std::int64_t offset) {
   if (size <= 0 || offset < 0) return 0;

@@ -37,18 +37,23 @@ enum class WriteFault {
   wfShortWrite,     // the write stores the first half of its bytes (at least one when it has two)
 };
 
-// Fails its Nth write (1-based) and, with `sticky`, every write after it; other writes and all
-// reads pass through. Resizing counts as a write only when `countResize` is set.
-class FailingWriteFile : public File {
+// A file that hands every call to the file it wraps; a test file overrides only the calls it
+// changes, so that whatever it leaves alone (shared holds included) behaves as the real file.
+class ForwardingFile : public File {
  public:
-  FailingWriteFile(std::unique_ptr<File> inner, int failingWrite, WriteFault fault,
-                   bool sticky = false, bool countResize = false);
+  explicit ForwardingFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
 
-  std::int64_t readAt(void* buffer, std::int64_t size, std::int64_t offset) override;
-  std::int64_t readAtShared(void* buffer, std::int64_t size, std::int64_t offset) override;
-  std::int64_t writeAt(const void* buffer, std::int64_t size, std::int64_t offset) override;
+  std::int64_t readAt(void* buffer, std::int64_t size, std::int64_t offset) override {
+    return inner_->readAt(buffer, size, offset);
+  }
+  std::int64_t readAtShared(void* buffer, std::int64_t size, std::int64_t offset) override {
+    return inner_->readAtShared(buffer, size, offset);
+  }
+  std::int64_t writeAt(const void* buffer, std::int64_t size, std::int64_t offset) override {
+    return inner_->writeAt(buffer, size, offset);
+  }
   std::int64_t size() override { return inner_->size(); }
-  bool resize(std::int64_t size) override;
+  bool resize(std::int64_t size) override { return inner_->resize(size); }
   bool flush() override { return inner_->flush(); }
   bool reserve(std::int64_t offset, std::int64_t length) override {
     return inner_->reserve(offset, length);
@@ -60,15 +65,33 @@ class FailingWriteFile : public File {
     return inner_->unlock(offset, length);
   }
   bool writable() const override { return inner_->writable(); }
+  bool holdShared(std::int64_t offset, std::int64_t length) override {
+    return inner_->holdShared(offset, length);
+  }
+  void releaseShared() override { inner_->releaseShared(); }
+
+  File& inner() { return *inner_; }
+
+ protected:
+  std::unique_ptr<File> inner_;
+};
+
+// Fails its Nth write (1-based) and, with `sticky`, every write after it; other writes and all
+// reads pass through. Resizing counts as a write only when `countResize` is set.
+class FailingWriteFile : public ForwardingFile {
+ public:
+  FailingWriteFile(std::unique_ptr<File> inner, int failingWrite, WriteFault fault,
+                   bool sticky = false, bool countResize = false);
+
+  std::int64_t writeAt(const void* buffer, std::int64_t size, std::int64_t offset) override;
+  bool resize(std::int64_t size) override;
 
   // Writes attempted so far (the failing ones included).
   int writes() const { return writes_; }
-  File& inner() { return *inner_; }
 
  private:
   bool failsNow();
 
-  std::unique_ptr<File> inner_;
   int failingWrite_;
   WriteFault fault_;
   bool sticky_;
@@ -79,36 +102,18 @@ class FailingWriteFile : public File {
 // A disk that is full once the file reaches `capacity` bytes: a write stores what still fits
 // below the capacity (a short write, or nothing), and the file cannot be extended beyond it.
 // Writes within the present size always succeed, as rewriting allocated blocks needs no space.
-class FullDiskFile : public File {
+class FullDiskFile : public ForwardingFile {
  public:
   FullDiskFile(std::unique_ptr<File> inner, std::int64_t capacity);
 
-  std::int64_t readAt(void* buffer, std::int64_t size, std::int64_t offset) override {
-    return inner_->readAt(buffer, size, offset);
-  }
-  std::int64_t readAtShared(void* buffer, std::int64_t size, std::int64_t offset) override {
-    return inner_->readAtShared(buffer, size, offset);
-  }
   std::int64_t writeAt(const void* buffer, std::int64_t size, std::int64_t offset) override;
-  std::int64_t size() override { return inner_->size(); }
   bool resize(std::int64_t size) override;
-  bool flush() override { return inner_->flush(); }
   // Room below the capacity only.
   bool reserve(std::int64_t offset, std::int64_t length) override {
     return offset + length <= std::max(capacity_, inner_->size());
   }
-  LockResult lock(std::int64_t offset, std::int64_t length) override {
-    return inner_->lock(offset, length);
-  }
-  bool unlock(std::int64_t offset, std::int64_t length) override {
-    return inner_->unlock(offset, length);
-  }
-  bool writable() const override { return inner_->writable(); }
-
-  File& inner() { return *inner_; }
 
  private:
-  std::unique_ptr<File> inner_;
   std::int64_t capacity_;
 };
 

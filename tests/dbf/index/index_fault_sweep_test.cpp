@@ -51,41 +51,17 @@ struct WriteCount {
   WriteFault fault = WriteFault::wfNothingStored;
 };
 
-class CountedFile : public File {
+class CountedFile : public ForwardingFile {
  public:
   CountedFile(std::unique_ptr<File> inner, WriteCount& count)
-      : inner_(std::move(inner)), count_(count) {}
-  std::int64_t readAt(void* buffer, std::int64_t size, std::int64_t offset) override {
-    return inner_->readAt(buffer, size, offset);
-  }
-  std::int64_t readAtShared(void* buffer, std::int64_t size, std::int64_t offset) override {
-    return inner_->readAtShared(buffer, size, offset);
-  }
+      : ForwardingFile(std::move(inner)), count_(count) {}
   std::int64_t writeAt(const void* buffer, std::int64_t size, std::int64_t offset) override {
     if (++count_.writes != count_.failAt) return inner_->writeAt(buffer, size, offset);
     if (count_.fault == WriteFault::wfNothingStored) return 0;
     return inner_->writeAt(buffer, size / 2, offset);
   }
-  std::int64_t size() override { return inner_->size(); }
-  bool resize(std::int64_t size) override { return inner_->resize(size); }
-  bool flush() override { return inner_->flush(); }
-  bool reserve(std::int64_t offset, std::int64_t length) override {
-    return inner_->reserve(offset, length);
-  }
-  LockResult lock(std::int64_t offset, std::int64_t length) override {
-    return inner_->lock(offset, length);
-  }
-  bool unlock(std::int64_t offset, std::int64_t length) override {
-    return inner_->unlock(offset, length);
-  }
-  bool writable() const override { return inner_->writable(); }
-  bool holdShared(std::int64_t offset, std::int64_t length) override {
-    return inner_->holdShared(offset, length);
-  }
-  void releaseShared() override { inner_->releaseShared(); }
 
  private:
-  std::unique_ptr<File> inner_;
   WriteCount& count_;
 };
 

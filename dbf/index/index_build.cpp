@@ -143,7 +143,7 @@ bool IndexFile::buildCurrentFromRows(IndexRowSource& rows) {
   if (blocks > static_cast<std::size_t>(kMaxPage)) damaged();
   const std::int32_t step = kind_ == IndexKind::ikNdx ? 1 : 2;
   // The tag's empty root takes the top block; the others go at the end of the file.
-  const IndexPage* root = slots_[current_].root.get();
+  const IndexBlock* root = slots_[current_].root.get();
   const std::int32_t rootPage =
       root != nullptr && root->page_ > 0 && !root->inner_ && root->entryCount() == 0 ? root->page_
                                                                                      : 0;
@@ -153,7 +153,7 @@ bool IndexFile::buildCurrentFromRows(IndexRowSource& rows) {
 
   const std::size_t size = static_cast<std::size_t>(blockSize());
   std::vector<std::uint8_t> image(blocks * size, 0);
-  std::unique_ptr<IndexPage> block = makePage(nullptr);
+  std::unique_ptr<IndexBlock> block = makePage(nullptr);
   // The page and largest key of every block of the level below.
   std::vector<std::int32_t> pages;
   std::vector<const std::uint8_t*> largest;

@@ -165,17 +165,17 @@ std::int32_t IndexFile::tagHeaderPage(int slot) const {
   return Get32(header() + tagTableOffset_ + slot * tagEntryLength_ + TagEntryLayout::kHeaderPage);
 }
 
-std::unique_ptr<IndexPage> IndexFile::makePage(IndexPage* upper) {
-  if (kind_ == IndexKind::ikNdx) return std::make_unique<NdxPage>(*this, upper);
-  return std::make_unique<MdxPage>(*this, upper);
+std::unique_ptr<IndexBlock> IndexFile::makePage(IndexBlock* upper) {
+  if (kind_ == IndexKind::ikNdx) return std::make_unique<NdxBlock>(*this, upper);
+  return std::make_unique<MdxBlock>(*this, upper);
 }
 
-IndexPage* IndexFile::root() const {
+IndexBlock* IndexFile::root() const {
   return current_ >= 0 ? slots_[current_].root.get() : nullptr;
 }
 
-IndexPage* IndexFile::leaf() const {
-  IndexPage* b = root();
+IndexBlock* IndexFile::leaf() const {
+  IndexBlock* b = root();
   while (b && b->inner_ && b->lower_) b = b->lower_.get();
   return b;
 }
@@ -222,12 +222,12 @@ void IndexFile::decodeCurrent() {
     length = kMaxKeyLength;
   }
   keyLength_ = length;
-  keyRecordLength_ = (length + pointerSize() + 3) / 4 * 4;
-  maxKeys_ = (blockSize() - blockHeaderSize()) / keyRecordLength_;
+  entryLength_ = (length + pointerSize() + 3) / 4 * 4;
+  maxKeys_ = (blockSize() - blockHeaderSize()) / entryLength_;
   // The stored figures may disagree with the key length; the ones that fit the block rule.
   Put16(mh + T::kKeyLength, keyLength_);
   Put16(mh + T::kMaxKeys, maxKeys_);
-  Put16(mh + T::kKeyRecordLength, keyRecordLength_);
+  Put16(mh + T::kEntryLength, entryLength_);
   std::uint8_t flags = h[T::kFlags];
   descending_ = (flags & T::kDescending) != 0;
   uniqueness_ = (flags & T::kDistinct) ? Uniqueness::umDistinct
@@ -284,7 +284,7 @@ void IndexFile::loadRootChain(int slot) {
   s.root->clear();
   s.root->load(Get32(slotHeader(slot) + T::kRootPage));
   // Walk down the first entries to find the leaf.
-  IndexPage* b = s.root.get();
+  IndexBlock* b = s.root.get();
   while (b->inner_) {
     b->positionAt(b->lowIndex_);
     if (!b->lower_ || b->entryNo_ != b->lowIndex_) break;
@@ -434,7 +434,7 @@ void IndexFile::flush() {
       if (page > 0) writePage(page, s.header.data());
       s.headerModified = false;
     }
-    for (IndexPage* b = s.root.get(); b; b = b->lower_.get()) b->write();
+    for (IndexBlock* b = s.root.get(); b; b = b->lower_.get()) b->write();
   }
   saveHeader();
 }
@@ -478,7 +478,7 @@ void IndexFile::reloadTrees() {
     TagSlot& s = slots_[i];
     if (!s.root) continue;
     // Nothing is left unwritten in a shared file; what is held is only a copy, maybe stale.
-    for (IndexPage* b = s.root.get(); b; b = b->lower_.get()) b->write();
+    for (IndexBlock* b = s.root.get(); b; b = b->lower_.get()) b->write();
     if (kind_ != IndexKind::ikNdx) readTagHeader(i);
     makeCurrent(i);
     loadRootChain(i);
@@ -662,7 +662,7 @@ void IndexFile::addTag(const std::string& expression, const std::string& tagName
   Put16(h + T::kKeyLength, keyLength);
   Put16(h + T::kMaxKeys, (blockSize() - blockHeaderSize()) / recordLength);
   Put16(h + T::kNumeric, type == 'N' && ndx ? 1 : 0);
-  Put16(h + T::kKeyRecordLength, recordLength);
+  Put16(h + T::kEntryLength, recordLength);
   Put16(h + T::kField20, 2);
   h[T::kByte22] = 0;
   std::memset(h + T::kExpression, 0, T::kExpressionField);

@@ -1,7 +1,7 @@
 // The index files of a table: the production index (MDX, up to 47 tags, or 31 in a level-7
 // file) and the older single-index kind (NDX). This module lays out the file header, the tag
 // table and the tag headers, and keeps each tag's B-tree (index_tree.cpp) in step with the
-// rows of the table. Every integer is little-endian; the block layouts are in index_page.h.
+// rows of the table. Every integer is little-endian; the block layouts are in index_block.h.
 //
 // MDX file header (pages 0 to 3, 2048 bytes; bytes not listed are 0 in a new file and left as
 // they are otherwise):
@@ -41,9 +41,9 @@
 //   9    1   key type 'C' or 'N' (read back: 'N', 'F' and 'D' are numeric)
 //   10   2   MDX 0, NDX 0x5800
 //   12   2   key length (character at most 100; numeric 12 in an MDX, 8 in an NDX)
-//   14   2   maximum keys per block = (block size - block header) / key record length
+//   14   2   maximum keys per block = (block size - block header) / entry length
 //   16   2   1 for a numeric key in an NDX, else 0
-//   18   2   key record length: key length + pointer part, rounded up to a multiple of 4
+//   18   2   entry length: key length + pointer part, rounded up to a multiple of 4
 //   20   2   2
 //   22   1   0
 //   23   1   uniqueness: 0 none, 1 unique, 0x21 distinct
@@ -60,7 +60,7 @@
 
 #include "dbf/codec/collation.h"
 #include "dbf/codec/field_defs.h"
-#include "dbf/index/index_page.h"
+#include "dbf/index/index_block.h"
 #include "dbf/paged_file.h"
 #include "dbf/table_index.h"
 
@@ -113,7 +113,7 @@ struct TagHeaderLayout {
   static constexpr int kKeyLength = 12;
   static constexpr int kMaxKeys = 14;
   static constexpr int kNumeric = 16;
-  static constexpr int kKeyRecordLength = 18;
+  static constexpr int kEntryLength = 18;
   static constexpr int kField20 = 20;
   static constexpr int kByte22 = 22;
   static constexpr int kUniqueness = 23;
@@ -372,7 +372,7 @@ class IndexFile : public PagedFile {
   std::string currentTagName() const;
   const std::uint8_t* tagHeader(int slot) const;
   int keyLength() const { return keyLength_; }
-  int keyRecordLength() const { return keyRecordLength_; }
+  int entryLength() const { return entryLength_; }
   int maxKeys() const { return maxKeys_; }
   char keyType() const { return keyType_; }
   bool descending() const { return descending_; }
@@ -382,8 +382,8 @@ class IndexFile : public PagedFile {
   bool updatesAllowed() const { return updatesAllowed_; }
   const Collation& collation() const { return *collation_; }
   // The current tag's tree: root and the deepest level on the path.
-  IndexPage* root() const;
-  IndexPage* leaf() const;
+  IndexBlock* root() const;
+  IndexBlock* leaf() const;
   // Blocks per tree kind.
   int blockSize() const {
     return kind_ == IndexKind::ikNdx ? NdxBlockLayout::kSize : MdxBlockLayout::kSize;
@@ -404,7 +404,7 @@ class IndexFile : public PagedFile {
   void unlockHeaderPage();
   // Re-reads the current tag header and its root (another process may have changed them).
   void refreshCurrentTag();
-  // The record lock of a block for the span of its change; within a batch the batch holds it.
+  // The lock of a block for the span of its change; within a batch the batch holds it.
   void lockBlock(std::int32_t page);
   void unlockBlock(std::int32_t page);
   // Re-reads the current tag header and every block of the loaded path, and tells whether that
@@ -443,7 +443,7 @@ class IndexFile : public PagedFile {
   // it is what the file holds: the block and the tag header are then taken up again without
   // reading them. Each hold is a generation of its own; 0 while none is held.
   std::uint64_t readGeneration() const { return readsCurrent_ ? readGeneration_ : 0; }
-  bool blockCurrent(const IndexPage& block) const;
+  bool blockCurrent(const IndexBlock& block) const;
 
   // A read batch: a stretch of shared reads that outlasts the call that began it, for a walk
   // that asked for it (IndexCursor::setReadBatch). Writers of every process wait for it, so it
@@ -454,18 +454,18 @@ class IndexFile : public PagedFile {
   bool readBatchHeld() const { return readBatchHeld_; }
 
  private:
-  friend class IndexPage;
+  friend class IndexBlock;
 
   struct TagSlot {
     std::vector<std::uint8_t> header;  // MDX tag header block
     std::unique_ptr<IndexKeyBuilder> parser;
-    std::unique_ptr<IndexPage> root;
+    std::unique_ptr<IndexBlock> root;
     bool headerModified = false;
   };
 
   // Tag slots and headers.
   std::uint8_t* slotHeader(int slot);
-  std::unique_ptr<IndexPage> makePage(IndexPage* upper);
+  std::unique_ptr<IndexBlock> makePage(IndexBlock* upper);
   void pointView(IndexTag& view, int slot) const;
   std::int32_t tagHeaderPage(int slot) const;
   void makeCurrent(int slot);
@@ -480,17 +480,17 @@ class IndexFile : public PagedFile {
   void recomputeMaintain();
 
   // Tree operations (index_tree.cpp).
-  int bisect(IndexPage& block, EntrySearch where);
-  void splitBlock(IndexPage& block);
-  void growRoot(IndexPage& oldRoot);
+  int bisect(IndexBlock& block, EntrySearch where);
+  void splitBlock(IndexBlock& block);
+  void growRoot(IndexBlock& oldRoot);
   // Lets go of the tag header (or file header) page that a new root holds during its split.
   void releaseRootChangeLock();
-  void insertEntry(IndexPage& block, std::int32_t recNo, const std::uint8_t* key,
+  void insertEntry(IndexBlock& block, std::int32_t recNo, const std::uint8_t* key,
                    std::int32_t child);
-  void deleteEntry(IndexPage& block);
-  void setUpperKey(IndexPage& block, const std::uint8_t* key);
-  bool stepForwardAt(IndexPage& block);
-  bool stepBackAt(IndexPage& block);
+  void deleteEntry(IndexBlock& block);
+  void setUpperKey(IndexBlock& block, const std::uint8_t* key);
+  bool stepForwardAt(IndexBlock& block);
+  bool stepBackAt(IndexBlock& block);
   bool insertInCurrent(std::int32_t recNo, const std::uint8_t* row);
   void deleteInCurrent(std::int32_t recNo, const std::uint8_t* row, bool distinctOnly);
   bool updateInCurrent(std::int32_t recNo, const std::uint8_t* oldRow, const std::uint8_t* newRow);
@@ -524,7 +524,7 @@ class IndexFile : public PagedFile {
   int current_ = -1;
   // Decoded from the current tag header.
   int keyLength_ = 0;
-  int keyRecordLength_ = 0;
+  int entryLength_ = 0;
   int maxKeys_ = 0;
   char keyType_ = 'C';
   bool descending_ = false;

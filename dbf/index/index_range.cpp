@@ -14,17 +14,17 @@ constexpr std::int32_t kAfterLast = std::numeric_limits<std::int32_t>::max();
 }  // namespace
 
 bool IndexFile::beforeFirst() const {
-  const IndexPage* l = leaf();
+  const IndexBlock* l = leaf();
   return l == nullptr || l->entryNo_ < l->lowIndex_;
 }
 
 bool IndexFile::afterLast() const {
-  const IndexPage* l = leaf();
+  const IndexBlock* l = leaf();
   return l != nullptr && l->entryNo_ >= l->lowIndex_ && l->entryNo_ > l->highIndex_;
 }
 
 const std::uint8_t* IndexFile::positionKey() const {
-  const IndexPage* l = leaf();
+  const IndexBlock* l = leaf();
   if (l == nullptr || !l->atVisibleEntry()) return nullptr;
   return l->keyAt(l->entryNo_);
 }
@@ -33,14 +33,14 @@ std::int32_t IndexFile::orderNumber() const {
   if (beforeFirst()) return 0;
   if (afterLast()) return kAfterLast;
   std::int64_t n = 1;
-  for (const IndexPage* b = root(); b != nullptr; b = b->inner_ ? b->lower_.get() : nullptr) {
+  for (const IndexBlock* b = root(); b != nullptr; b = b->inner_ ? b->lower_.get() : nullptr) {
     n += static_cast<std::int64_t>(std::max(b->entryNo_, 0)) * b->weight_;
   }
   return static_cast<std::int32_t>(std::min<std::int64_t>(n, kAfterLast - 1));
 }
 
 std::int32_t IndexFile::orderCount() const {
-  const IndexPage* r = root();
+  const IndexBlock* r = root();
   if (r == nullptr) return 0;
   std::int64_t n = r->weight_ * std::max(r->highIndex_ + 1, 0);
   return static_cast<std::int32_t>(std::min<std::int64_t>(n, kAfterLast - 1));
@@ -58,7 +58,7 @@ void IndexFile::setOrderNumber(std::int32_t n) {
     return;
   }
   std::int64_t a = static_cast<std::int64_t>(n) - 1;
-  for (IndexPage* b = root(); b != nullptr;) {
+  for (IndexBlock* b = root(); b != nullptr;) {
     const std::int64_t q = a / b->weight_;
     std::int64_t r = a % b->weight_;
     if (q > b->highIndex_) {
@@ -67,7 +67,7 @@ void IndexFile::setOrderNumber(std::int32_t n) {
         r = 0;
       } else {
         // Past the last entry: the last entry of every level from here down.
-        for (IndexPage* x = b; x != nullptr; x = x->inner_ ? x->lower_.get() : nullptr) {
+        for (IndexBlock* x = b; x != nullptr; x = x->inner_ ? x->lower_.get() : nullptr) {
           x->positionAt(x->highIndex_);
         }
         return;
@@ -82,7 +82,7 @@ void IndexFile::setOrderNumber(std::int32_t n) {
 }
 
 void IndexFile::resetBounds() {
-  for (IndexPage* b = root(); b != nullptr; b = b->lower_.get()) {
+  for (IndexBlock* b = root(); b != nullptr; b = b->lower_.get()) {
     b->lowPage_ = 0;
     b->highPage_ = 0;
     b->computeRange();
@@ -90,7 +90,7 @@ void IndexFile::resetBounds() {
 }
 
 void IndexFile::recordBounds(bool low) {
-  for (IndexPage* b = root(); b != nullptr; b = b->inner_ ? b->lower_.get() : nullptr) {
+  for (IndexBlock* b = root(); b != nullptr; b = b->inner_ ? b->lower_.get() : nullptr) {
     if (low) {
       b->lowPage_ = b->page_;
       b->savedLowIndex_ = b->entryNo_;

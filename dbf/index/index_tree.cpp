@@ -15,13 +15,13 @@ namespace {
 
 class BlockLock {
  public:
-  explicit BlockLock(IndexPage& block) : block_(block) { block_.lock(); }
+  explicit BlockLock(IndexBlock& block) : block_(block) { block_.lock(); }
   ~BlockLock() { block_.unlock(); }
   BlockLock(const BlockLock&) = delete;
   BlockLock& operator=(const BlockLock&) = delete;
 
  private:
-  IndexPage& block_;
+  IndexBlock& block_;
 };
 
 bool IsZeroDecimal(const std::uint8_t* k) {
@@ -78,7 +78,7 @@ void IndexFile::refreshCurrentTag() {
   }
   readTagHeader(current_);
   decodeCurrent();
-  IndexPage& r = *slots_[current_].root;
+  IndexBlock& r = *slots_[current_].root;
   std::int32_t rootPage = Get32(slotHeader(current_) + TagHeaderLayout::kRootPage);
   if (r.page_ == rootPage) {
     r.reload();
@@ -111,7 +111,7 @@ void IndexFile::leaveSharedReads() {
   endSharedReads();
 }
 
-bool IndexFile::blockCurrent(const IndexPage& block) const {
+bool IndexFile::blockCurrent(const IndexBlock& block) const {
   return readsCurrent_ && headerLockDepth_ == 0 && block.generation_ == readGeneration_ &&
          block.page_ > 0 && !block.modified_ && block.lockCount_ == 0;
 }
@@ -129,13 +129,13 @@ void IndexFile::releaseReadBatch() {
 }
 
 bool IndexFile::canStepWithinLeaf(bool forward) const {
-  const IndexPage* l = leaf();
+  const IndexBlock* l = leaf();
   if (l == nullptr || !l->atVisibleEntry()) return false;
   return forward ? l->entryNo_ < l->highIndex_ : l->entryNo_ > l->lowIndex_;
 }
 
 bool IndexFile::pathUnchanged(bool forward) {
-  IndexPage* b = leaf();
+  IndexBlock* b = leaf();
   if (b == nullptr || rangeActive() || stream() == nullptr) return false;
   if (!b->atVisibleEntry()) return false;
   const std::size_t size = static_cast<std::size_t>(blockSize());
@@ -163,7 +163,7 @@ bool IndexFile::revalidatePosition(std::int32_t recNo, const std::uint8_t* key) 
   if (current_ < 0 || rangeActive() || !slots_[current_].root) return false;
   readTagHeader(current_);
   decodeCurrent();
-  IndexPage* b = slots_[current_].root.get();
+  IndexBlock* b = slots_[current_].root.get();
   if (b->page_ <= 0 || b->page_ != Get32(slotHeader(current_) + TagHeaderLayout::kRootPage))
     return false;
   for (;;) {
@@ -182,7 +182,7 @@ bool IndexFile::revalidatePosition(std::int32_t recNo, const std::uint8_t* key) 
   }
 }
 
-int IndexFile::bisect(IndexPage& block, EntrySearch where) {
+int IndexFile::bisect(IndexBlock& block, EntrySearch where) {
   int lo = block.lowIndex_;
   int hi = block.entryCount();
   while (hi > lo) {
@@ -203,7 +203,7 @@ int IndexFile::findKey(bool forInsert) {
   const EntrySearch where = uniqueness_ != Uniqueness::umNone ? EntrySearch::firstNotLess()
                             : forInsert                       ? EntrySearch::afterEqual()
                                                               : search_;
-  IndexPage* b = slots_[current_].root.get();
+  IndexBlock* b = slots_[current_].root.get();
   for (;;) {
     int pos = bisect(*b, where);
     if (forInsert) {
@@ -255,9 +255,9 @@ int IndexFile::find(EntrySearch where, const std::uint8_t* key) {
   return findKey(false);
 }
 
-void IndexFile::growRoot(IndexPage& oldRoot) {
+void IndexFile::growRoot(IndexBlock& oldRoot) {
   TagSlot& slot = slots_[current_];
-  std::unique_ptr<IndexPage> top = oldRoot.makeSibling(nullptr);
+  std::unique_ptr<IndexBlock> top = oldRoot.makeSibling(nullptr);
   top->page_ = allocateBlock();
   top->lock();
   std::int32_t headerPage = tagHeaderPage(current_);
@@ -280,7 +280,7 @@ void IndexFile::growRoot(IndexPage& oldRoot) {
   top->modified_ = true;
   top->lower_ = std::move(slot.root);
   oldRoot.upper_ = top.get();
-  for (IndexPage* b = &oldRoot; b; b = b->lower_.get()) b->depth_ = b->upper_->depth_ + 1;
+  for (IndexBlock* b = &oldRoot; b; b = b->lower_.get()) b->depth_ = b->upper_->depth_ + 1;
   slot.root = std::move(top);
   slot.root->computeWeights();
   AssertBlockRules(*this, *slot.root);
@@ -296,19 +296,19 @@ void IndexFile::releaseRootChangeLock() {
   lockedTagHeaderPage_ = -1;
 }
 
-void IndexFile::splitBlock(IndexPage& block) {
+void IndexFile::splitBlock(IndexBlock& block) {
   const bool newRoot = block.upper_ == nullptr;
   if (newRoot) {
     growRoot(block);
   } else {
     block.upper_->lock();
   }
-  IndexPage& upper = *block.upper_;
+  IndexBlock& upper = *block.upper_;
   // A split that stops half way (a damaged file) still lets go of the parent and of the tag
   // header: other processes would otherwise wait for them until this one closes the file.
   class SplitLocks {
    public:
-    SplitLocks(IndexFile& file, IndexPage& upper, bool newRoot)
+    SplitLocks(IndexFile& file, IndexBlock& upper, bool newRoot)
         : file_(file), upper_(upper), newRoot_(newRoot) {}
     ~SplitLocks() {
       if (!held_) return;
@@ -328,7 +328,7 @@ void IndexFile::splitBlock(IndexPage& block) {
 
    private:
     IndexFile& file_;
-    IndexPage& upper_;
+    IndexBlock& upper_;
     bool newRoot_;
     bool held_ = true;
   } locks(*this, upper, newRoot);
@@ -349,10 +349,10 @@ void IndexFile::splitBlock(IndexPage& block) {
       --kept;
       ++moved;
     }
-    std::unique_ptr<IndexPage> right = block.makeSibling(&upper);
+    std::unique_ptr<IndexBlock> right = block.makeSibling(&upper);
     right->page_ = allocateBlock();
     right->inner_ = inner;
-    const int recordLength = keyRecordLength_;
+    const int recordLength = entryLength_;
     // An inner block's extra entry goes along with the moved ones.
     std::memcpy(right->entryAt(0), block.entryAt(kept),
                 static_cast<std::size_t>(moved + (inner ? 1 : 0)) * recordLength);
@@ -384,8 +384,8 @@ void IndexFile::splitBlock(IndexPage& block) {
   }
 }
 
-void IndexFile::setUpperKey(IndexPage& block, const std::uint8_t* key) {
-  IndexPage* u = block.upper_;
+void IndexFile::setUpperKey(IndexBlock& block, const std::uint8_t* key) {
+  IndexBlock* u = block.upper_;
   if (!u) return;
   BlockLock lock(*u);
   if (u->entryNo_ < 0 || u->entryNo_ > u->entryCount()) damaged();
@@ -394,7 +394,7 @@ void IndexFile::setUpperKey(IndexPage& block, const std::uint8_t* key) {
   if (u->entryNo_ == u->highIndex_ && u->upper_) setUpperKey(*u, key);
 }
 
-void IndexFile::insertEntry(IndexPage& b, std::int32_t recNo, const std::uint8_t* key,
+void IndexFile::insertEntry(IndexBlock& b, std::int32_t recNo, const std::uint8_t* key,
                             std::int32_t child) {
   BlockLock lock(b);
   int n = b.entryCount();
@@ -402,7 +402,7 @@ void IndexFile::insertEntry(IndexPage& b, std::int32_t recNo, const std::uint8_t
   int free = maxKeys_ - n - (inner ? 1 : 0);
   int p = b.entryNo_;
   if (free <= 0 || p < 0 || p > n) damaged();
-  int r = keyRecordLength_;
+  int r = entryLength_;
   std::size_t bytes = inner ? static_cast<std::size_t>(n - p + 1) * r
                             : static_cast<std::size_t>(n - p) * r + (free > 1 ? pointerSize() : 0);
   std::memmove(b.entryAt(p + 1), b.entryAt(p), bytes);
@@ -417,12 +417,12 @@ void IndexFile::insertEntry(IndexPage& b, std::int32_t recNo, const std::uint8_t
   if (p == b.highIndex_) AssertParentKey(*this, b);
 }
 
-void IndexFile::deleteEntry(IndexPage& b) {
+void IndexFile::deleteEntry(IndexBlock& b) {
   {
     BlockLock lock(b);
     int p = b.entryNo_;
     if (!b.visible(p)) damaged();
-    int r = keyRecordLength_;
+    int r = entryLength_;
     if (p < b.highIndex_) {
       std::memmove(b.entryAt(p), b.entryAt(p + 1), static_cast<std::size_t>(b.highIndex_ - p) * r);
     } else if (b.upper_ && b.highIndex_ > b.lowIndex_) {
@@ -439,7 +439,7 @@ void IndexFile::deleteEntry(IndexPage& b) {
   }
   if (b.highIndex_ == -1 && b.upper_) {
     bool more = false;
-    for (IndexPage* x = b.upper_; x; x = x->upper_) more = more || x->highIndex_ > 0;
+    for (IndexBlock* x = b.upper_; x; x = x->upper_) more = more || x->highIndex_ > 0;
     if (more) {
       deleteEntry(*b.upper_);
       return;
@@ -452,7 +452,7 @@ void IndexFile::deleteEntry(IndexPage& b) {
 
 // --- walking ---
 
-bool IndexFile::stepForwardAt(IndexPage& b) {
+bool IndexFile::stepForwardAt(IndexBlock& b) {
   if (b.entryNo_ < b.highIndex_) {
     b.positionAt(std::max(b.entryNo_ + 1, b.lowIndex_));
     return true;
@@ -465,7 +465,7 @@ bool IndexFile::stepForwardAt(IndexPage& b) {
   return true;
 }
 
-bool IndexFile::stepBackAt(IndexPage& b) {
+bool IndexFile::stepBackAt(IndexBlock& b) {
   if (b.entryNo_ > b.lowIndex_) {
     b.positionAt(std::min(b.entryNo_ - 1, b.highIndex_));
     return true;
@@ -501,7 +501,7 @@ void IndexFile::countWalkStep(int direction) {
 }
 
 bool IndexFile::stepForward() {
-  IndexPage* l = leaf();
+  IndexBlock* l = leaf();
   if (!l) return false;
   for (;;) {
     countWalkStep(1);
@@ -512,7 +512,7 @@ bool IndexFile::stepForward() {
 }
 
 bool IndexFile::stepBack() {
-  IndexPage* l = leaf();
+  IndexBlock* l = leaf();
   if (!l) return false;
   for (;;) {
     countWalkStep(-1);
@@ -524,7 +524,7 @@ bool IndexFile::stepBack() {
 
 void IndexFile::goFirst() {
   restartWalk();
-  for (IndexPage* b = root(); b; b = b->lower_.get()) {
+  for (IndexBlock* b = root(); b; b = b->lower_.get()) {
     if (!b->inner_) {
       b->entryNo_ = b->lowIndex_ - 1;
       return;
@@ -535,7 +535,7 @@ void IndexFile::goFirst() {
 
 void IndexFile::goLast() {
   restartWalk();
-  for (IndexPage* b = root(); b; b = b->lower_.get()) {
+  for (IndexBlock* b = root(); b; b = b->lower_.get()) {
     if (!b->inner_) {
       b->entryNo_ = b->highIndex_ + 1;
       return;
@@ -545,7 +545,7 @@ void IndexFile::goLast() {
 }
 
 std::int32_t IndexFile::currentRecord() {
-  IndexPage* l = leaf();
+  IndexBlock* l = leaf();
   if (!l || !l->atVisibleEntry()) return -1;
   return l->entryRecNo();
 }
@@ -574,7 +574,7 @@ bool IndexFile::insertSearchKey(std::int32_t recNo) {
   HeaderPageLock lock(*this);
   search_ = EntrySearch::ofRecord(recNo);
   int result = findKey(true);
-  IndexPage* l = leaf();
+  IndexBlock* l = leaf();
   if (result != 0 || uniqueness_ == Uniqueness::umNone) {
     if (l->entryNo_ > l->highIndex_) l->entryNo_ = l->highIndex_ + 1;
     if (l->entryNo_ < l->lowIndex_) l->entryNo_ = l->lowIndex_;
@@ -590,7 +590,7 @@ bool IndexFile::deleteSearchKey(std::int32_t recNo) {
   HeaderPageLock lock(*this);
   search_ = EntrySearch::ofRecord(recNo);
   int result = findKey(false);
-  IndexPage* l = leaf();
+  IndexBlock* l = leaf();
   // Only the row's own entry goes: a key the tag does not hold for this row changes nothing.
   if (result != 0 || !l->atVisibleEntry() || l->entryRecNo() != recNo) {
     return false;
@@ -761,7 +761,7 @@ void IndexFile::buildTag(const std::string& tagName, IndexRowSource& rows) {
   if (slot < 0) return;
   makeCurrent(slot);
   // A tag just added has its empty root already; a new one would only leave a block unused.
-  IndexPage* r = slots_[slot].root.get();
+  IndexBlock* r = slots_[slot].root.get();
   if (!r || r->page_ <= 0 || r->inner_ || r->entryCount() != 0) resetTree();
   maintainCurrentTagOnly_ = true;
   try {

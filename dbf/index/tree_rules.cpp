@@ -8,7 +8,7 @@
 
 #include "dbf/codec/common.h"
 #include "dbf/index/index_file.h"
-#include "dbf/index/index_page.h"
+#include "dbf/index/index_block.h"
 
 namespace brelvane {
 
@@ -56,7 +56,7 @@ class TreeWalk {
       problems_.push_back(namer + " names " + Block(page) + ", which the tree reaches before.");
       return false;
     }
-    IndexPage& block = level(depth);
+    IndexBlock& block = level(depth);
     if (file_.readPage(page, block.buffer()) != file_.blockSize()) {
       problems_.push_back(Block(page) + " lies beyond the end of the file.");
       return false;
@@ -104,12 +104,12 @@ class TreeWalk {
   const std::set<std::int32_t>& seen() const { return seen_; }
 
  private:
-  IndexPage& level(int depth) {
+  IndexBlock& level(int depth) {
     while (static_cast<int>(levels_.size()) <= depth) {
       if (file_.kind() == IndexKind::ikNdx) {
-        levels_.push_back(std::make_unique<NdxPage>(file_, nullptr));
+        levels_.push_back(std::make_unique<NdxBlock>(file_, nullptr));
       } else {
-        levels_.push_back(std::make_unique<MdxPage>(file_, nullptr));
+        levels_.push_back(std::make_unique<MdxBlock>(file_, nullptr));
       }
     }
     return *levels_[static_cast<std::size_t>(depth)];
@@ -117,7 +117,7 @@ class TreeWalk {
 
   IndexFile& file_;
   const std::set<std::int32_t>& held_;
-  std::vector<std::unique_ptr<IndexPage>> levels_;
+  std::vector<std::unique_ptr<IndexBlock>> levels_;
   std::set<std::int32_t> seen_;
   std::vector<std::string> problems_;
   int leafDepth_ = -1;
@@ -134,7 +134,7 @@ class TreeWalk {
 
 }  // namespace
 
-std::string BrokenBlockRule(const IndexFile& file, const IndexPage& block) {
+std::string BrokenBlockRule(const IndexFile& file, const IndexBlock& block) {
   const int n = block.entryCount();
   if (n < 0 || n > file.maxKeys()) {
     return Block(block.page()) + " counts " + std::to_string(n) + " entries; a block holds " +
@@ -149,8 +149,8 @@ std::string BrokenBlockRule(const IndexFile& file, const IndexPage& block) {
   return {};
 }
 
-std::string BrokenParentKey(const IndexFile& file, const IndexPage& block) {
-  const IndexPage* upper = block.upper();
+std::string BrokenParentKey(const IndexFile& file, const IndexBlock& block) {
+  const IndexBlock* upper = block.upper();
   if (upper == nullptr) return {};
   const int e = upper->entryNo();
   if (e < 0 || e >= upper->entryCount()) return {};  // the extra entry's key is never compared
@@ -169,12 +169,12 @@ std::string BrokenParentKey(const IndexFile& file, const IndexPage& block) {
 }
 
 #ifndef NDEBUG
-void AssertBlockRules(const IndexFile& file, const IndexPage& block) {
+void AssertBlockRules(const IndexFile& file, const IndexBlock& block) {
   const std::string broken = BrokenBlockRule(file, block);
   if (!broken.empty()) RuleBroken(file, broken);
 }
 
-void AssertParentKey(const IndexFile& file, const IndexPage& block) {
+void AssertParentKey(const IndexFile& file, const IndexBlock& block) {
   const std::string broken = BrokenParentKey(file, block);
   if (!broken.empty()) RuleBroken(file, broken);
 }

@@ -28,25 +28,25 @@
 namespace brelvane {
 
 class IndexFile;
-class IndexPage;
+class IndexBlock;
 
 // The rule (1, 2 or 5) that `block` breaks as it stands in memory, in words; empty when it
 // keeps them all. Only what no file's content can defeat: the entry count within what the
 // block holds, room for an inner block's last pointer, the visible range within the entries.
-std::string BrokenBlockRule(const IndexFile& file, const IndexPage& block);
+std::string BrokenBlockRule(const IndexFile& file, const IndexBlock& block);
 // Rule 3 between `block` and the entry of its upper block that stands on it: empty when that
 // entry names the block and holds its largest key, or when the block has no keyed entry above.
-std::string BrokenParentKey(const IndexFile& file, const IndexPage& block);
+std::string BrokenParentKey(const IndexFile& file, const IndexBlock& block);
 
 // What the tree edits call on the blocks they changed. A broken rule is a fault of this
 // program, not of the file: debug builds stop there with the rule's text; release builds
 // check nothing.
 #ifdef NDEBUG
-inline void AssertBlockRules(const IndexFile&, const IndexPage&) {}
-inline void AssertParentKey(const IndexFile&, const IndexPage&) {}
+inline void AssertBlockRules(const IndexFile&, const IndexBlock&) {}
+inline void AssertParentKey(const IndexFile&, const IndexBlock&) {}
 #else
-void AssertBlockRules(const IndexFile& file, const IndexPage& block);
-void AssertParentKey(const IndexFile& file, const IndexPage& block);
+void AssertBlockRules(const IndexFile& file, const IndexBlock& block);
+void AssertParentKey(const IndexFile& file, const IndexBlock& block);
 #endif
 
 // Walks every block of the current tag's tree as the file holds it (through a write batch's

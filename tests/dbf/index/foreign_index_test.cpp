@@ -418,7 +418,7 @@ TEST_F(HandTreeTest, TheEditsChecksTellABrokenBlockFromASoundOne) {
   EXPECT_EQ(file.leaf()->page(), 22);
   EXPECT_EQ(BrokenParentKey(file, *file.leaf()), "");
 
-  MdxPage block(file, nullptr);
+  MdxBlock block(file, nullptr);
   for (int count : {0, 1, 9, 10, 300}) {
     SCOPED_TRACE(count);
     PutLe32(block.buffer(), static_cast<std::uint32_t>(count));

@@ -1,6 +1,6 @@
 // Index blocks in memory: loading with the checks that keep a damaged file from steering
 // reads outside the buffer, positioning, locks and write-back.
-#include "dbf/index/index_page.h"
+#include "dbf/index/index_block.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,25 +24,25 @@ constexpr std::size_t kKeySlack = 128;
 
 }  // namespace
 
-IndexPage::IndexPage(IndexFile& owner, IndexPage* upper)
+IndexBlock::IndexBlock(IndexFile& owner, IndexBlock* upper)
     : owner_(owner), upper_(upper), buffer_(owner.blockSize() + kKeySlack, 0) {
   depth_ = upper ? upper->depth_ + 1 : 0;
   if (depth_ > kMaxDepth) owner_.damaged();
 }
 
-IndexPage::~IndexPage() {
+IndexBlock::~IndexBlock() {
   lower_.reset();
   write();
 }
 
-void IndexPage::write() {
+void IndexBlock::write() {
   if (modified_ && page_ > 0) {
     owner_.writePage(page_, buffer_.data());
   }
   modified_ = false;
 }
 
-void IndexPage::clear() {
+void IndexBlock::clear() {
   lower_.reset();
   std::fill(buffer_.begin(), buffer_.end(), 0);
   page_ = -1;
@@ -57,7 +57,7 @@ void IndexPage::clear() {
   generation_ = 0;
 }
 
-void IndexPage::computeRange() {
+void IndexBlock::computeRange() {
   int n = entryCount();
   int last = inner_ ? n : n - 1;
   lowIndex_ = 0;
@@ -68,7 +68,7 @@ void IndexPage::computeRange() {
   if (highPage_ == page_) highIndex_ = std::clamp(savedHighIndex_, -1, last);
 }
 
-void IndexPage::computeWeights() {
+void IndexBlock::computeWeights() {
   // Weights run from the bottom up: a leaf weighs 1, an inner block the maximum keys times
   // its lower level's weight.
   if (inner_ && lower_) {
@@ -80,17 +80,17 @@ void IndexPage::computeWeights() {
   }
 }
 
-IndexPage& IndexPage::ensureLower() {
+IndexBlock& IndexBlock::ensureLower() {
   if (!lower_) {
     lower_ = makeSibling(this);
-    IndexPage* top = this;
+    IndexBlock* top = this;
     while (top->upper_) top = top->upper_;
     top->computeWeights();
   }
   return *lower_;
 }
 
-void IndexPage::load(std::int32_t page) {
+void IndexBlock::load(std::int32_t page) {
   // A block read in this batch is still what the file holds: nobody else can change it.
   if (page == page_ &&
       (!owner_.needsLocks() || (owner_.inWriteBatch() && batchMark_ == owner_.batchGeneration()))) {
@@ -121,7 +121,7 @@ void IndexPage::load(std::int32_t page) {
   }
 }
 
-void IndexPage::reload() {
+void IndexBlock::reload() {
   std::int32_t page = page_;
   if (lockCount_ != 0) owner_.damaged();
   write();
@@ -129,7 +129,7 @@ void IndexPage::reload() {
   load(page);
 }
 
-void IndexPage::positionAt(int p) {
+void IndexBlock::positionAt(int p) {
   if (p < lowIndex_) {
     if (!inner_) entryNo_ = lowIndex_ - 1;
     return;
@@ -142,12 +142,12 @@ void IndexPage::positionAt(int p) {
   if (inner_) ensureLower().load(childAt(p));
 }
 
-void IndexPage::lock() {
+void IndexBlock::lock() {
   if (lockCount_ == 0 && page_ > 0) owner_.lockBlock(page_);
   ++lockCount_;
 }
 
-void IndexPage::unlock() {
+void IndexBlock::unlock() {
   if (lockCount_ <= 0) return;
   if (--lockCount_ == 0 && page_ > 0) {
     if (owner_.needsLocks()) {
@@ -160,74 +160,74 @@ void IndexPage::unlock() {
 
 // --- MDX ---
 
-std::uint8_t* MdxPage::entryAt(int k) {
-  return buffer_.data() + MdxBlockLayout::kEntries + k * owner_.keyRecordLength();
+std::uint8_t* MdxBlock::entryAt(int k) {
+  return buffer_.data() + MdxBlockLayout::kEntries + k * owner_.entryLength();
 }
-const std::uint8_t* MdxPage::entryAt(int k) const {
-  return buffer_.data() + MdxBlockLayout::kEntries + k * owner_.keyRecordLength();
+const std::uint8_t* MdxBlock::entryAt(int k) const {
+  return buffer_.data() + MdxBlockLayout::kEntries + k * owner_.entryLength();
 }
-std::int32_t MdxPage::childAt(int k) const {
+std::int32_t MdxBlock::childAt(int k) const {
   return Get32(entryAt(k) + MdxBlockLayout::kPointer);
 }
-std::int32_t MdxPage::recNoAt(int k) const {
+std::int32_t MdxBlock::recNoAt(int k) const {
   return Get32(entryAt(k) + MdxBlockLayout::kPointer);
 }
-int MdxPage::entryCount() const {
+int MdxBlock::entryCount() const {
   return GetLe16(buffer_.data() + MdxBlockLayout::kCount);
 }
-bool MdxPage::computeInner() const {
+bool MdxBlock::computeInner() const {
   int n = entryCount();
   if (n > owner_.maxKeys()) return false;
   // The pointer after the last keyed entry tells the kind. This engine leaves room for a
   // whole extra entry (at most maximum - 1 keyed entries); other programs let an inner block
   // hold the maximum when that pointer alone still fits in the block.
   const std::size_t pointerEnd = MdxBlockLayout::kEntries +
-                                 static_cast<std::size_t>(n) * owner_.keyRecordLength() +
+                                 static_cast<std::size_t>(n) * owner_.entryLength() +
                                  MdxBlockLayout::kKey;
   if (pointerEnd > static_cast<std::size_t>(owner_.blockSize())) return false;
   return Get32(entryAt(n) + MdxBlockLayout::kPointer) != 0;
 }
-void MdxPage::setCount(int n) {
+void MdxBlock::setCount(int n) {
   Put32(buffer_.data() + MdxBlockLayout::kCount, n);
 }
-void MdxPage::setPointersAt(int k, std::int32_t recNo, std::int32_t child) {
+void MdxBlock::setPointersAt(int k, std::int32_t recNo, std::int32_t child) {
   Put32(entryAt(k) + MdxBlockLayout::kPointer, inner_ ? child : recNo);
 }
-std::unique_ptr<IndexPage> MdxPage::makeSibling(IndexPage* upper) {
-  return std::make_unique<MdxPage>(owner_, upper);
+std::unique_ptr<IndexBlock> MdxBlock::makeSibling(IndexBlock* upper) {
+  return std::make_unique<MdxBlock>(owner_, upper);
 }
 
 // --- NDX ---
 
-std::uint8_t* NdxPage::entryAt(int k) {
-  return buffer_.data() + NdxBlockLayout::kEntries + k * owner_.keyRecordLength();
+std::uint8_t* NdxBlock::entryAt(int k) {
+  return buffer_.data() + NdxBlockLayout::kEntries + k * owner_.entryLength();
 }
-const std::uint8_t* NdxPage::entryAt(int k) const {
-  return buffer_.data() + NdxBlockLayout::kEntries + k * owner_.keyRecordLength();
+const std::uint8_t* NdxBlock::entryAt(int k) const {
+  return buffer_.data() + NdxBlockLayout::kEntries + k * owner_.entryLength();
 }
-std::int32_t NdxPage::childAt(int k) const {
+std::int32_t NdxBlock::childAt(int k) const {
   return Get32(entryAt(k) + NdxBlockLayout::kChild);
 }
-std::int32_t NdxPage::recNoAt(int k) const {
+std::int32_t NdxBlock::recNoAt(int k) const {
   return Get32(entryAt(k) + NdxBlockLayout::kRecNo);
 }
-int NdxPage::entryCount() const {
+int NdxBlock::entryCount() const {
   std::int32_t n = Get32(buffer_.data() + NdxBlockLayout::kCount);
   // A count beyond any block is damage; fold it to a value the check in load refuses.
   return n < 0 || n > 0xFFFF ? 0x10000 : n;
 }
-bool NdxPage::computeInner() const {
+bool NdxBlock::computeInner() const {
   return Get32(entryAt(0) + NdxBlockLayout::kChild) != 0;
 }
-void NdxPage::setCount(int n) {
+void NdxBlock::setCount(int n) {
   Put32(buffer_.data() + NdxBlockLayout::kCount, n);
 }
-void NdxPage::setPointersAt(int k, std::int32_t recNo, std::int32_t child) {
+void NdxBlock::setPointersAt(int k, std::int32_t recNo, std::int32_t child) {
   Put32(entryAt(k) + NdxBlockLayout::kChild, child);
   Put32(entryAt(k) + NdxBlockLayout::kRecNo, recNo);
 }
-std::unique_ptr<IndexPage> NdxPage::makeSibling(IndexPage* upper) {
-  return std::make_unique<NdxPage>(owner_, upper);
+std::unique_ptr<IndexBlock> NdxBlock::makeSibling(IndexBlock* upper) {
+  return std::make_unique<NdxBlock>(owner_, upper);
 }
 
 }  // namespace brelvane

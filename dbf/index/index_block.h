@@ -2,11 +2,16 @@
 // the root to the current leaf. A tag keeps one such object per tree level; moving to another
 // block of a level reloads that level's object.
 //
+// Words, as the index engine uses them: a page is the file's unit of address (512 bytes); a
+// block is one node of a tree (1024 bytes in an MDX, 512 in an NDX), numbered by its first
+// page; an entry is one key with its pointer in a block; a record is a row of the table, and
+// recNo its number.
+//
 // Block N starts at byte N x 512 of the file; block 0 is never a tree block, and a pointer of
 // 0 means none. Every integer is little-endian. Layouts:
 //   MDX block (1024 bytes)   0  count n (4; the low 16 bits read, all 32 written)
 //                            4  unused (4)
-//                            8  entry k at 8 + k x R, R the key record length:
+//                            8  entry k at 8 + k x R, R the entry length:
 //                               pointer (4) at 0, key at 4, padding up to R
 //   NDX block (512 bytes)    0  count n (4, all 32 bits read)
 //                            4  entry k at 4 + k x R: child page (4) at 0, record number (4)
@@ -52,13 +57,13 @@ struct NdxBlockLayout {
   static constexpr int kKey = 8;
 };
 
-class IndexPage {
+class IndexBlock {
  public:
-  IndexPage(IndexFile& owner, IndexPage* upper);
-  IndexPage(const IndexPage&) = delete;
-  IndexPage& operator=(const IndexPage&) = delete;
+  IndexBlock(IndexFile& owner, IndexBlock* upper);
+  IndexBlock(const IndexBlock&) = delete;
+  IndexBlock& operator=(const IndexBlock&) = delete;
   // Writes a modified block; never raises (a failed write sets the file's write error flag).
-  virtual ~IndexPage();
+  virtual ~IndexBlock();
 
   // --- layout of the block kind ---
   virtual std::uint8_t* entryAt(int k) = 0;
@@ -72,7 +77,7 @@ class IndexPage {
   virtual void setPointersAt(int k, std::int32_t recNo, std::int32_t child) = 0;
   virtual int keyOffset() const = 0;
   // A fresh object of the same kind.
-  virtual std::unique_ptr<IndexPage> makeSibling(IndexPage* upper) = 0;
+  virtual std::unique_ptr<IndexBlock> makeSibling(IndexBlock* upper) = 0;
 
   std::uint8_t* keyAt(int k) { return entryAt(k) + keyOffset(); }
   const std::uint8_t* keyAt(int k) const { return entryAt(k) + keyOffset(); }
@@ -99,8 +104,8 @@ class IndexPage {
   // Writes the block if modified.
   void write();
 
-  IndexPage* upper() const { return upper_; }
-  IndexPage* lower() const { return lower_.get(); }
+  IndexBlock* upper() const { return upper_; }
+  IndexBlock* lower() const { return lower_.get(); }
   std::int32_t page() const { return page_; }
   int entryNo() const { return entryNo_; }
   bool inner() const { return inner_; }
@@ -120,12 +125,12 @@ class IndexPage {
  protected:
   friend class IndexFile;
 
-  IndexPage& ensureLower();
+  IndexBlock& ensureLower();
   void computeWeights();
 
   IndexFile& owner_;
-  IndexPage* upper_;
-  std::unique_ptr<IndexPage> lower_;
+  IndexBlock* upper_;
+  std::unique_ptr<IndexBlock> lower_;
   std::vector<std::uint8_t> buffer_;
   std::int32_t page_ = -1;
   int entryNo_ = -1;
@@ -146,9 +151,9 @@ class IndexPage {
 };
 
 // A 1024-byte MDX block: 8-byte block header, entries of a 4-byte pointer and the key.
-class MdxPage : public IndexPage {
+class MdxBlock : public IndexBlock {
  public:
-  using IndexPage::IndexPage;
+  using IndexBlock::IndexBlock;
   std::uint8_t* entryAt(int k) override;
   const std::uint8_t* entryAt(int k) const override;
   std::int32_t childAt(int k) const override;
@@ -158,13 +163,13 @@ class MdxPage : public IndexPage {
   void setCount(int n) override;
   void setPointersAt(int k, std::int32_t recNo, std::int32_t child) override;
   int keyOffset() const override { return MdxBlockLayout::kKey; }
-  std::unique_ptr<IndexPage> makeSibling(IndexPage* upper) override;
+  std::unique_ptr<IndexBlock> makeSibling(IndexBlock* upper) override;
 };
 
 // A 512-byte NDX block: 4-byte count, entries of child page, record number and the key.
-class NdxPage : public IndexPage {
+class NdxBlock : public IndexBlock {
  public:
-  using IndexPage::IndexPage;
+  using IndexBlock::IndexBlock;
   std::uint8_t* entryAt(int k) override;
   const std::uint8_t* entryAt(int k) const override;
   std::int32_t childAt(int k) const override;
@@ -174,7 +179,7 @@ class NdxPage : public IndexPage {
   void setCount(int n) override;
   void setPointersAt(int k, std::int32_t recNo, std::int32_t child) override;
   int keyOffset() const override { return NdxBlockLayout::kKey; }
-  std::unique_ptr<IndexPage> makeSibling(IndexPage* upper) override;
+  std::unique_ptr<IndexBlock> makeSibling(IndexBlock* upper) override;
 };
 
 }  // namespace brelvane

@@ -470,6 +470,25 @@ TEST(DbfText, TranslatesBetweenTheTableCodePageAndUtf8) {
   EXPECT_EQ(o.table->getFieldText(nom, record), std::nullopt);
 }
 
+// A text cut at the field width keeps whole double-byte characters, from UTF-8 through the
+// table: the table's driver names the code page.
+TEST(FieldText, TheTableCutsItsDoubleByteTextOnACharacter) {
+  DbfFile table;
+  table.setMode(pmMemoryCreate);
+  table.setDbfVersion(DbfVersion::xBaseIV);
+  table.setLanguageId(0x13);  // code page 932
+  table.openTable();
+  DbfFieldDefs defs;
+  defs.add("NOM", 'C', 5);
+  table.writeNewTable(defs, 0);
+  ASSERT_EQ(table.useCodePage(), 932);
+  Bytes row(static_cast<std::size_t>(table.recordSize()), ' ');
+  const DbfFieldDef& nom = *table.findFieldDef("NOM");
+  table.setFieldText(nom, row, std::string("AB\u3042\u3044"));  // two hiragana
+  EXPECT_EQ(Bytes(row.begin() + 1, row.end()), (Bytes{'A', 'B', 0x82, 0xA0, ' '}));
+  EXPECT_EQ(table.getFieldText(nom, row), std::optional<std::string>("AB\u3042"));
+}
+
 // ---- damaged files ----
 
 struct Mutation {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "dbf/codec/common.h"
-#include "dbf/dbf_file.h"
 
 namespace brelvane {
 namespace {
@@ -236,24 +235,6 @@ TEST(FieldText, ACutAtTheWidthKeepsWholeDoubleByteCharacters) {
     SetFieldValue(t.context, *t.field, FT::ftString, false, record, c.text);
     EXPECT_EQ(Bytes(record.begin() + 1, record.end()), B(c.stored));
   }
-}
-
-// The same through the table, from UTF-8: the table's driver names the code page.
-TEST(FieldText, TheTableCutsItsDoubleByteTextOnACharacter) {
-  DbfFile table;
-  table.setMode(pmMemoryCreate);
-  table.setDbfVersion(DbfVersion::xBaseIV);
-  table.setLanguageId(0x13);  // code page 932
-  table.openTable();
-  DbfFieldDefs defs;
-  defs.add("NOM", 'C', 5);
-  table.writeNewTable(defs, 0);
-  ASSERT_EQ(table.useCodePage(), 932);
-  Bytes row(static_cast<std::size_t>(table.recordSize()), ' ');
-  const DbfFieldDef& nom = *table.findFieldDef("NOM");
-  table.setFieldText(nom, row, std::string("AB\u3042\u3044"));  // two hiragana
-  EXPECT_EQ(Bytes(row.begin() + 1, row.end()), B("AB\x82\xA0 "));
-  EXPECT_EQ(table.getFieldText(nom, row), std::optional<std::string>("AB\u3042"));
 }
 
 struct RefusalCase {

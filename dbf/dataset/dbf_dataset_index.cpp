@@ -198,7 +198,9 @@ DbfDataset::ReadBatch::~ReadBatch() {
 // --- Key ranges ---
 
 std::string DbfDataset::searchKeyOf(IndexFile& index, const FieldValue& value) {
-  if (index.keyType() != 'C') {
+  // The key of the selected tag.
+  const TagTree* tree = index.selected();
+  if (tree != nullptr && tree->keyType() != 'C') {
     double number = 0;
     if (const auto* i = std::get_if<std::int64_t>(&value)) {
       number = static_cast<double>(*i);
@@ -227,7 +229,7 @@ std::string DbfDataset::searchKeyOf(IndexFile& index, const FieldValue& value) {
   // The key holds the table's bytes: the text goes into the table's code page (a character
   // that cannot be stored there is refused as on a post), cut and padded to the key.
   std::string key = onBehalf([&] { return translate(text, true); });
-  key.resize(static_cast<std::size_t>(index.keyLength()), ' ');
+  key.resize(static_cast<std::size_t>(tree != nullptr ? tree->keyLength() : 0), ' ');
   return key;
 }
 
@@ -309,13 +311,15 @@ bool DbfDataset::searchThroughIndex(const std::vector<const Field*>& fields,
   const auto* keyBytes = reinterpret_cast<const std::uint8_t*>(key.data());
   const bool partial = (options & loPartialKey) != 0;
   found = 0;
-  if (!index->searchKey(keyBytes, partial ? SearchMode::smAtOrAfter : SearchMode::smExact))
+  TagTree* tree = index->selected();
+  if (tree == nullptr ||
+      !tree->searchKey(keyBytes, partial ? SearchMode::smAtOrAfter : SearchMode::smExact))
     return true;
   auto& row = static_cast<Buffer&>(*scratch_);
   for (;;) {
     const std::int32_t recNo = cursor->recordNumber();
     if (recNo <= 0 || !file_->hasRecord(recNo)) return true;
-    if (!partial && index->compareAtPosition(keyBytes) != 0) return true;
+    if (!partial && tree->compareAtPosition(keyBytes) != 0) return true;
     row.record.assign(static_cast<std::size_t>(file_->recordSize()), ' ');
     file_->readPage(recNo, row.record.data());
     row.recordNumber = recNo;

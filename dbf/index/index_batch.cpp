@@ -22,7 +22,6 @@ void IndexFile::beginWriteBatch() {
   }
   batchHeaderDirty_ = false;
   if (++batchGeneration_ == 0) batchGeneration_ = 1;
-  batchFreshTags_.assign(slots_.size(), false);
 }
 
 void IndexFile::endWriteBatch() {
@@ -111,7 +110,7 @@ void IndexFile::writeBatch() {
   auto isTagHeader = [&](std::int32_t page) {
     if (kind_ == IndexKind::ikNdx) return false;
     for (int i = 0; i < tagCount(); ++i)
-      if (tagHeaderPage(i) == page) return true;
+      if (directory_.headerPage(i) == page) return true;
     return false;
   };
   std::vector<std::int32_t> order;

@@ -7,6 +7,7 @@
 
 #include "dbf/codec/common.h"
 #include "dbf/index/index_file.h"
+#include "dbf/index/tag_tree.h"
 
 namespace brelvane {
 
@@ -24,10 +25,14 @@ constexpr std::size_t kKeySlack = 128;
 
 }  // namespace
 
-IndexBlock::IndexBlock(IndexFile& owner, IndexBlock* upper)
-    : owner_(owner), upper_(upper), buffer_(owner.blockSize() + kKeySlack, 0) {
+IndexBlock::IndexBlock(TagTree& tree, IndexBlock* upper)
+    : tree_(tree), upper_(upper), buffer_(tree.file().blockSize() + kKeySlack, 0) {
   depth_ = upper ? upper->depth_ + 1 : 0;
-  if (depth_ > kMaxDepth) owner_.damaged();
+  if (depth_ > kMaxDepth) file().damaged();
+}
+
+IndexFile& IndexBlock::file() const {
+  return tree_.file();
 }
 
 IndexBlock::~IndexBlock() {
@@ -37,7 +42,7 @@ IndexBlock::~IndexBlock() {
 
 void IndexBlock::write() {
   if (modified_ && page_ > 0) {
-    owner_.writePage(page_, buffer_.data());
+    file().writePage(page_, buffer_.data());
   }
   modified_ = false;
 }
@@ -73,7 +78,7 @@ void IndexBlock::computeWeights() {
   // its lower level's weight.
   if (inner_ && lower_) {
     lower_->computeWeights();
-    weight_ = static_cast<std::int64_t>(owner_.maxKeys()) * lower_->weight_;
+    weight_ = static_cast<std::int64_t>(tree_.maxKeys()) * lower_->weight_;
     if (weight_ > (std::int64_t{1} << 40)) weight_ = std::int64_t{1} << 40;
   } else {
     weight_ = 1;
@@ -93,25 +98,25 @@ IndexBlock& IndexBlock::ensureLower() {
 void IndexBlock::load(std::int32_t page) {
   // A block read in this batch is still what the file holds: nobody else can change it.
   if (page == page_ &&
-      (!owner_.needsLocks() || (owner_.inWriteBatch() && batchMark_ == owner_.batchGeneration()))) {
+      (!file().needsLocks() || (file().inWriteBatch() && batchMark_ == file().batchGeneration()))) {
     return;
   }
-  if (lockCount_ != 0) owner_.damaged();  // a locked block is in the middle of a change
+  if (lockCount_ != 0) file().damaged();  // a locked block is in the middle of a change
   // Read while the writers have been held off without a break since: the file holds the same
   // bytes, so the block is taken up again without reading it.
-  const bool current = page == page_ && owner_.blockCurrent(*this);
+  const bool current = page == page_ && file().blockCurrent(*this);
   write();
   page_ = page;
   entryNo_ = -1;
   if (!current) {
-    if (!owner_.validBlockPage(page)) owner_.damaged();
-    if (owner_.readPage(page, buffer_.data()) != owner_.blockSize()) owner_.damaged();
-    batchMark_ = owner_.inWriteBatch() ? owner_.batchGeneration() : 0;
-    std::fill(buffer_.begin() + owner_.blockSize(), buffer_.end(), 0);
-    generation_ = owner_.readGeneration();
+    if (!file().validBlockPage(page)) file().damaged();
+    if (file().readPage(page, buffer_.data()) != file().blockSize()) file().damaged();
+    batchMark_ = file().inWriteBatch() ? file().batchGeneration() : 0;
+    std::fill(buffer_.begin() + file().blockSize(), buffer_.end(), 0);
+    generation_ = file().readGeneration();
   }
   int n = entryCount();
-  if (n < 0 || n > owner_.maxKeys()) owner_.damaged();
+  if (n < 0 || n > tree_.maxKeys()) file().damaged();
   inner_ = computeInner();
   computeRange();
   if (inner_) {
@@ -123,9 +128,9 @@ void IndexBlock::load(std::int32_t page) {
 
 void IndexBlock::reload() {
   std::int32_t page = page_;
-  if (lockCount_ != 0) owner_.damaged();
+  if (lockCount_ != 0) file().damaged();
   write();
-  if (!owner_.blockCurrent(*this)) page_ = -1;
+  if (!file().blockCurrent(*this)) page_ = -1;
   load(page);
 }
 
@@ -143,28 +148,28 @@ void IndexBlock::positionAt(int p) {
 }
 
 void IndexBlock::lock() {
-  if (lockCount_ == 0 && page_ > 0) owner_.lockBlock(page_);
+  if (lockCount_ == 0 && page_ > 0) file().lockBlock(page_);
   ++lockCount_;
 }
 
 void IndexBlock::unlock() {
   if (lockCount_ <= 0) return;
   if (--lockCount_ == 0 && page_ > 0) {
-    if (owner_.needsLocks()) {
+    if (file().needsLocks()) {
       // Another process may read the block as soon as the lock is gone.
       write();
     }
-    owner_.unlockBlock(page_);
+    file().unlockBlock(page_);
   }
 }
 
 // --- MDX ---
 
 std::uint8_t* MdxBlock::entryAt(int k) {
-  return buffer_.data() + MdxBlockLayout::kEntries + k * owner_.entryLength();
+  return buffer_.data() + MdxBlockLayout::kEntries + k * tree_.entryLength();
 }
 const std::uint8_t* MdxBlock::entryAt(int k) const {
-  return buffer_.data() + MdxBlockLayout::kEntries + k * owner_.entryLength();
+  return buffer_.data() + MdxBlockLayout::kEntries + k * tree_.entryLength();
 }
 std::int32_t MdxBlock::childAt(int k) const {
   return Get32(entryAt(k) + MdxBlockLayout::kPointer);
@@ -177,14 +182,14 @@ int MdxBlock::entryCount() const {
 }
 bool MdxBlock::computeInner() const {
   int n = entryCount();
-  if (n > owner_.maxKeys()) return false;
+  if (n > tree_.maxKeys()) return false;
   // The pointer after the last keyed entry tells the kind. This engine leaves room for a
   // whole extra entry (at most maximum - 1 keyed entries); other programs let an inner block
   // hold the maximum when that pointer alone still fits in the block.
   const std::size_t pointerEnd = MdxBlockLayout::kEntries +
-                                 static_cast<std::size_t>(n) * owner_.entryLength() +
+                                 static_cast<std::size_t>(n) * tree_.entryLength() +
                                  MdxBlockLayout::kKey;
-  if (pointerEnd > static_cast<std::size_t>(owner_.blockSize())) return false;
+  if (pointerEnd > static_cast<std::size_t>(file().blockSize())) return false;
   return Get32(entryAt(n) + MdxBlockLayout::kPointer) != 0;
 }
 void MdxBlock::setCount(int n) {
@@ -194,16 +199,16 @@ void MdxBlock::setPointersAt(int k, std::int32_t recNo, std::int32_t child) {
   Put32(entryAt(k) + MdxBlockLayout::kPointer, inner_ ? child : recNo);
 }
 std::unique_ptr<IndexBlock> MdxBlock::makeSibling(IndexBlock* upper) {
-  return std::make_unique<MdxBlock>(owner_, upper);
+  return std::make_unique<MdxBlock>(tree_, upper);
 }
 
 // --- NDX ---
 
 std::uint8_t* NdxBlock::entryAt(int k) {
-  return buffer_.data() + NdxBlockLayout::kEntries + k * owner_.entryLength();
+  return buffer_.data() + NdxBlockLayout::kEntries + k * tree_.entryLength();
 }
 const std::uint8_t* NdxBlock::entryAt(int k) const {
-  return buffer_.data() + NdxBlockLayout::kEntries + k * owner_.entryLength();
+  return buffer_.data() + NdxBlockLayout::kEntries + k * tree_.entryLength();
 }
 std::int32_t NdxBlock::childAt(int k) const {
   return Get32(entryAt(k) + NdxBlockLayout::kChild);
@@ -227,7 +232,7 @@ void NdxBlock::setPointersAt(int k, std::int32_t recNo, std::int32_t child) {
   Put32(entryAt(k) + NdxBlockLayout::kRecNo, recNo);
 }
 std::unique_ptr<IndexBlock> NdxBlock::makeSibling(IndexBlock* upper) {
-  return std::make_unique<NdxBlock>(owner_, upper);
+  return std::make_unique<NdxBlock>(tree_, upper);
 }
 
 }  // namespace brelvane

@@ -31,6 +31,7 @@
 namespace brelvane {
 
 class IndexFile;
+class TagTree;
 
 // The signed 32-bit fields of index blocks and headers (pages, record numbers, counts).
 inline std::int32_t Get32(const std::uint8_t* p) {
@@ -59,7 +60,7 @@ struct NdxBlockLayout {
 
 class IndexBlock {
  public:
-  IndexBlock(IndexFile& owner, IndexBlock* upper);
+  IndexBlock(TagTree& tree, IndexBlock* upper);
   IndexBlock(const IndexBlock&) = delete;
   IndexBlock& operator=(const IndexBlock&) = delete;
   // Writes a modified block; never raises (a failed write sets the file's write error flag).
@@ -121,14 +122,19 @@ class IndexBlock {
   std::int64_t weight() const { return weight_; }
   int depth() const { return depth_; }
   std::uint8_t* buffer() { return buffer_.data(); }
+  bool modified() const { return modified_; }
+  bool locked() const { return lockCount_ != 0; }
+  // The hold of shared reads during which the block was read or found unchanged (0 none).
+  std::uint64_t generation() const { return generation_; }
 
  protected:
-  friend class IndexFile;
+  friend class TagTree;
 
   IndexBlock& ensureLower();
   void computeWeights();
+  IndexFile& file() const;
 
-  IndexFile& owner_;
+  TagTree& tree_;
   IndexBlock* upper_;
   std::unique_ptr<IndexBlock> lower_;
   std::vector<std::uint8_t> buffer_;

@@ -53,25 +53,26 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
   }
   // Another process may have changed the tree since this one last read it (a new root
   // leaves the one held here a mere branch): the walk starts from the tree as it is now.
-  if (file.needsLocks()) file.refreshCurrentTag();
-  const int length = file.keyLength();
+  TagTree& tree = *file.selected();
+  if (file.needsLocks()) tree.refresh();
+  const int length = tree.keyLength();
   std::vector<Entry> entries;
-  file.goFirst();
-  while (file.stepForward()) {
-    const std::uint8_t* key = file.positionKey();
-    entries.push_back({std::vector<std::uint8_t>(key, key + length), file.currentRecord()});
+  tree.goFirst();
+  while (tree.stepForward()) {
+    const std::uint8_t* key = tree.positionKey();
+    entries.push_back({std::vector<std::uint8_t>(key, key + length), tree.currentRecord()});
   }
 
-  const Uniqueness uniqueness = file.uniqueness();
+  const Uniqueness uniqueness = tree.uniqueness();
   std::map<std::int32_t, int> held;  // record -> entries
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
-    if (i > 0 && file.compareKeys(entries[i - 1].key.data(), e.key.data()) > 0) {
+    if (i > 0 && tree.compareKeys(entries[i - 1].key.data(), e.key.data()) > 0) {
       problems.push_back(prefix + "entry " + std::to_string(i + 1) + " (record " +
                          std::to_string(e.recNo) + ") is out of order.");
     }
     if (i > 0 && uniqueness != Uniqueness::umNone &&
-        file.compareKeys(entries[i - 1].key.data(), e.key.data()) == 0) {
+        tree.compareKeys(entries[i - 1].key.data(), e.key.data()) == 0) {
       problems.push_back(prefix + "records " + std::to_string(entries[i - 1].recNo) + " and " +
                          std::to_string(e.recNo) + " hold the same key.");
     }
@@ -87,7 +88,7 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
   // For a unique tag: the keys some entry holds.
   auto keyHeld = [&](const std::uint8_t* key) {
     for (const Entry& e : entries) {
-      if (file.compareKeys(key, e.key.data()) == 0) return true;
+      if (tree.compareKeys(key, e.key.data()) == 0) return true;
     }
     return false;
   };
@@ -95,7 +96,7 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
     if (e.recNo < 1 || e.recNo > count) continue;
     const std::vector<std::uint8_t> row = rows.readRow(e.recNo);
     std::fill(built.begin(), built.end(), 0);
-    file.buildKey(row.data(), built.data());
+    tree.buildKey(row.data(), built.data());
     if (std::memcmp(built.data(), e.key.data(), static_cast<std::size_t>(length)) != 0) {
       problems.push_back(prefix + "the key of record " + std::to_string(e.recNo) +
                          " differs from its row.");
@@ -120,7 +121,7 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
     if (n > 0) continue;
     if (uniqueness == Uniqueness::umUnique) {
       std::fill(built.begin(), built.end(), 0);
-      file.buildKey(row.data(), built.data());
+      tree.buildKey(row.data(), built.data());
       if (keyHeld(built.data())) continue;  // another row holds the key for it
     }
     problems.push_back(prefix + "record " + std::to_string(r) + " is missing.");
@@ -273,7 +274,7 @@ std::vector<std::string> CheckTableIndexes(DbfFile& table) {
     // The blocks themselves, also where the walk above stopped at damage.
     try {
       if (file.selectTag(tag)) {
-        for (const std::string& p : CheckTagTree(file, held))
+        for (const std::string& p : CheckTagTree(*file.selected(), held))
           problems.push_back("Tag " + tag + ": " + p);
       }
     } catch (const DbfError&) {

@@ -26,91 +26,95 @@ void IndexCursor::setReadBatch(bool on) {
 }
 
 std::int32_t IndexCursor::recordNumber() {
-  return file_.currentRecord();
+  TagTree* tree = file_.selected();
+  return tree != nullptr ? tree->currentRecord() : -1;
 }
 
 std::int32_t IndexCursor::orderNumber() {
-  return file_.orderNumber();
+  TagTree* tree = file_.selected();
+  return tree != nullptr ? tree->orderNumber() : 0;
 }
 
 std::int32_t IndexCursor::orderCount() {
-  return file_.orderCount();
+  TagTree* tree = file_.selected();
+  return tree != nullptr ? tree->orderCount() : 0;
 }
 
 void IndexCursor::beginWalk() {
   walkDirection_ = 0;
   shown_.clear();
-  file_.restartWalk();
+  if (TagTree* tree = file_.selected()) tree->restartWalk();
 }
 
-bool IndexCursor::whereLastStepEnded() const {
-  if (walkDirection_ == 0 || file_.currentRecord() != lastRecord_) return false;
-  const std::uint8_t* here = file_.positionKey();
+bool IndexCursor::whereLastStepEnded(const TagTree& tree) const {
+  if (walkDirection_ == 0 || tree.currentRecord() != lastRecord_) return false;
+  const std::uint8_t* here = tree.positionKey();
   if (here == nullptr) return lastKey_.empty();
   // A damaged tag header may give keys no length at all.
-  return lastKey_.size() == static_cast<std::size_t>(file_.keyLength()) &&
+  return lastKey_.size() == static_cast<std::size_t>(tree.keyLength()) &&
          (lastKey_.empty() || std::memcmp(here, lastKey_.data(), lastKey_.size()) == 0);
 }
 
 void IndexCursor::setOrderNumber(std::int32_t position) {
   beginWalk();
-  file_.setOrderNumber(position);
+  if (TagTree* tree = file_.selected()) tree->setOrderNumber(position);
 }
 
 void IndexCursor::setRecordNumber(std::int32_t recNo) {
-  if (file_.currentTag() < 0) return;
-  if (file_.currentRecord() == recNo) return;
+  TagTree* tree = file_.selected();
+  if (tree == nullptr) return;
+  if (tree->currentRecord() == recNo) return;
   beginWalk();
-  goToRecord(recNo);
+  goToRecord(*tree, recNo);
 }
 
-void IndexCursor::goToRecord(std::int32_t recNo) {
+void IndexCursor::goToRecord(TagTree& tree, std::int32_t recNo) {
   if (rows_ == nullptr || recNo < 1 || recNo > rows_->recordCount()) return;
   const std::vector<std::uint8_t> row = rows_->readRow(recNo);
   std::vector<std::uint8_t> key(IndexFile::kMaxKeyLength + 1, 0);
-  file_.buildKey(row.data(), key.data());
-  file_.find(EntrySearch::ofRecord(recNo), key.data());
+  tree.buildKey(row.data(), key.data());
+  tree.find(EntrySearch::ofRecord(recNo), key.data());
 }
 
-void IndexCursor::resynchronise(bool keepPosition) {
-  if (!file_.needsLocks() || file_.currentTag() < 0) return;
-  const bool before = file_.beforeFirst();
-  const bool after = file_.afterLast();
-  const std::int32_t recNo = file_.currentRecord();
+void IndexCursor::resynchronise(TagTree& tree, bool keepPosition) {
+  if (!file_.needsLocks()) return;
+  const bool before = tree.beforeFirst();
+  const bool after = tree.afterLast();
+  const std::int32_t recNo = tree.currentRecord();
   std::vector<std::uint8_t> key(IndexFile::kMaxKeyLength + 1, 0);
-  if (const std::uint8_t* here = file_.positionKey()) {
-    std::memcpy(key.data(), here, static_cast<std::size_t>(file_.keyLength()));
+  if (const std::uint8_t* here = tree.positionKey()) {
+    std::memcpy(key.data(), here, static_cast<std::size_t>(tree.keyLength()));
   }
   // Usually nothing has moved under the current entry: checking the path costs a read per
   // level, where finding the entry again walks the whole run of equal keys before it.
-  if (keepPosition && !before && !after && file_.positionKey() != nullptr &&
-      file_.revalidatePosition(recNo, key.data()))
+  if (keepPosition && !before && !after && tree.positionKey() != nullptr &&
+      tree.revalidatePosition(recNo, key.data()))
     return;
-  file_.refreshCurrentTag();
+  tree.refresh();
   file_.applyRange(false);
   if (!keepPosition) return;
   if (before) {
-    file_.goFirst();
+    tree.goFirst();
   } else if (after) {
-    file_.goLast();
-  } else if (file_.find(EntrySearch::ofRecord(recNo), key.data()) != 0 ||
-             file_.currentRecord() != recNo) {
+    tree.goLast();
+  } else if (tree.find(EntrySearch::ofRecord(recNo), key.data()) != 0 ||
+             tree.currentRecord() != recNo) {
     // The entry moved (its row's key changed): go to the row by its key as it is now.
-    goToRecord(recNo);
+    goToRecord(tree, recNo);
   }
 }
 
-bool IndexCursor::step(bool forward) {
+bool IndexCursor::step(TagTree& tree, bool forward) {
   const int direction = forward ? 1 : -1;
   // Whether the blocks in memory still hold the position this cursor's last step reached.
-  bool inPlace = direction == walkDirection_ && whereLastStepEnded();
+  bool inPlace = direction == walkDirection_ && whereLastStepEnded(tree);
   if (!inPlace) {
     beginWalk();
     walkDirection_ = direction;
   }
-  const std::int32_t start = file_.currentRecord();
+  const std::int32_t start = tree.currentRecord();
   if (start > 0) shown_.insert(start);
-  const std::size_t length = static_cast<std::size_t>(file_.keyLength());
+  const std::size_t length = static_cast<std::size_t>(tree.keyLength());
   // A shared file. A step inside the leaf goes on from the leaf in memory when the leaf is
   // still in the file as it was read: any change between its entries would have changed it.
   // Any other step holds off the writers of the tree while it reads: it goes on from the
@@ -129,27 +133,27 @@ bool IndexCursor::step(bool forward) {
   if (file_.readBatchHeld()) ++batchSteps_;
   for (;;) {
     if (shared && !reads &&
-        !(inPlace && file_.canStepWithinLeaf(forward) && file_.pathUnchanged(forward))) {
+        !(inPlace && tree.canStepWithinLeaf(forward) && tree.pathUnchanged(forward))) {
       if (mayHold && !file_.readBatchHeld()) {
         file_.holdReadBatch();
         batchSteps_ = 1;
       }
       // Inside a batch only counted: the blocks read in it need no proof.
       reads.emplace(file_);
-      if (!inPlace || !file_.pathUnchanged(forward)) resynchronise(true);
+      if (!inPlace || !tree.pathUnchanged(forward)) resynchronise(tree, true);
     }
     inPlace = true;
-    const std::uint8_t* from = file_.positionKey();
+    const std::uint8_t* from = tree.positionKey();
     if (from != nullptr) stepKey_.assign(from, from + length);
-    if (!(forward ? file_.stepForward() : file_.stepBack())) {
-      lastRecord_ = file_.currentRecord();
+    if (!(forward ? tree.stepForward() : tree.stepBack())) {
+      lastRecord_ = tree.currentRecord();
       lastKey_.clear();
       return false;
     }
-    const std::int32_t recNo = file_.currentRecord();
-    const std::uint8_t* to = file_.positionKey();
+    const std::int32_t recNo = tree.currentRecord();
+    const std::uint8_t* to = tree.positionKey();
     if (from != nullptr && to != nullptr) {
-      const int order = file_.compareKeys(stepKey_.data(), to);
+      const int order = tree.compareKeys(stepKey_.data(), to);
       // Both entries come from blocks read while no process of ours was changing the tree.
       if (forward ? order > 0 : order < 0) file_.damaged();
     }
@@ -161,25 +165,31 @@ bool IndexCursor::step(bool forward) {
 }
 
 bool IndexCursor::moveNext() {
-  return step(true);
+  TagTree* tree = file_.selected();
+  return tree != nullptr && step(*tree, true);
 }
 
 bool IndexCursor::movePrior() {
-  return step(false);
+  TagTree* tree = file_.selected();
+  return tree != nullptr && step(*tree, false);
 }
 
 void IndexCursor::moveBeforeFirst() {
   beginWalk();
+  TagTree* tree = file_.selected();
+  if (tree == nullptr) return;
   IndexFile::SharedReads reads(file_);
-  resynchronise(false);
-  file_.goFirst();
+  resynchronise(*tree, false);
+  tree->goFirst();
 }
 
 void IndexCursor::moveAfterLast() {
   beginWalk();
+  TagTree* tree = file_.selected();
+  if (tree == nullptr) return;
   IndexFile::SharedReads reads(file_);
-  resynchronise(false);
-  file_.goLast();
+  resynchronise(*tree, false);
+  tree->goLast();
 }
 
 }  // namespace brelvane

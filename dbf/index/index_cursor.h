@@ -14,9 +14,9 @@ namespace brelvane {
 
 class TableIndexFile;
 
-// Its position is the current leaf entry of the index file's current tag: an entry, before
-// the first visible entry or after the last. It owns nothing: the index file belongs to the
-// table, and the rows are read through `rows` when the cursor goes to a row by number.
+// Its position is the path of the index file's selected tag (IndexFile::selectTag) to an
+// entry, before the first visible entry or after the last. It owns nothing: the index file belongs
+// to the table, and the rows are read through `rows` when the cursor goes to a row by number.
 class IndexCursor : public VirtualCursor {
  public:
   IndexCursor(IndexFile& file, IndexRowSource& rows);
@@ -47,8 +47,15 @@ class IndexCursor : public VirtualCursor {
   }
   void clearKeyRange() { file_.clearKeyRange(); }
   void applyRange(bool keepPosition) { file_.applyRange(keepPosition); }
-  bool searchKey(const std::uint8_t* key, SearchMode mode) { return file_.searchKey(key, mode); }
-  int compareAtPosition(const std::uint8_t* key) const { return file_.compareAtPosition(key); }
+  // Through the selected tag: false (1) when none is selected.
+  bool searchKey(const std::uint8_t* key, SearchMode mode) {
+    TagTree* tree = file_.selected();
+    return tree != nullptr && tree->searchKey(key, mode);
+  }
+  int compareAtPosition(const std::uint8_t* key) const {
+    const TagTree* tree = file_.selected();
+    return tree != nullptr ? tree->compareAtPosition(key) : 1;
+  }
 
   // Steps in batches, for a walk that goes through the rows from one end to the other and
   // asks for it (a listing, a report, an export) while it lasts. With a shared file a batch of
@@ -67,9 +74,9 @@ class IndexCursor : public VirtualCursor {
  private:
   // Re-reads the tag header and root and applies the range again; with `keepPosition` the
   // position is found again by key and record number.
-  void resynchronise(bool keepPosition);
-  bool step(bool forward);
-  void goToRecord(std::int32_t recNo);
+  void resynchronise(TagTree& tree, bool keepPosition);
+  bool step(TagTree& tree, bool forward);
+  void goToRecord(TagTree& tree, std::int32_t recNo);
   // A walk is the run of steps in one direction from where the position was last put by
   // anything but a step (first, last, a row, a sequential number, a change of this process
   // that moved the tree to another key). It shows each row once: an entry of a row it has
@@ -77,7 +84,7 @@ class IndexCursor : public VirtualCursor {
   // passed over. An entry out of the tag's order raises the damaged-index error.
   void beginWalk();
   // Whether the position is still the one the last step reached.
-  bool whereLastStepEnded() const;
+  bool whereLastStepEnded(const TagTree& tree) const;
 
   IndexFile& file_;
   IndexRowSource* rows_;

@@ -1,5 +1,6 @@
-// The index file: header, tag table, tag headers, block allocation and write-back. The tree
-// operations live in index_tree.cpp.
+// The index file: header, tag table, the trees of its tags, block reads, writes, locks and
+// allocation, shared reads, and the row changes over every tag. Write batches are in
+// index_batch.cpp; each tree in tag_tree.cpp.
 #include "dbf/index/index_file.h"
 
 #include <algorithm>
@@ -16,9 +17,6 @@ namespace {
 using H = MdxHeaderLayout;
 using T = TagHeaderLayout;
 
-int Get16(const std::uint8_t* p) {
-  return GetLe16(p);
-}
 void Put16(std::uint8_t* p, int value) {
   PutLe16(p, static_cast<std::uint16_t>(value));
 }
@@ -43,80 +41,7 @@ constexpr std::int32_t kMaxPage = 0x7FFFFFFF / 512 - 2;
 
 }  // namespace
 
-std::string TagExpression(const std::uint8_t* tagHeader) {
-  const char* text = reinterpret_cast<const char*>(tagHeader + T::kExpression);
-  return std::string(text, strnlen(text, T::kExpressionField));
-}
-
-// --- tag table entries ---
-
-namespace {
-using E = TagEntryLayout;
-}  // namespace
-
-std::uint8_t* IndexTag::afterName(int field) const {
-  return entry_ + E::kName + nameField() + field;
-}
-
-std::int32_t IndexTag::headerPage() const {
-  return Get32(entry_ + E::kHeaderPage);
-}
-std::string IndexTag::tagName() const {
-  std::string name;
-  for (int i = 0; i < nameField() - 1 && entry_[E::kName + i] != 0; ++i) {
-    name.push_back(static_cast<char>(entry_[E::kName + i]));
-  }
-  return name;
-}
-std::uint8_t IndexTag::keyFormat() const {
-  return *afterName(E::kKeyFormat);
-}
-std::uint8_t IndexTag::forwardLeft() const {
-  return *afterName(E::kForwardLeft);
-}
-std::uint8_t IndexTag::forwardRight() const {
-  return *afterName(E::kForwardRight);
-}
-std::uint8_t IndexTag::backward() const {
-  return *afterName(E::kBackward);
-}
-std::uint8_t IndexTag::reserved() const {
-  return *afterName(E::kReserved);
-}
-char IndexTag::keyType() const {
-  return static_cast<char>(*afterName(E::kKeyType));
-}
-void IndexTag::setHeaderPage(std::int32_t page) {
-  Put32(entry_ + E::kHeaderPage, page);
-}
-void IndexTag::setTagName(const std::string& name) {
-  std::memset(entry_ + E::kName, 0, nameField());
-  for (int i = 0; i < nameField() - 1 && i < static_cast<int>(name.size()); ++i) {
-    entry_[E::kName + i] = static_cast<std::uint8_t>(AsciiUpper(name[i]));
-  }
-}
-void IndexTag::setKeyFormat(std::uint8_t value) {
-  *afterName(E::kKeyFormat) = value;
-}
-void IndexTag::setForwardLeft(std::uint8_t value) {
-  *afterName(E::kForwardLeft) = value;
-}
-void IndexTag::setForwardRight(std::uint8_t value) {
-  *afterName(E::kForwardRight) = value;
-}
-void IndexTag::setBackward(std::uint8_t value) {
-  *afterName(E::kBackward) = value;
-}
-void IndexTag::setReserved(std::uint8_t value) {
-  *afterName(E::kReserved) = value;
-}
-void IndexTag::setKeyType(char value) {
-  *afterName(E::kKeyType) = static_cast<std::uint8_t>(value);
-}
-
-// --- the file ---
-
-IndexFile::IndexFile(IndexOwner& owner) : owner_(owner) {}
+IndexFile::IndexFile(IndexOwner& owner) : owner_(owner), directory_(*this) {}
 
 IndexFile::~IndexFile() {
   try {
@@ -134,56 +59,13 @@ bool IndexFile::validBlockPage(std::int32_t page) const {
   return page >= headerPages() && page <= kMaxPage;
 }
 
-int IndexFile::tagCount() const {
-  if (!active()) return 0;
-  if (kind_ == IndexKind::ikNdx) return 1;
-  return std::min(Get16(header() + H::kTagCount), maxTags_);
-}
-
-void IndexFile::setTagCount(int count) {
-  Put16(header() + H::kTagCount, count);
-}
-
 void IndexFile::recomputeMaintain() {
   maintainCurrentTagOnly_ = kind_ == IndexKind::ikNdx || tagCount() < 2;
 }
 
-std::uint8_t* IndexFile::slotHeader(int slot) {
-  return kind_ == IndexKind::ikNdx ? header() : slots_[slot].header.data();
-}
-
-const std::uint8_t* IndexFile::tagHeader(int slot) const {
-  return kind_ == IndexKind::ikNdx ? header() : slots_[slot].header.data();
-}
-
-void IndexFile::pointView(IndexTag& view, int slot) const {
-  view.point(const_cast<std::uint8_t*>(header()) + tagTableOffset_ + slot * tagEntryLength_);
-}
-
-std::int32_t IndexFile::tagHeaderPage(int slot) const {
-  if (kind_ == IndexKind::ikNdx) return 0;
-  return Get32(header() + tagTableOffset_ + slot * tagEntryLength_ + TagEntryLayout::kHeaderPage);
-}
-
-std::unique_ptr<IndexBlock> IndexFile::makePage(IndexBlock* upper) {
-  if (kind_ == IndexKind::ikNdx) return std::make_unique<NdxBlock>(*this, upper);
-  return std::make_unique<MdxBlock>(*this, upper);
-}
-
-IndexBlock* IndexFile::root() const {
-  return current_ >= 0 ? slots_[current_].root.get() : nullptr;
-}
-
-IndexBlock* IndexFile::leaf() const {
-  IndexBlock* b = root();
-  while (b && b->inner_ && b->lower_) b = b->lower_.get();
-  return b;
-}
-
 std::string IndexFile::currentTagName() const {
   if (current_ < 0) return {};
-  if (kind_ == IndexKind::ikNdx) return BaseName(fileName(), false);
-  return tagView_->tagName();
+  return directory_.name(current_);
 }
 
 void IndexFile::lockHeaderPage() {
@@ -207,98 +89,14 @@ void IndexFile::unlockHeaderPage() {
   }
 }
 
-void IndexFile::decodeCurrent() {
-  const std::uint8_t* h = slotHeader(current_);
-  std::uint8_t* mh = slotHeader(current_);
-  keyType_ = static_cast<char>(h[T::kKeyType]);
-  bool numeric = keyType_ == 'N' || keyType_ == 'F' || keyType_ == 'D';
-  int length = Get16(h + T::kKeyLength);
-  if (numeric) {
-    // Numeric comparisons read a fixed number of key bytes.
-    if (kind_ == IndexKind::ikNdx ? length != 8 : (length < 10 || length > kMaxKeyLength)) {
-      damaged();
-    }
-  } else if (length > kMaxKeyLength) {
-    length = kMaxKeyLength;
-  }
-  keyLength_ = length;
-  entryLength_ = (length + pointerSize() + 3) / 4 * 4;
-  maxKeys_ = (blockSize() - blockHeaderSize()) / entryLength_;
-  // The stored figures may disagree with the key length; the ones that fit the block rule.
-  Put16(mh + T::kKeyLength, keyLength_);
-  Put16(mh + T::kMaxKeys, maxKeys_);
-  Put16(mh + T::kEntryLength, entryLength_);
-  std::uint8_t flags = h[T::kFlags];
-  descending_ = (flags & T::kDescending) != 0;
-  uniqueness_ = (flags & T::kDistinct) ? Uniqueness::umDistinct
-                : (flags & T::kUnique) ? Uniqueness::umUnique
-                                       : Uniqueness::umNone;
-  if (!numeric) keyType_ = 'C';
-  // A re-read tag header must not lose a search key already built.
-  // The compiled expression may build a longer key than an outside program's tag header
-  // says; the buffer holds the longest key any expression yields.
-  searchKey_.resize(kMaxKeyLength + 1, 0);
-  if (kind_ != IndexKind::ikNdx) pointView(*tagView_, current_);
+void IndexFile::makeTrees(int count) {
+  trees_.clear();
+  for (int i = 0; i < count; ++i) trees_.push_back(std::make_unique<TagTree>(*this, i));
 }
 
-void IndexFile::makeCurrent(int slot) {
-  current_ = slot;
-  decodeCurrent();
-}
-
-void IndexFile::writeTagHeader(int slot, bool atOnce) {
-  if (kind_ == IndexKind::ikNdx) {
-    headerChanged();
-    if (atOnce) saveHeader();
-    return;
-  }
-  std::int32_t page = tagHeaderPage(slot);
-  if (page <= 0) return;  // the tag header has no block yet
-  if (needsLocks() || atOnce) {
-    writePage(page, slots_[slot].header.data());
-    slots_[slot].headerModified = false;
-  } else {
-    slots_[slot].headerModified = true;
-  }
-}
-
-void IndexFile::readTagHeader(int slot) {
-  if (kind_ == IndexKind::ikNdx) {
-    refreshHeader();
-    return;
-  }
-  std::int32_t page = tagHeaderPage(slot);
-  if (!validBlockPage(page)) damaged();
-  if (readsCurrent_ && headerLockDepth_ == 0 && slot == headerSlotRead_ &&
-      headerGeneration_ == readGeneration_ && !slots_[slot].headerModified)
-    return;
-  if (readPage(page, slots_[slot].header.data()) != blockSize()) damaged();
-  slots_[slot].headerModified = false;
-  headerSlotRead_ = readsCurrent_ && headerLockDepth_ == 0 ? slot : -1;
-  headerGeneration_ = readGeneration_;
-}
-
-void IndexFile::loadRootChain(int slot) {
-  TagSlot& s = slots_[slot];
-  if (!s.root) s.root = makePage(nullptr);
-  s.root->clear();
-  s.root->load(Get32(slotHeader(slot) + T::kRootPage));
-  // Walk down the first entries to find the leaf.
-  IndexBlock* b = s.root.get();
-  while (b->inner_) {
-    b->positionAt(b->lowIndex_);
-    if (!b->lower_ || b->entryNo_ != b->lowIndex_) break;
-    b = b->lower_.get();
-  }
-}
-
-void IndexFile::freeSlots() {
-  slots_.clear();
-  tagView_.reset();
-  scanView_.reset();
+void IndexFile::freeTrees() {
+  trees_.clear();
   current_ = -1;
-  rangeActive_ = false;
-  rangeSlot_ = -1;
 }
 
 void IndexFile::open() {
@@ -315,8 +113,8 @@ void IndexFile::open() {
     changeAddressing(false);
     bool created = isCreateMode();
     if (mdx) {
-      changeHeaderSize(2048);
-      changeRecordSize(1024);
+      changeHeaderSize(H::kSize);
+      changeRecordSize(MdxBlockLayout::kSize);
       changePageSize(512);
       bool level7;
       if (created) {
@@ -325,30 +123,19 @@ void IndexFile::open() {
         level7 = header()[H::kVersion] == H::kLevel7;
       }
       kind_ = level7 ? IndexKind::ikMdx7 : IndexKind::ikMdx4;
-      tagView_ = level7 ? std::unique_ptr<IndexTag>(new Mdx7Tag) : std::make_unique<Mdx4Tag>();
-      scanView_ = level7 ? std::unique_ptr<IndexTag>(new Mdx7Tag) : std::make_unique<Mdx4Tag>();
       if (created) {
-        tagEntryLength_ = level7 ? 48 : 32;
-      } else {
-        tagEntryLength_ = header()[H::kEntryLength];
-        // An entry must hold its name and six flag bytes.
-        if (tagEntryLength_ <
-            TagEntryLayout::kName + tagView_->nameField() + TagEntryLayout::kAfterName)
-          damaged();
+        directory_.useNewMdx(level7);
+      } else if (!directory_.useMdx(level7, header()[H::kEntryLength])) {
+        damaged();
       }
-      tagTableOffset_ = H::kTagTableBase + tagEntryLength_;
-      maxTags_ = std::min(47, (H::kSize - H::kTagTableBase) / tagEntryLength_ - 1);
-      slots_.clear();
-      slots_.resize(maxTags_);
-      for (TagSlot& s : slots_) s.header.assign(1024, 0);
+      makeTrees(directory_.maxTags());
     } else {
       kind_ = IndexKind::ikNdx;
       changeHeaderSize(512);
-      changeRecordSize(512);
+      changeRecordSize(NdxBlockLayout::kSize);
       changePageSize(512);
-      maxTags_ = 1;
-      slots_.clear();
-      slots_.resize(1);
+      directory_.useNdx();
+      makeTrees(1);
     }
     collation_ = &ByteOrderCollation();
     updatesAllowed_ = true;
@@ -357,42 +144,39 @@ void IndexFile::open() {
       std::memset(header(), 0, headerSize());
       if (kind_ == IndexKind::ikNdx) {
         current_ = 0;
-        slots_[0].root = makePage(nullptr);
-        // An empty tag until AddTag gives it a key; its figures follow from key length 0.
-        decodeCurrent();
+        // An empty tag until addTag gives it a key; its figures follow from key length 0.
+        trees_[0]->decodeHeader();
       }
       rebuildFrame();
     } else if (kind_ == IndexKind::ikNdx) {
       current_ = 0;
-      decodeCurrent();
-      const std::uint8_t* h = header();
-      std::string expression = TagExpression(h);
-      if (keyLength_ > 0) slots_[0].parser = owner_.compileKey(expression);
-      loadRootChain(0);
+      TagTree& tree = *trees_[0];
+      tree.decodeHeader();
+      if (tree.keyLength() > 0) tree.setKeyBuilder(owner_.compileKey(TagExpression(header())));
+      tree.loadRootChain();
     } else {
       LocaleCheck check = CheckIndexLocale(owner_.languageId(), header()[H::kLanguage],
                                            owner_.localeErrorHandler());
       if (check.localeFailed) {
         localeFailed_ = true;
-        freeSlots();
+        freeTrees();
         closeStream();
         return;
       }
       collation_ = check.collation ? check.collation : &CollationForIndex(header()[H::kLanguage]);
       updatesAllowed_ = check.updatesAllowed;
-      if (Get16(header() + H::kTagCount) > maxTags_) damaged();
+      if (directory_.storedCount() > directory_.maxTags()) damaged();
       for (int i = 0; i < tagCount(); ++i) {
-        readTagHeader(i);
-        makeCurrent(i);
-        const std::uint8_t* h = slots_[i].header.data();
-        std::string expression = TagExpression(h);
-        loadRootChain(i);
-        if (keyLength_ > 0) slots_[i].parser = owner_.compileKey(expression);
+        TagTree& tree = *trees_[i];
+        tree.readHeader();
+        tree.decodeHeader();
+        tree.loadRootChain();
+        if (tree.keyLength() > 0)
+          tree.setKeyBuilder(owner_.compileKey(TagExpression(tree.header())));
       }
-      current_ = -1;
     }
   } catch (...) {
-    freeSlots();
+    freeTrees();
     closeStream();
     throw;
   }
@@ -415,26 +199,21 @@ void IndexFile::close() {
   try {
     flush();
   } catch (...) {
-    freeSlots();
+    freeTrees();
     closeStream();
     opened_ = false;
     throw;
   }
-  freeSlots();
+  freeTrees();
   closeStream();
   opened_ = false;
 }
 
 void IndexFile::flush() {
   if (!active()) return;
-  for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
-    TagSlot& s = slots_[i];
-    if (kind_ != IndexKind::ikNdx && s.headerModified && i < tagCount()) {
-      std::int32_t page = tagHeaderPage(i);
-      if (page > 0) writePage(page, s.header.data());
-      s.headerModified = false;
-    }
-    for (IndexBlock* b = s.root.get(); b; b = b->lower_.get()) b->write();
+  for (int i = 0; i < static_cast<int>(trees_.size()); ++i) {
+    if (i < tagCount()) trees_[i]->flushHeader();
+    trees_[i]->writeBlocks();
   }
   saveHeader();
 }
@@ -464,86 +243,56 @@ void IndexFile::leaveExclusive() {
 }
 
 void IndexFile::reloadTrees() {
-  // The current tag's position is found again by key and record once its tree is read anew.
-  const int previous = current_;
-  const bool before = previous >= 0 && beforeFirst();
-  const bool after = previous >= 0 && afterLast();
-  const std::int32_t recNo = previous >= 0 ? currentRecord() : -1;
+  // The selected tag's position is found again by key and record once its tree is read anew.
+  TagTree* selected = this->selected();
+  const bool before = selected != nullptr && selected->beforeFirst();
+  const bool after = selected != nullptr && selected->afterLast();
+  const std::int32_t recNo = selected != nullptr ? selected->currentRecord() : -1;
   std::vector<std::uint8_t> key(kMaxKeyLength + 1, 0);
-  if (const std::uint8_t* here = previous >= 0 ? positionKey() : nullptr) {
-    std::memcpy(key.data(), here, static_cast<std::size_t>(keyLength_));
+  if (const std::uint8_t* here = selected != nullptr ? selected->positionKey() : nullptr) {
+    std::memcpy(key.data(), here, static_cast<std::size_t>(selected->keyLength()));
   }
   loadHeader();
   for (int i = 0; i < tagCount(); ++i) {
-    TagSlot& s = slots_[i];
-    if (!s.root) continue;
+    TagTree& tree = *trees_[i];
+    if (!tree.root()) continue;
     // Nothing is left unwritten in a shared file; what is held is only a copy, maybe stale.
-    for (IndexBlock* b = s.root.get(); b; b = b->lower_.get()) b->write();
-    if (kind_ != IndexKind::ikNdx) readTagHeader(i);
-    makeCurrent(i);
-    loadRootChain(i);
+    tree.writeBlocks();
+    if (kind_ != IndexKind::ikNdx) tree.readHeader();
+    tree.decodeHeader();
+    tree.loadRootChain();
   }
-  if (previous < 0) {
-    current_ = -1;
-    return;
-  }
-  makeCurrent(previous);
-  if (rangeActive()) applyRange(false);
+  if (selected == nullptr) return;
+  selected->decodeHeader();
+  applyRange(false);
   if (before) {
-    goFirst();
+    selected->goFirst();
   } else if (after) {
-    goLast();
+    selected->goLast();
   } else if (recNo > 0) {
-    find(EntrySearch::ofRecord(recNo), key.data());
+    selected->find(EntrySearch::ofRecord(recNo), key.data());
   }
 }
 
-std::int32_t IndexFile::allocateBlock() {
+std::int32_t IndexFile::allocatePages(std::int32_t count) {
   HeaderPageLock lock(*this);
   refreshHeader();
-  std::int32_t result;
-  if (kind_ == IndexKind::ikNdx) {
-    result = Get32(header() + T::kPageCounter);
-    if (result < 1 || result > kMaxPage) damaged();
-    Put32(header() + T::kPageCounter, result + 1);
-    headerChanged();
-  } else {
-    result = Get32(header() + H::kNextFreePage);
-    if (result < headerPages() || result > kMaxPage) damaged();
-    Put32(header() + H::kNextFreePage, result + 2);
-    headerChanged();
-    if (current_ >= 0) {
-      std::uint8_t* h = slotHeader(current_);
-      Put32(h + T::kPageCounter, Get32(h + T::kPageCounter) + 2);
-      writeTagHeader(current_);
-    }
+  const bool ndx = kind_ == IndexKind::ikNdx;
+  const std::int32_t step = ndx ? 1 : 2;
+  std::uint8_t* counter = header() + (ndx ? T::kPageCounter : H::kNextFreePage);
+  const std::int32_t result = Get32(counter);
+  // The last of the blocks must start at a page the file may hold.
+  if (result < headerPages() || result > kMaxPage || count - 1 > (kMaxPage - result) / step) {
+    damaged();
   }
+  Put32(counter, result + count * step);
+  headerChanged();
   return result;
-}
-
-void IndexFile::resetTree() {
-  if (current_ < 0) return;
-  HeaderPageLock lock(*this);
-  std::uint8_t* h = slotHeader(current_);
-  Put32(h + T::kPageCounter, headerSize() / 512);
-  // An NDX keeps the counter in its file header, which a shared file re-reads to allocate.
-  if (kind_ == IndexKind::ikNdx) headerChanged();
-  TagSlot& s = slots_[current_];
-  if (!s.root) s.root = makePage(nullptr);
-  s.root->clear();
-  std::int32_t page = allocateBlock();
-  h = slotHeader(current_);  // the NDX header may have been re-read
-  s.root->page_ = page;
-  s.root->computeRange();
-  s.root->entryNo_ = 0;
-  Put32(h + T::kRootPage, page);
-  writeTagHeader(current_);
-  writePage(page, s.root->buffer_.data());
 }
 
 void IndexFile::rebuildFrame() {
   if (kind_ == IndexKind::ikNdx) {
-    resetTree();
+    trees_[0]->resetTree();
     resizeToRecords(Get32(header() + T::kPageCounter));
     return;
   }
@@ -556,39 +305,31 @@ void IndexFile::rebuildFrame() {
   std::string base = BaseName(fileName(), false);
   std::memcpy(h + H::kName, base.data(), std::min<std::size_t>(base.size(), H::kNameField - 1));
   Put16(h + H::kBlockPages, 2);
-  Put16(h + H::kBlockBytes, 1024);
+  Put16(h + H::kBlockBytes, MdxBlockLayout::kSize);
   h[H::kProduction] = 1;
   h[H::kTagSlots] = static_cast<std::uint8_t>(level7 ? 32 : 48);
-  tagEntryLength_ = level7 ? 48 : 32;
-  tagTableOffset_ = H::kTagTableBase + tagEntryLength_;
-  h[H::kEntryLength] = static_cast<std::uint8_t>(tagEntryLength_);
+  directory_.resetEntryLength(level7);
+  h[H::kEntryLength] = static_cast<std::uint8_t>(directory_.entryLength());
   h[H::kReserved30] = 0;
   h[H::kLanguage] = static_cast<std::uint8_t>(owner_.languageId());
   Put32(h + H::kNextFreePage, H::kSize / 512);
   PutDate(h + H::kRebuilt, now);
   h[H::kByte529] = 1;
   collation_ = &CollationForIndex(owner_.languageId());
-  int previous = current_;
   for (int i = 0; i < tagCount(); ++i) {
-    current_ = i;
-    pointView(*tagView_, i);
-    std::int32_t page = allocateBlock();
-    tagView_->setHeaderPage(page);
-    writePage(page, slots_[i].header.data());
-    slots_[i].headerModified = false;
+    TagTree& tree = *trees_[i];
+    std::int32_t page = tree.allocateBlock();
+    directory_.setHeaderPage(i, page);
+    writePage(page, tree.header());
+    tree.setHeaderModified(false);
   }
-  current_ = previous;
   headerChanged();
   for (int i = 0; i < tagCount(); ++i) {
-    if (slots_[i].root) {
-      makeCurrent(i);
-      resetTree();
+    TagTree& tree = *trees_[i];
+    if (tree.root()) {
+      tree.decodeHeader();
+      tree.resetTree();
     }
-  }
-  if (previous >= 0) {
-    makeCurrent(previous);
-  } else {
-    current_ = -1;
   }
   resizeToRecords(Get32(header() + H::kNextFreePage));
 }
@@ -596,85 +337,41 @@ void IndexFile::rebuildFrame() {
 void IndexFile::addTag(const std::string& expression, const std::string& tagName,
                        const TagOptions& options) {
   owner_.requireExclusive();
-  std::unique_ptr<IndexKeyBuilder> parser = owner_.compileKey(expression);
-  char type = parser->keyType();
+  std::unique_ptr<IndexKeyBuilder> builder = owner_.compileKey(expression);
+  char type = builder->keyType();
   if (type != 'C' && type != 'N') {
     throw DbfError(std::string(kInvalidIndexType));
   }
-  int keyLength = type == 'C' ? parser->keyLength() : (kind_ == IndexKind::ikNdx ? 8 : 12);
+  int keyLength = type == 'C' ? builder->keyLength() : (kind_ == IndexKind::ikNdx ? 8 : 12);
   if (type == 'C' && keyLength > kMaxKeyLength) {
     throw DbfError(IndexResultTooLongMessage(expression, keyLength));
   }
   int slot = 0;
   if (kind_ != IndexKind::ikNdx) {
-    if (tagCount() >= maxTags_) {
+    if (tagCount() >= maxTags()) {
       throw DbfError(std::string(kTooManyIndexes));
     }
     slot = tagCount();
-    pointView(*tagView_, slot);
-    std::memset(tagView_->entry(), 0, tagEntryLength_);
-    tagView_->setTagName(tagName);
-    tagView_->setKeyFormat(options.expression ? 0x00 : 0x10);
-    tagView_->setForwardLeft(0);
-    tagView_->setForwardRight(0);
-    tagView_->setBackward(0);
-    tagView_->setReserved(2);
-    tagView_->setKeyType(type);
+    directory_.setEntry(slot, tagName, options.expression, type);
     headerChanged();
-    TagSlot& s = slots_[slot];
-    if (!s.root) {
-      s.root = makePage(nullptr);
-    } else {
-      s.root->clear();
-    }
-    std::fill(s.header.begin(), s.header.end(), 0);
-    s.headerModified = false;
+    trees_[slot]->clear();
     current_ = slot;
-    std::int32_t page = allocateBlock();
-    pointView(*tagView_, slot);
-    tagView_->setHeaderPage(page);
-    setTagCount(slot + 1);
+    std::int32_t page = trees_[slot]->allocateBlock();
+    directory_.setHeaderPage(slot, page);
+    directory_.setCount(slot + 1);
     recomputeMaintain();
     headerChanged();
   } else {
     current_ = 0;
     std::memset(header(), 0, headerSize());
-    if (!slots_[0].root) slots_[0].root = makePage(nullptr);
-    slots_[0].root->clear();
+    trees_[0]->clear();
   }
-  resetTree();
-  slots_[slot].parser = std::move(parser);
-  std::uint8_t* h = slotHeader(slot);
-  bool ndx = kind_ == IndexKind::ikNdx;
-  h[T::kFlags] = static_cast<std::uint8_t>((options.descending ? T::kDescending : 0) |
-                                           (type == 'C' ? T::kCharacter : 0));
-  h[T::kKeyType] = static_cast<std::uint8_t>(type);
-  h[T::kUniqueness] = 0;
-  if (options.uniqueness == Uniqueness::umDistinct) {
-    h[T::kFlags] |= T::kDistinct | T::kUnique;
-    h[T::kUniqueness] = T::kDistinctMark;
-  } else if (options.uniqueness == Uniqueness::umUnique) {
-    h[T::kFlags] |= T::kUnique;
-    h[T::kUniqueness] = T::kUniqueMark;
-  }
-  int recordLength = (keyLength + pointerSize() + 3) / 4 * 4;
-  Put16(h + T::kField10, ndx ? 0x5800 : 0);
-  Put16(h + T::kKeyLength, keyLength);
-  Put16(h + T::kMaxKeys, (blockSize() - blockHeaderSize()) / recordLength);
-  Put16(h + T::kNumeric, type == 'N' && ndx ? 1 : 0);
-  Put16(h + T::kEntryLength, recordLength);
-  Put16(h + T::kField20, 2);
-  h[T::kByte22] = 0;
-  std::memset(h + T::kExpression, 0, T::kExpressionField);
-  std::memcpy(h + T::kExpression, expression.data(),
-              std::min<std::size_t>(expression.size(), T::kExpressionField - 1));
-  h[T::kByte244] = 0;
-  h[T::kByte245] = 0;
-  h[T::kByte246] = 1;
-  Put32(h + T::kField248, 0);
-  Put32(h + T::kField252, 0);
-  writeTagHeader(slot);
-  decodeCurrent();
+  TagTree& tree = *trees_[slot];
+  tree.resetTree();
+  tree.setKeyBuilder(std::move(builder));
+  tree.initHeader(expression, type, keyLength, options);
+  tree.writeHeader();
+  tree.decodeHeader();
 }
 
 void IndexFile::removeTag(const std::string& tagName) {
@@ -687,67 +384,245 @@ void IndexFile::removeTag(const std::string& tagName) {
   int slot = findTag(tagName);
   if (slot < 0) return;
   int n = tagCount();
-  std::uint8_t* base = header() + tagTableOffset_;
-  std::memmove(base + slot * tagEntryLength_, base + (slot + 1) * tagEntryLength_,
-               static_cast<std::size_t>(n - 1 - slot) * tagEntryLength_);
-  std::memset(base + (n - 1) * tagEntryLength_, 0, tagEntryLength_);
+  directory_.removeEntry(slot, n);
   // The removed tag's objects go to the vacated slot; nothing of its tree is written again.
-  if (slots_[slot].root) slots_[slot].root->clear();
-  slots_[slot].headerModified = false;
-  std::rotate(slots_.begin() + slot, slots_.begin() + slot + 1, slots_.begin() + n);
-  for (int i = slot; i < n - 1; ++i) slots_[i].headerModified = true;
+  trees_[slot]->clear();
+  std::rotate(trees_.begin() + slot, trees_.begin() + slot + 1, trees_.begin() + n);
+  for (int i = slot; i < n; ++i) trees_[i]->setSlot(i);
+  for (int i = slot; i < n - 1; ++i) trees_[i]->setHeaderModified(true);
   if (current_ == slot) {
     current_ = -1;
   } else if (current_ > slot) {
     --current_;
   }
-  if (rangeSlot_ == slot) {
-    rangeActive_ = false;
-    rangeSlot_ = -1;
-  } else if (rangeSlot_ > slot) {
-    --rangeSlot_;
-  }
-  setTagCount(n - 1);
+  directory_.setCount(n - 1);
   recomputeMaintain();
   headerChanged();
-  if (current_ >= 0) pointView(*tagView_, current_);
 }
 
 int IndexFile::findTag(const std::string& tagName) const {
-  if (!active()) return -1;
-  if (kind_ == IndexKind::ikNdx) {
-    return SameName(tagName, BaseName(fileName(), false)) ? 0 : -1;
-  }
-  for (int i = 0; i < tagCount(); ++i) {
-    pointView(*scanView_, i);
-    if (SameName(scanView_->tagName(), tagName)) return i;
-  }
-  return -1;
+  return directory_.find(tagName);
 }
 
 bool IndexFile::selectTag(const std::string& tagName) {
   int slot = kind_ == IndexKind::ikNdx ? (active() ? 0 : -1) : findTag(tagName);
-  // The ranged tag's bounds go while another tag is in use; its range keys stay with the file.
-  if (rangeActive() && slot != current_) resetBounds();
+  // The ranged tag's bounds go while another tag is in use; its range keys stay with the tag.
+  if (rangeActive() && slot != current_) selected()->resetBounds();
   if (slot < 0) {
     current_ = -1;
     return false;
   }
-  makeCurrent(slot);
-  if (rangeActive()) applyRange(false);
+  current_ = slot;
+  trees_[slot]->decodeHeader();
+  applyRange(false);
   return true;
 }
 
 void IndexFile::listTags(std::vector<std::string>& list) const {
-  if (!active()) return;
-  if (kind_ == IndexKind::ikNdx) {
-    list.push_back(BaseName(fileName(), false));
+  directory_.list(list);
+}
+
+bool IndexFile::getTagInfo(const std::string& tagName, TagInfo& info) const {
+  const int slot = kind_ == IndexKind::ikNdx ? (active() ? 0 : -1) : findTag(tagName);
+  if (slot < 0) return false;
+  const std::uint8_t* h = trees_[slot]->header();
+  info.name = tagName;
+  info.expression = TagExpression(h);
+  info.options = TagHeaderOptions(h);
+  return true;
+}
+
+// --- key ranges ---
+
+void IndexFile::setKeyRange(const std::uint8_t* low, const std::uint8_t* high) {
+  TagTree* tree = selected();
+  if (tree == nullptr) return;
+  if (rangeActive()) tree->resetBounds();
+  for (const auto& t : trees_) t->dropRange();
+  tree->setRange(low, high);
+  tree->applyRange(true);
+}
+
+void IndexFile::clearKeyRange() {
+  if (rangeActive()) selected()->resetBounds();
+  for (const auto& t : trees_) t->dropRange();
+}
+
+void IndexFile::applyRange(bool keepPosition) {
+  if (rangeActive()) selected()->applyRange(keepPosition);
+}
+
+// --- rows ---
+
+void IndexFile::noteKeyViolation(std::string message) {
+  if (keyViolation_.empty()) keyViolation_ = std::move(message);
+}
+
+void IndexFile::raiseKeyViolation() {
+  std::string message;
+  message.swap(keyViolation_);
+  throw DbfError(message);
+}
+
+IndexFile::TagSpan IndexFile::tagsToMaintain() const {
+  if (!maintainCurrentTagOnly_) return {0, tagCount()};
+  // With one tag and none selected, that tag is still the one to maintain.
+  const int tag = current_ >= 0 ? current_ : tagCount() > 0 ? 0 : -1;
+  if (tag < 0) return {0, 0};
+  return {tag, tag + 1};
+}
+
+bool IndexFile::suspendRange() {
+  if (!rangeActive()) return false;
+  selected()->resetBounds();
+  return true;
+}
+
+void IndexFile::resumeRange(bool suspended) {
+  if (suspended) applyRange(true);
+}
+
+class IndexFile::RowOperationScope {
+ public:
+  RowOperationScope(IndexFile& file, bool rangeSuspended)
+      : file_(file), rangeSuspended_(rangeSuspended) {}
+  ~RowOperationScope() { file_.endRowOperation(rangeSuspended_); }
+  RowOperationScope(const RowOperationScope&) = delete;
+  RowOperationScope& operator=(const RowOperationScope&) = delete;
+
+ private:
+  IndexFile& file_;
+  bool rangeSuspended_;
+};
+
+void IndexFile::endRowOperation(bool rangeSuspended) noexcept {
+  try {
+    resumeRange(rangeSuspended);
+  } catch (...) {
+    // The rows are in the tags; the range comes back at the next apply.
+  }
+}
+
+bool IndexFile::insertKey(std::int32_t recNo, const std::uint8_t* row) {
+  if (!opened_) return true;
+  const TagSpan tags = tagsToMaintain();
+  RowOperationScope scope(*this, suspendRange());
+  for (int i = tags.first; i < tags.end; ++i) {
+    if (!trees_[i]->insertRow(recNo, row)) {
+      for (int j = tags.first; j < i; ++j) trees_[j]->deleteRow(recNo, row, false);
+      return false;
+    }
+  }
+  return true;
+}
+
+void IndexFile::deleteKey(std::int32_t recNo, const std::uint8_t* row) {
+  if (!opened_) return;
+  const TagSpan tags = tagsToMaintain();
+  RowOperationScope scope(*this, suspendRange());
+  for (int i = tags.first; i < tags.end; ++i) trees_[i]->deleteRow(recNo, row, false);
+}
+
+void IndexFile::recordDeleted(std::int32_t recNo, const std::uint8_t* row) {
+  if (!opened_) return;
+  const TagSpan tags = tagsToMaintain();
+  RowOperationScope scope(*this, suspendRange());
+  for (int i = tags.first; i < tags.end; ++i) trees_[i]->deleteRow(recNo, row, true);
+}
+
+bool IndexFile::updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
+                          const std::uint8_t* newRow) {
+  if (!opened_) return true;
+  const TagSpan tags = tagsToMaintain();
+  RowOperationScope scope(*this, suspendRange());
+  for (int i = tags.first; i < tags.end; ++i) {
+    if (!trees_[i]->updateRow(recNo, oldRow, newRow)) {
+      for (int j = i - 1; j >= tags.first; --j) trees_[j]->updateRow(recNo, newRow, oldRow);
+      return false;
+    }
+  }
+  return true;
+}
+
+void IndexFile::buildTag(const std::string& tagName, IndexRowSource& rows) {
+  const bool previousMaintain = maintainCurrentTagOnly_;
+  if (tagName.empty() && kind_ != IndexKind::ikNdx) {
+    rebuildFrame();
+    maintainCurrentTagOnly_ = false;
+    try {
+      for (int i = 0; i < tagCount(); ++i) {
+        trees_[i]->decodeHeader();
+        if (!trees_[i]->buildFromRows(rows)) raiseKeyViolation();
+      }
+    } catch (...) {
+      maintainCurrentTagOnly_ = previousMaintain;
+      throw;
+    }
+    flush();
+    maintainCurrentTagOnly_ = previousMaintain;
     return;
   }
-  for (int i = 0; i < tagCount(); ++i) {
-    pointView(*scanView_, i);
-    list.push_back(scanView_->tagName());
+  int slot = kind_ == IndexKind::ikNdx ? 0 : findTag(tagName);
+  if (slot < 0) return;
+  TagTree& tree = *trees_[slot];
+  tree.decodeHeader();
+  // A tag just added has its empty root already; a new one would only leave a block unused.
+  IndexBlock* r = tree.root();
+  if (!r || r->page() <= 0 || r->inner() || r->entryCount() != 0) tree.resetTree();
+  maintainCurrentTagOnly_ = true;
+  try {
+    if (!tree.buildFromRows(rows)) raiseKeyViolation();
+  } catch (const DbfError&) {
+    maintainCurrentTagOnly_ = previousMaintain;
+    removeTag(tagName);
+    throw;
   }
+  flush();
+  maintainCurrentTagOnly_ = previousMaintain;
+}
+
+// --- shared reads ---
+
+IndexFile::SharedReads::SharedReads(IndexFile& file) : file_(file) {
+  if (!file_.needsLocks() || file_.headerLockDepth_ > 0) return;
+  file_.enterSharedReads();
+  held_ = true;
+}
+
+IndexFile::SharedReads::~SharedReads() {
+  if (held_) file_.leaveSharedReads();
+}
+
+void IndexFile::enterSharedReads() {
+  beginSharedReads(0);
+  if (sharedReadsDepth_++ > 0) return;
+  // Without the lock (refused, or virtual locks that readers cannot share) a block may change
+  // between two reads: nothing counts as current then.
+  readsCurrent_ = sharedReadsHeld();
+  if (readsCurrent_) ++readGeneration_;
+}
+
+void IndexFile::leaveSharedReads() {
+  if (sharedReadsDepth_ > 0 && --sharedReadsDepth_ == 0) readsCurrent_ = false;
+  endSharedReads();
+}
+
+bool IndexFile::blockCurrent(const IndexBlock& block) const {
+  const std::uint64_t hold = heldReadGeneration();
+  return hold != 0 && block.generation() == hold && block.page() > 0 && !block.modified() &&
+         !block.locked();
+}
+
+void IndexFile::holdReadBatch() {
+  if (readBatchHeld_ || !needsLocks() || headerLockDepth_ > 0 || !active()) return;
+  enterSharedReads();
+  readBatchHeld_ = true;
+}
+
+void IndexFile::releaseReadBatch() {
+  if (!readBatchHeld_) return;
+  readBatchHeld_ = false;
+  leaveSharedReads();
 }
 
 }  // namespace brelvane

@@ -7,8 +7,9 @@
 #include <set>
 
 #include "dbf/codec/common.h"
-#include "dbf/index/index_file.h"
 #include "dbf/index/index_block.h"
+#include "dbf/index/index_file.h"
+#include "dbf/index/tag_tree.h"
 
 namespace brelvane {
 
@@ -29,7 +30,8 @@ std::string Entry(int k, std::int32_t page) {
 // A walk over the blocks as the file holds them; one block object per level.
 class TreeWalk {
  public:
-  TreeWalk(IndexFile& file, const std::set<std::int32_t>& held) : file_(file), held_(held) {}
+  TreeWalk(TagTree& tree, const std::set<std::int32_t>& held)
+      : tree_(tree), file_(tree.file()), held_(held) {}
 
   // Checks the subtree at `page` (named by entry `k` of block `parent`, or by the tag header
   // when `parent` is 0). Tells whether it holds an entry, and gives its largest key then.
@@ -62,12 +64,12 @@ class TreeWalk {
       return false;
     }
     const int n = block.entryCount();
-    if (n < 0 || n > file_.maxKeys()) {
+    if (n < 0 || n > tree_.maxKeys()) {
       problems_.push_back(Block(page) + " counts " + std::to_string(n) +
-                          " entries; a block holds " + std::to_string(file_.maxKeys()) + ".");
+                          " entries; a block holds " + std::to_string(tree_.maxKeys()) + ".");
       return false;
     }
-    const auto keyLength = static_cast<std::size_t>(file_.keyLength());
+    const auto keyLength = static_cast<std::size_t>(tree_.keyLength());
     if (!block.computeInner()) {
       if (leafDepth_ < 0) {
         leafDepth_ = depth;
@@ -107,14 +109,15 @@ class TreeWalk {
   IndexBlock& level(int depth) {
     while (static_cast<int>(levels_.size()) <= depth) {
       if (file_.kind() == IndexKind::ikNdx) {
-        levels_.push_back(std::make_unique<NdxBlock>(file_, nullptr));
+        levels_.push_back(std::make_unique<NdxBlock>(tree_, nullptr));
       } else {
-        levels_.push_back(std::make_unique<MdxBlock>(file_, nullptr));
+        levels_.push_back(std::make_unique<MdxBlock>(tree_, nullptr));
       }
     }
     return *levels_[static_cast<std::size_t>(depth)];
   }
 
+  TagTree& tree_;
   IndexFile& file_;
   const std::set<std::int32_t>& held_;
   std::vector<std::unique_ptr<IndexBlock>> levels_;
@@ -125,20 +128,20 @@ class TreeWalk {
 };
 
 #ifndef NDEBUG
-[[noreturn]] void RuleBroken(const IndexFile& file, const std::string& rule) {
+[[noreturn]] void RuleBroken(const TagTree& tree, const std::string& rule) {
   std::fprintf(stderr, "Index file \"%s\": a tree edit broke a rule of the tree: %s\n",
-               file.fileName().c_str(), rule.c_str());
+               tree.file().fileName().c_str(), rule.c_str());
   std::abort();
 }
 #endif
 
 }  // namespace
 
-std::string BrokenBlockRule(const IndexFile& file, const IndexBlock& block) {
+std::string BrokenBlockRule(const TagTree& tree, const IndexBlock& block) {
   const int n = block.entryCount();
-  if (n < 0 || n > file.maxKeys()) {
+  if (n < 0 || n > tree.maxKeys()) {
     return Block(block.page()) + " counts " + std::to_string(n) + " entries; a block holds " +
-           std::to_string(file.maxKeys()) + ".";
+           std::to_string(tree.maxKeys()) + ".";
   }
   const int last = block.inner() ? n : n - 1;
   if (block.lowIndex() < 0 || block.lowIndex() > last + 1 || block.highIndex() < -1 ||
@@ -149,7 +152,7 @@ std::string BrokenBlockRule(const IndexFile& file, const IndexBlock& block) {
   return {};
 }
 
-std::string BrokenParentKey(const IndexFile& file, const IndexBlock& block) {
+std::string BrokenParentKey(const TagTree& tree, const IndexBlock& block) {
   const IndexBlock* upper = block.upper();
   if (upper == nullptr) return {};
   const int e = upper->entryNo();
@@ -160,7 +163,7 @@ std::string BrokenParentKey(const IndexFile& file, const IndexBlock& block) {
   }
   const int last = block.inner() ? block.entryCount() : block.entryCount() - 1;
   if (last < 0) return {};
-  if (std::memcmp(upper->keyAt(e), block.keyAt(last), static_cast<std::size_t>(file.keyLength())) !=
+  if (std::memcmp(upper->keyAt(e), block.keyAt(last), static_cast<std::size_t>(tree.keyLength())) !=
       0) {
     return "the key of " + Entry(e, upper->page()) + " is not the largest key of " +
            Block(block.page()) + ".";
@@ -169,31 +172,30 @@ std::string BrokenParentKey(const IndexFile& file, const IndexBlock& block) {
 }
 
 #ifndef NDEBUG
-void AssertBlockRules(const IndexFile& file, const IndexBlock& block) {
-  const std::string broken = BrokenBlockRule(file, block);
-  if (!broken.empty()) RuleBroken(file, broken);
+void AssertBlockRules(const TagTree& tree, const IndexBlock& block) {
+  const std::string broken = BrokenBlockRule(tree, block);
+  if (!broken.empty()) RuleBroken(tree, broken);
 }
 
-void AssertParentKey(const IndexFile& file, const IndexBlock& block) {
-  const std::string broken = BrokenParentKey(file, block);
-  if (!broken.empty()) RuleBroken(file, broken);
+void AssertParentKey(const TagTree& tree, const IndexBlock& block) {
+  const std::string broken = BrokenParentKey(tree, block);
+  if (!broken.empty()) RuleBroken(tree, broken);
 }
 #endif
 
-std::vector<std::string> CheckTagTree(IndexFile& file, std::set<std::int32_t>& held) {
-  const int tag = file.currentTag();
-  if (tag < 0 || file.tagHeader(tag) == nullptr) return {};
+std::vector<std::string> CheckTagTree(TagTree& tree, std::set<std::int32_t>& held) {
+  IndexFile& file = tree.file();
   // Other processes' writers wait meanwhile, so that the walk sees one state of the tree: the
   // one the tag header names now.
   IndexFile::SharedReads reads(file);
   try {
-    if (file.needsLocks()) file.refreshCurrentTag();
+    if (file.needsLocks()) tree.refresh();
   } catch (const DbfError&) {
     // The tag header was read again first; a root that cannot be loaded is named below.
   }
-  TreeWalk walk(file, held);
+  TreeWalk walk(tree, held);
   std::vector<std::uint8_t> largest;
-  walk.visit(Get32(file.tagHeader(tag) + TagHeaderLayout::kRootPage), 0, 0, 0, largest);
+  walk.visit(Get32(tree.header() + TagHeaderLayout::kRootPage), 0, 0, 0, largest);
   held.insert(walk.seen().begin(), walk.seen().end());
   return std::move(walk.problems());
 }

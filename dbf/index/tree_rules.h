@@ -27,33 +27,33 @@
 
 namespace brelvane {
 
-class IndexFile;
 class IndexBlock;
+class TagTree;
 
 // The rule (1, 2 or 5) that `block` breaks as it stands in memory, in words; empty when it
 // keeps them all. Only what no file's content can defeat: the entry count within what the
 // block holds, room for an inner block's last pointer, the visible range within the entries.
-std::string BrokenBlockRule(const IndexFile& file, const IndexBlock& block);
+std::string BrokenBlockRule(const TagTree& tree, const IndexBlock& block);
 // Rule 3 between `block` and the entry of its upper block that stands on it: empty when that
 // entry names the block and holds its largest key, or when the block has no keyed entry above.
-std::string BrokenParentKey(const IndexFile& file, const IndexBlock& block);
+std::string BrokenParentKey(const TagTree& tree, const IndexBlock& block);
 
 // What the tree edits call on the blocks they changed. A broken rule is a fault of this
 // program, not of the file: debug builds stop there with the rule's text; release builds
 // check nothing.
 #ifdef NDEBUG
-inline void AssertBlockRules(const IndexFile&, const IndexBlock&) {}
-inline void AssertParentKey(const IndexFile&, const IndexBlock&) {}
+inline void AssertBlockRules(const TagTree&, const IndexBlock&) {}
+inline void AssertParentKey(const TagTree&, const IndexBlock&) {}
 #else
-void AssertBlockRules(const IndexFile& file, const IndexBlock& block);
-void AssertParentKey(const IndexFile& file, const IndexBlock& block);
+void AssertBlockRules(const TagTree& tree, const IndexBlock& block);
+void AssertParentKey(const TagTree& tree, const IndexBlock& block);
 #endif
 
-// Walks every block of the current tag's tree as the file holds it (through a write batch's
-// blocks while one runs) and checks rules 1 to 4 on it. One text per problem, in the order
-// found, each naming the block; empty when the tree is sound or no tag is current. `held`
+// Walks every block of the tag's tree as the file holds it (through a write batch's blocks
+// while one runs) and checks rules 1 to 4 on it. One text per problem, in the order found,
+// each naming the block; empty when the tree is sound. `held`
 // gathers the blocks of the trees walked so far in the file: a block that another tag's tree
 // holds is a problem too.
-std::vector<std::string> CheckTagTree(IndexFile& file, std::set<std::int32_t>& held);
+std::vector<std::string> CheckTagTree(TagTree& tree, std::set<std::int32_t>& held);
 
 }  // namespace brelvane

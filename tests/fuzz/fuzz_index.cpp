@@ -66,10 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> row(1 + 100, 'A');
     for (const std::string& tag : tags) {
       if (!file.selectTag(tag)) continue;
-      file.goFirst();
-      for (int i = 0; i < 20000 && file.stepForward(); ++i) file.currentRecord();
-      file.goLast();
-      for (int i = 0; i < 20000 && file.stepBack(); ++i) file.currentRecord();
+      TagTree& tree = *file.selected();
+      tree.goFirst();
+      for (int i = 0; i < 20000 && tree.stepForward(); ++i) tree.currentRecord();
+      tree.goLast();
+      for (int i = 0; i < 20000 && tree.stepBack(); ++i) tree.currentRecord();
       FuzzRows rows;
       IndexCursor cursor(file, rows);
       const std::vector<std::uint8_t> low = KeyFrom(data, size, 0);

@@ -76,11 +76,12 @@ TEST_F(PeerTableTest, BothTagsWalkEveryRowInTheLibrarysOrder) {
   // Every row is found again by its key and record, behind the equal names before it.
   IndexFile& file = ProductionFile(table);
   ASSERT_TRUE(file.selectTag("NOM_IND"));
+  TagTree& tree = *file.selected();
   for (std::int32_t r = 1; r <= 160; ++r) {
     Bytes row(static_cast<std::size_t>(table.recordSize()));
     table.readPage(r, row.data());
-    ASSERT_EQ(file.find(EntrySearch::ofRecord(r), row.data() + 1), 0) << r;
-    EXPECT_EQ(file.currentRecord(), r);
+    ASSERT_EQ(tree.find(EntrySearch::ofRecord(r), row.data() + 1), 0) << r;
+    EXPECT_EQ(tree.currentRecord(), r);
   }
 }
 
@@ -225,7 +226,8 @@ class HandTreeTest : public ::testing::Test {
     IndexFile& file = ProductionFile(table);
     try {
       file.selectTag("NOM_IND");
-      file.find(EntrySearch::ofRecord(recNo), Key(name).data());
+      TagTree& tree = *file.selected();
+      tree.find(EntrySearch::ofRecord(recNo), Key(name).data());
     } catch (const DbfError& e) {
       return e.what();
     }
@@ -409,27 +411,28 @@ TEST_F(HandTreeTest, TheEditsChecksTellABrokenBlockFromASoundOne) {
   Open(table, path_, pmReadOnly);
   IndexFile& file = ProductionFile(table);
   ASSERT_TRUE(file.selectTag("NOM_IND"));
-  file.goFirst();
-  ASSERT_TRUE(file.stepForward());
-  EXPECT_EQ(BrokenBlockRule(file, *file.leaf()), "");
-  EXPECT_EQ(BrokenParentKey(file, *file.leaf()),
+  TagTree& tree = *file.selected();
+  tree.goFirst();
+  ASSERT_TRUE(tree.stepForward());
+  EXPECT_EQ(BrokenBlockRule(tree, *tree.leaf()), "");
+  EXPECT_EQ(BrokenParentKey(tree, *tree.leaf()),
             "the key of entry 1 of block 24 is not the largest key of block 20.");
-  ASSERT_TRUE(file.stepForward() && file.stepForward());
-  EXPECT_EQ(file.leaf()->page(), 22);
-  EXPECT_EQ(BrokenParentKey(file, *file.leaf()), "");
+  ASSERT_TRUE(tree.stepForward() && tree.stepForward());
+  EXPECT_EQ(tree.leaf()->page(), 22);
+  EXPECT_EQ(BrokenParentKey(tree, *tree.leaf()), "");
 
-  MdxBlock block(file, nullptr);
+  MdxBlock block(tree, nullptr);
   for (int count : {0, 1, 9, 10, 300}) {
     SCOPED_TRACE(count);
     PutLe32(block.buffer(), static_cast<std::uint32_t>(count));
     block.computeRange();
-    EXPECT_EQ(BrokenBlockRule(file, block).empty(), count <= 9) << BrokenBlockRule(file, block);
+    EXPECT_EQ(BrokenBlockRule(tree, block).empty(), count <= 9) << BrokenBlockRule(tree, block);
   }
 #ifndef NDEBUG
-  EXPECT_DEATH(AssertBlockRules(file, block), "broke a rule of the tree: block -1 counts 300");
-  file.goFirst();
-  ASSERT_TRUE(file.stepForward());
-  EXPECT_DEATH(AssertParentKey(file, *file.leaf()), "is not the largest key of block 20");
+  EXPECT_DEATH(AssertBlockRules(tree, block), "broke a rule of the tree: block -1 counts 300");
+  tree.goFirst();
+  ASSERT_TRUE(tree.stepForward());
+  EXPECT_DEATH(AssertParentKey(tree, *tree.leaf()), "is not the largest key of block 20");
 #endif
 }
 

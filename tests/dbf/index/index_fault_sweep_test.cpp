@@ -132,8 +132,9 @@ class IndexFaultSweep : public ::testing::TestWithParam<SweepCase> {
     Open(table, path_, pmReadOnly);
     IndexFile& file = ProductionFile(table);
     file.selectTag("NOM_IND");
-    file.refreshCurrentTag();
-    return {file.root()->inner(), file.root()->entryCount()};
+    TagTree& tree = *file.selected();
+    tree.refresh();
+    return {tree.root()->inner(), tree.root()->entryCount()};
   }
 
   TempDir dir_;

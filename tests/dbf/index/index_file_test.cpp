@@ -160,10 +160,11 @@ TEST_F(IndexFileTest, RemovingTheMiddleTagKeepsTheOthers) {
   EXPECT_EQ(list, (std::vector<std::string>{"FIRST", "THIRD"}));
   for (const char* name : {"FIRST", "THIRD"}) {
     ASSERT_TRUE(g->selectTag(name));
-    g->goFirst();
-    ASSERT_TRUE(g->stepForward());
-    EXPECT_EQ(g->currentRecord(), 1);
-    EXPECT_FALSE(g->stepForward());
+    TagTree& tree = *g->selected();
+    tree.goFirst();
+    ASSERT_TRUE(tree.stepForward());
+    EXPECT_EQ(tree.currentRecord(), 1);
+    EXPECT_FALSE(tree.stepForward());
   }
   EXPECT_FALSE(g->selectTag("SECOND"));
 }
@@ -218,8 +219,9 @@ TEST_F(IndexFileTest, LevelSevenFileHoldsLongNames) {
   EXPECT_EQ(g->kind(), IndexKind::ikMdx7);
   EXPECT_EQ(g->findTag(longName), 0);
   ASSERT_TRUE(g->selectTag(longName));
-  EXPECT_EQ(g->keyType(), 'N');
-  EXPECT_EQ(g->keyLength(), 12);
+  TagTree& tree = *g->selected();
+  EXPECT_EQ(tree.keyType(), 'N');
+  EXPECT_EQ(tree.keyLength(), 12);
 }
 
 TEST_F(IndexFileTest, TagChangesAreRefused) {
@@ -283,9 +285,10 @@ TEST_F(IndexFileTest, NdxFileHasItsTagInTheHeader) {
     ASSERT_TRUE(g->insertKey(static_cast<int>(v * 2) + 10, row.data()));
   }
   g->selectTag("");
-  g->goFirst();
+  TagTree& tree = *g->selected();
+  tree.goFirst();
   std::vector<int> order;
-  while (g->stepForward()) order.push_back(g->currentRecord());
+  while (tree.stepForward()) order.push_back(tree.currentRecord());
   EXPECT_EQ(order, (std::vector<int>{8, 14, 17}));
   g->removeTag("");
   EXPECT_FALSE(fs::exists(dir_ / "single.ndx"));
@@ -343,9 +346,10 @@ TEST_F(IndexFileTest, DamagedFilesAreRefused) {
         std::vector<std::string> names;
         f->listTags(names);
         f->selectTag(names[i]);
-        f->goFirst();
+        TagTree& tree = *f->selected();
+        tree.goFirst();
         int guard = 0;
-        while (f->stepForward() && ++guard < 100000) {
+        while (tree.stepForward() && ++guard < 100000) {
         }
         for (int k = 0; k < 40; ++k) {
           auto row = Row("ZZ" + std::to_string(k));

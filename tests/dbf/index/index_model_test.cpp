@@ -116,20 +116,21 @@ class ModelTest : public ::testing::TestWithParam<bool> {
   }
 
   void Check() {
+    TagTree& tree = *file_->selected();
     std::vector<int> expected = ModelOrder();
     std::vector<int> forward;
-    file_->goFirst();
-    while (file_->stepForward()) forward.push_back(file_->currentRecord());
+    tree.goFirst();
+    while (tree.stepForward()) forward.push_back(tree.currentRecord());
     ASSERT_EQ(forward, expected);
     std::vector<int> backward;
-    file_->goLast();
-    while (file_->stepBack()) backward.push_back(file_->currentRecord());
+    tree.goLast();
+    while (tree.stepBack()) backward.push_back(tree.currentRecord());
     std::reverse(backward.begin(), backward.end());
     ASSERT_EQ(backward, expected);
     // The blocks as the file holds them.
     file_->flush();
     std::set<std::int32_t> held;
-    ASSERT_EQ(CheckTagTree(*file_, held), std::vector<std::string>{});
+    ASSERT_EQ(CheckTagTree(tree, held), std::vector<std::string>{});
   }
 
   bool numeric_ = false;

@@ -67,14 +67,16 @@ class IndexTreeTest : public ::testing::Test {
 
   static std::vector<int> Forward(IndexFile& f) {
     std::vector<int> out;
-    f.goFirst();
-    while (f.stepForward()) out.push_back(f.currentRecord());
+    TagTree& tree = *f.selected();
+    tree.goFirst();
+    while (tree.stepForward()) out.push_back(tree.currentRecord());
     return out;
   }
   static std::vector<int> Backward(IndexFile& f) {
+    TagTree& tree = *f.selected();
     std::vector<int> out;
-    f.goLast();
-    while (f.stepBack()) out.push_back(f.currentRecord());
+    tree.goLast();
+    while (tree.stepBack()) out.push_back(tree.currentRecord());
     return out;
   }
 
@@ -116,11 +118,12 @@ TEST_F(IndexTreeTest, TenEqualNamesKeepInsertionOrderOverTwoLeaves) {
   }
   for (const char* tag : {"NOMINDEX", "NOM_IND"}) {
     ASSERT_TRUE(f->selectTag(tag));
+    TagTree& tree = *f->selected();
     EXPECT_EQ(Forward(*f), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(Backward(*f), (std::vector<int>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
     // An exact search finds a record in the second leaf behind equal keys in the first.
-    EXPECT_EQ(f->find(EntrySearch::ofRecord(8), row.data() + 1), 0);
-    EXPECT_EQ(f->currentRecord(), 8);
+    EXPECT_EQ(tree.find(EntrySearch::ofRecord(8), row.data() + 1), 0);
+    EXPECT_EQ(tree.currentRecord(), 8);
   }
 }
 
@@ -256,8 +259,9 @@ TEST_F(IndexTreeTest, EditsMoveKeysAndUndoOnViolation) {
   EXPECT_FALSE(f->updateKey(1, c.data(), b.data()));
   for (const char* tag : {"PLAIN", "DIST"}) {
     f->selectTag(tag);
+    TagTree& tree = *f->selected();
     EXPECT_EQ(Forward(*f), (std::vector<int>{2, 1})) << tag;
-    EXPECT_EQ(f->find(EntrySearch::ofRecord(1), c.data() + 1), 0) << tag;
+    EXPECT_EQ(tree.find(EntrySearch::ofRecord(1), c.data() + 1), 0) << tag;
   }
   // A key the tag does not hold for that row is left alone.
   f->deleteKey(2, a.data());
@@ -364,10 +368,11 @@ TEST_F(IndexTreeTest, ABuiltTagHoldsWhatInsertingEveryRowGives) {
       SCOPED_TRACE(std::string(tag.first) + " " + when);
       ASSERT_TRUE(built->selectTag(tag.first));
       ASSERT_TRUE(inserted->selectTag(tag.first));
+      TagTree& builtTree = *built->selected();
       EXPECT_EQ(Forward(*built), Forward(*inserted));
       EXPECT_EQ(Backward(*built), Backward(*inserted));
       for (std::int32_t r : Forward(*built)) {
-        ASSERT_EQ(built->find(EntrySearch::ofRecord(r), rows[r - 1].data() + 1), 0) << r;
+        ASSERT_EQ(builtTree.find(EntrySearch::ofRecord(r), rows[r - 1].data() + 1), 0) << r;
       }
     }
   };
@@ -425,7 +430,8 @@ TEST_F(IndexTreeTest, SharedInsertsFromSeveralProcesses) {
   auto f = Open(pmSharedOpen);
   for (const char* tag : {"FIRST", "SECOND"}) {
     ASSERT_TRUE(f->selectTag(tag));
-    f->refreshCurrentTag();
+    TagTree& tree = *f->selected();
+    tree.refresh();
     std::vector<int> got = Forward(*f);
     ASSERT_EQ(got.size(), static_cast<std::size_t>(kProcesses * kEach)) << tag;
     // Key k belongs to the record n with (n * 7919) mod total = k; walking gives k = 0, 1, ...

@@ -9,6 +9,7 @@
 
 #include "dbf/codec/common.h"
 #include "dbf/index/index_file.h"
+#include "dbf/index/tag_tree.h"
 
 namespace brelvane {
 
@@ -37,33 +38,11 @@ void IndexRowSource::readRows(std::int32_t first, std::int32_t count, std::size_
   }
 }
 
-std::int32_t IndexFile::allocateBlocks(std::int32_t count) {
-  HeaderPageLock lock(*this);
-  refreshHeader();
-  const std::int32_t step = kind_ == IndexKind::ikNdx ? 1 : 2;
-  std::uint8_t* counter = kind_ == IndexKind::ikNdx ? header() + TagHeaderLayout::kPageCounter
-                                                    : header() + MdxHeaderLayout::kNextFreePage;
-  const std::int32_t result = Get32(counter);
-  if (result < (kind_ == IndexKind::ikNdx ? 1 : headerPages()) || result > kMaxPage ||
-      count > (kMaxPage - result) / step) {
-    damaged();
-  }
-  Put32(counter, result + count * step);
-  headerChanged();
-  if (kind_ != IndexKind::ikNdx && current_ >= 0) {
-    std::uint8_t* h = slotHeader(current_);
-    Put32(h + TagHeaderLayout::kPageCounter,
-          Get32(h + TagHeaderLayout::kPageCounter) + count * step);
-    writeTagHeader(current_);
-  }
-  return result;
-}
-
-bool IndexFile::buildCurrentFromRows(IndexRowSource& rows) {
+bool TagTree::buildFromRows(IndexRowSource& rows) {
   if (skipsRows()) return true;
-  HeaderPageLock lock(*this);
+  HeaderPageLock lock(file_);
   const std::size_t length = static_cast<std::size_t>(keyLength_);
-  IndexKeyBuilder& parser = *slots_[current_].parser;
+  IndexKeyBuilder& parser = *builder_;
   const bool distinct = uniqueness_ == Uniqueness::umDistinct;
 
   std::vector<std::uint8_t> keys;
@@ -95,10 +74,10 @@ bool IndexFile::buildCurrentFromRows(IndexRowSource& rows) {
   std::vector<std::uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
   const std::uint8_t* base = keys.data();
-  if (keyType_ == 'C' && collation_->kind != CollationKind::ckUnknown) {
+  if (keyType_ == 'C' && collation().kind != CollationKind::ckUnknown) {
     std::vector<std::uint8_t> weighed(keys);
-    if (collation_->kind == CollationKind::ckWeights) {
-      for (std::uint8_t& b : weighed) b = collation_->weights[b];
+    if (collation().kind == CollationKind::ckWeights) {
+      for (std::uint8_t& b : weighed) b = collation().weights[b];
     }
     const std::uint8_t* w = weighed.data();
     const bool down = descending_;
@@ -140,10 +119,10 @@ bool IndexFile::buildCurrentFromRows(IndexRowSource& rows) {
     levels.push_back(GroupSizes(levels.back().size(), static_cast<std::size_t>(maxKeys_)));
     blocks += levels.back().size();
   }
-  if (blocks > static_cast<std::size_t>(kMaxPage)) damaged();
-  const std::int32_t step = kind_ == IndexKind::ikNdx ? 1 : 2;
+  if (blocks > static_cast<std::size_t>(kMaxPage)) file_.damaged();
+  const std::int32_t step = file_.kind() == IndexKind::ikNdx ? 1 : 2;
   // The tag's empty root takes the top block; the others go at the end of the file.
-  const IndexBlock* root = slots_[current_].root.get();
+  const IndexBlock* root = root_.get();
   const std::int32_t rootPage =
       root != nullptr && root->page_ > 0 && !root->inner_ && root->entryCount() == 0 ? root->page_
                                                                                      : 0;
@@ -151,9 +130,9 @@ bool IndexFile::buildCurrentFromRows(IndexRowSource& rows) {
   const std::int32_t first =
       run > 0 ? allocateBlocks(static_cast<std::int32_t>(run)) : std::int32_t{0};
 
-  const std::size_t size = static_cast<std::size_t>(blockSize());
+  const std::size_t size = static_cast<std::size_t>(file_.blockSize());
   std::vector<std::uint8_t> image(blocks * size, 0);
-  std::unique_ptr<IndexBlock> block = makePage(nullptr);
+  std::unique_ptr<IndexBlock> block = makeBlock(nullptr);
   // The page and largest key of every block of the level below.
   std::vector<std::int32_t> pages;
   std::vector<const std::uint8_t*> largest;
@@ -205,17 +184,17 @@ bool IndexFile::buildCurrentFromRows(IndexRowSource& rows) {
   }
 
   // Blocks are pages apart by their own size: the whole tree is one run of bytes.
-  const std::int64_t start = pageOffset(first);
+  const std::int64_t start = file_.pageOffset(first);
   for (std::size_t done = 0; done < run * size;) {
     const std::size_t chunk = std::min<std::size_t>(run * size - done, std::size_t{1} << 24);
-    writeAt(image.data() + done, static_cast<std::int32_t>(chunk),
-            start + static_cast<std::int64_t>(done));
+    file_.writeAt(image.data() + done, static_cast<std::int32_t>(chunk),
+                  start + static_cast<std::int64_t>(done));
     done += chunk;
   }
-  if (rootPage > 0) writePage(rootPage, image.data() + run * size);
-  Put32(slotHeader(current_) + TagHeaderLayout::kRootPage, pages.front());
-  writeTagHeader(current_, needsLocks());
-  loadRootChain(current_);
+  if (rootPage > 0) file_.writePage(rootPage, image.data() + run * size);
+  Put32(header() + TagHeaderLayout::kRootPage, pages.front());
+  writeHeader(file_.needsLocks());
+  loadRootChain();
   return true;
 }
 

@@ -200,7 +200,7 @@ DbfDataset::ReadBatch::~ReadBatch() {
 std::string DbfDataset::searchKeyOf(IndexFile& index, const FieldValue& value) {
   // The key of the selected tag.
   const TagTree* tree = index.selected();
-  if (tree != nullptr && tree->keyType() != 'C') {
+  if (tree != nullptr && tree->header().keyType() != 'C') {
     double number = 0;
     if (const auto* i = std::get_if<std::int64_t>(&value)) {
       number = static_cast<double>(*i);
@@ -229,7 +229,7 @@ std::string DbfDataset::searchKeyOf(IndexFile& index, const FieldValue& value) {
   // The key holds the table's bytes: the text goes into the table's code page (a character
   // that cannot be stored there is refused as on a post), cut and padded to the key.
   std::string key = onBehalf([&] { return translate(text, true); });
-  key.resize(static_cast<std::size_t>(tree != nullptr ? tree->keyLength() : 0), ' ');
+  key.resize(static_cast<std::size_t>(tree != nullptr ? tree->header().keyLength() : 0), ' ');
   return key;
 }
 

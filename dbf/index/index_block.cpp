@@ -78,7 +78,7 @@ void IndexBlock::computeWeights() {
   // its lower level's weight.
   if (inner_ && lower_) {
     lower_->computeWeights();
-    weight_ = static_cast<std::int64_t>(tree_.maxKeys()) * lower_->weight_;
+    weight_ = static_cast<std::int64_t>(tree_.header().maxKeys()) * lower_->weight_;
     if (weight_ > (std::int64_t{1} << 40)) weight_ = std::int64_t{1} << 40;
   } else {
     weight_ = 1;
@@ -116,7 +116,7 @@ void IndexBlock::load(std::int32_t page) {
     generation_ = file().readGeneration();
   }
   int n = entryCount();
-  if (n < 0 || n > tree_.maxKeys()) file().damaged();
+  if (n < 0 || n > tree_.header().maxKeys()) file().damaged();
   inner_ = computeInner();
   computeRange();
   if (inner_) {
@@ -166,10 +166,10 @@ void IndexBlock::unlock() {
 // --- MDX ---
 
 std::uint8_t* MdxBlock::entryAt(int k) {
-  return buffer_.data() + MdxBlockLayout::kEntries + k * tree_.entryLength();
+  return buffer_.data() + MdxBlockLayout::kEntries + k * tree_.header().entryLength();
 }
 const std::uint8_t* MdxBlock::entryAt(int k) const {
-  return buffer_.data() + MdxBlockLayout::kEntries + k * tree_.entryLength();
+  return buffer_.data() + MdxBlockLayout::kEntries + k * tree_.header().entryLength();
 }
 std::int32_t MdxBlock::childAt(int k) const {
   return Get32(entryAt(k) + MdxBlockLayout::kPointer);
@@ -182,12 +182,12 @@ int MdxBlock::entryCount() const {
 }
 bool MdxBlock::computeInner() const {
   int n = entryCount();
-  if (n > tree_.maxKeys()) return false;
+  if (n > tree_.header().maxKeys()) return false;
   // The pointer after the last keyed entry tells the kind. This engine leaves room for a
   // whole extra entry (at most maximum - 1 keyed entries); other programs let an inner block
   // hold the maximum when that pointer alone still fits in the block.
   const std::size_t pointerEnd = MdxBlockLayout::kEntries +
-                                 static_cast<std::size_t>(n) * tree_.entryLength() +
+                                 static_cast<std::size_t>(n) * tree_.header().entryLength() +
                                  MdxBlockLayout::kKey;
   if (pointerEnd > static_cast<std::size_t>(file().blockSize())) return false;
   return Get32(entryAt(n) + MdxBlockLayout::kPointer) != 0;
@@ -205,10 +205,10 @@ std::unique_ptr<IndexBlock> MdxBlock::makeSibling(IndexBlock* upper) {
 // --- NDX ---
 
 std::uint8_t* NdxBlock::entryAt(int k) {
-  return buffer_.data() + NdxBlockLayout::kEntries + k * tree_.entryLength();
+  return buffer_.data() + NdxBlockLayout::kEntries + k * tree_.header().entryLength();
 }
 const std::uint8_t* NdxBlock::entryAt(int k) const {
-  return buffer_.data() + NdxBlockLayout::kEntries + k * tree_.entryLength();
+  return buffer_.data() + NdxBlockLayout::kEntries + k * tree_.header().entryLength();
 }
 std::int32_t NdxBlock::childAt(int k) const {
   return Get32(entryAt(k) + NdxBlockLayout::kChild);

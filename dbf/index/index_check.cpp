@@ -55,7 +55,7 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
   // leaves the one held here a mere branch): the walk starts from the tree as it is now.
   TagTree& tree = *file.selected();
   if (file.needsLocks()) tree.refresh();
-  const int length = tree.keyLength();
+  const int length = tree.header().keyLength();
   std::vector<Entry> entries;
   tree.goFirst();
   while (tree.stepForward()) {
@@ -63,7 +63,7 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
     entries.push_back({std::vector<std::uint8_t>(key, key + length), tree.currentRecord()});
   }
 
-  const Uniqueness uniqueness = tree.uniqueness();
+  const Uniqueness uniqueness = tree.header().uniqueness();
   std::map<std::int32_t, int> held;  // record -> entries
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];

@@ -51,7 +51,7 @@ bool IndexCursor::whereLastStepEnded(const TagTree& tree) const {
   const std::uint8_t* here = tree.positionKey();
   if (here == nullptr) return lastKey_.empty();
   // A damaged tag header may give keys no length at all.
-  return lastKey_.size() == static_cast<std::size_t>(tree.keyLength()) &&
+  return lastKey_.size() == static_cast<std::size_t>(tree.header().keyLength()) &&
          (lastKey_.empty() || std::memcmp(here, lastKey_.data(), lastKey_.size()) == 0);
 }
 
@@ -83,7 +83,7 @@ void IndexCursor::resynchronise(TagTree& tree, bool keepPosition) {
   const std::int32_t recNo = tree.currentRecord();
   std::vector<std::uint8_t> key(IndexFile::kMaxKeyLength + 1, 0);
   if (const std::uint8_t* here = tree.positionKey()) {
-    std::memcpy(key.data(), here, static_cast<std::size_t>(tree.keyLength()));
+    std::memcpy(key.data(), here, static_cast<std::size_t>(tree.header().keyLength()));
   }
   // Usually nothing has moved under the current entry: checking the path costs a read per
   // level, where finding the entry again walks the whole run of equal keys before it.
@@ -114,7 +114,7 @@ bool IndexCursor::step(TagTree& tree, bool forward) {
   }
   const std::int32_t start = tree.currentRecord();
   if (start > 0) shown_.insert(start);
-  const std::size_t length = static_cast<std::size_t>(tree.keyLength());
+  const std::size_t length = static_cast<std::size_t>(tree.header().keyLength());
   // A shared file. A step inside the leaf goes on from the leaf in memory when the leaf is
   // still in the file as it was read: any change between its entries would have changed it.
   // Any other step holds off the writers of the tree while it reads: it goes on from the

@@ -152,7 +152,8 @@ void IndexFile::open() {
       current_ = 0;
       TagTree& tree = *trees_[0];
       tree.decodeHeader();
-      if (tree.keyLength() > 0) tree.setKeyBuilder(owner_.compileKey(TagExpression(header())));
+      if (tree.header().keyLength() > 0)
+        tree.setKeyBuilder(owner_.compileKey(tree.header().expression()));
       tree.loadRootChain();
     } else {
       LocaleCheck check = CheckIndexLocale(owner_.languageId(), header()[H::kLanguage],
@@ -171,8 +172,8 @@ void IndexFile::open() {
         tree.readHeader();
         tree.decodeHeader();
         tree.loadRootChain();
-        if (tree.keyLength() > 0)
-          tree.setKeyBuilder(owner_.compileKey(TagExpression(tree.header())));
+        if (tree.header().keyLength() > 0)
+          tree.setKeyBuilder(owner_.compileKey(tree.header().expression()));
       }
     }
   } catch (...) {
@@ -250,7 +251,7 @@ void IndexFile::reloadTrees() {
   const std::int32_t recNo = selected != nullptr ? selected->currentRecord() : -1;
   std::vector<std::uint8_t> key(kMaxKeyLength + 1, 0);
   if (const std::uint8_t* here = selected != nullptr ? selected->positionKey() : nullptr) {
-    std::memcpy(key.data(), here, static_cast<std::size_t>(selected->keyLength()));
+    std::memcpy(key.data(), here, static_cast<std::size_t>(selected->header().keyLength()));
   }
   loadHeader();
   for (int i = 0; i < tagCount(); ++i) {
@@ -320,8 +321,8 @@ void IndexFile::rebuildFrame() {
     TagTree& tree = *trees_[i];
     std::int32_t page = tree.allocateBlock();
     directory_.setHeaderPage(i, page);
-    writePage(page, tree.header());
-    tree.setHeaderModified(false);
+    writePage(page, tree.header().bytes());
+    tree.header().setModified(false);
   }
   headerChanged();
   for (int i = 0; i < tagCount(); ++i) {
@@ -369,7 +370,7 @@ void IndexFile::addTag(const std::string& expression, const std::string& tagName
   TagTree& tree = *trees_[slot];
   tree.resetTree();
   tree.setKeyBuilder(std::move(builder));
-  tree.initHeader(expression, type, keyLength, options);
+  tree.header().init(kind_ == IndexKind::ikNdx, expression, type, keyLength, options);
   tree.writeHeader();
   tree.decodeHeader();
 }
@@ -389,7 +390,7 @@ void IndexFile::removeTag(const std::string& tagName) {
   trees_[slot]->clear();
   std::rotate(trees_.begin() + slot, trees_.begin() + slot + 1, trees_.begin() + n);
   for (int i = slot; i < n; ++i) trees_[i]->setSlot(i);
-  for (int i = slot; i < n - 1; ++i) trees_[i]->setHeaderModified(true);
+  for (int i = slot; i < n - 1; ++i) trees_[i]->header().setModified(true);
   if (current_ == slot) {
     current_ = -1;
   } else if (current_ > slot) {
@@ -425,10 +426,10 @@ void IndexFile::listTags(std::vector<std::string>& list) const {
 bool IndexFile::getTagInfo(const std::string& tagName, TagInfo& info) const {
   const int slot = kind_ == IndexKind::ikNdx ? (active() ? 0 : -1) : findTag(tagName);
   if (slot < 0) return false;
-  const std::uint8_t* h = trees_[slot]->header();
+  const TagHeader& header = trees_[slot]->header();
   info.name = tagName;
-  info.expression = TagExpression(h);
-  info.options = TagHeaderOptions(h);
+  info.expression = header.expression();
+  info.options = header.options();
   return true;
 }
 

@@ -164,7 +164,8 @@ std::vector<std::string> TableIndexFile::tagNames() const {
 }
 
 bool TableIndexFile::hasTag(const std::string& name) const {
-  if (file_.kind() == IndexKind::ikNdx) return file_.active() && file_.tree(0).keyLength() > 0;
+  if (file_.kind() == IndexKind::ikNdx)
+    return file_.active() && file_.tree(0).header().keyLength() > 0;
   return file_.findTag(name) >= 0;
 }
 

@@ -41,9 +41,9 @@ void IndexRowSource::readRows(std::int32_t first, std::int32_t count, std::size_
 bool TagTree::buildFromRows(IndexRowSource& rows) {
   if (skipsRows()) return true;
   HeaderPageLock lock(file_);
-  const std::size_t length = static_cast<std::size_t>(keyLength_);
+  const std::size_t length = static_cast<std::size_t>(header_.keyLength());
   IndexKeyBuilder& parser = *builder_;
-  const bool distinct = uniqueness_ == Uniqueness::umDistinct;
+  const bool distinct = header_.uniqueness() == Uniqueness::umDistinct;
 
   std::vector<std::uint8_t> keys;
   std::vector<std::int32_t> records;
@@ -74,13 +74,13 @@ bool TagTree::buildFromRows(IndexRowSource& rows) {
   std::vector<std::uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
   const std::uint8_t* base = keys.data();
-  if (keyType_ == 'C' && collation().kind != CollationKind::ckUnknown) {
+  if (header_.keyType() == 'C' && collation().kind != CollationKind::ckUnknown) {
     std::vector<std::uint8_t> weighed(keys);
     if (collation().kind == CollationKind::ckWeights) {
       for (std::uint8_t& b : weighed) b = collation().weights[b];
     }
     const std::uint8_t* w = weighed.data();
-    const bool down = descending_;
+    const bool down = header_.descending();
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
       const int c = std::memcmp(w + a * length, w + b * length, length);
       return down ? c > 0 : c < 0;
@@ -92,7 +92,7 @@ bool TagTree::buildFromRows(IndexRowSource& rows) {
   }
 
   // A unique tag keeps the first row of each key; a distinct one refuses a second.
-  if (uniqueness_ != Uniqueness::umNone) {
+  if (header_.uniqueness() != Uniqueness::umNone) {
     std::vector<std::uint32_t> kept;
     kept.reserve(n);
     for (std::uint32_t i : order) {
@@ -111,12 +111,12 @@ bool TagTree::buildFromRows(IndexRowSource& rows) {
 
   // The levels, from the leaves up: the groups of each level, and how many blocks in all.
   std::vector<std::vector<std::size_t>> levels;
-  levels.push_back(GroupSizes(order.size(), static_cast<std::size_t>(maxKeys_)));
+  levels.push_back(GroupSizes(order.size(), static_cast<std::size_t>(header_.maxKeys())));
   std::size_t blocks = levels.back().size();
   while (levels.back().size() > 1) {
     // An inner block carries one child more than keyed entries, and at most maximum - 1 of
     // those.
-    levels.push_back(GroupSizes(levels.back().size(), static_cast<std::size_t>(maxKeys_)));
+    levels.push_back(GroupSizes(levels.back().size(), static_cast<std::size_t>(header_.maxKeys())));
     blocks += levels.back().size();
   }
   if (blocks > static_cast<std::size_t>(kMaxPage)) file_.damaged();
@@ -192,7 +192,7 @@ bool TagTree::buildFromRows(IndexRowSource& rows) {
     done += chunk;
   }
   if (rootPage > 0) file_.writePage(rootPage, image.data() + run * size);
-  Put32(header() + TagHeaderLayout::kRootPage, pages.front());
+  header_.setRootPage(pages.front());
   writeHeader(file_.needsLocks());
   loadRootChain();
   return true;

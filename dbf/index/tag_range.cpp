@@ -96,7 +96,7 @@ bool TagTree::searchKey(const std::uint8_t* key, SearchMode mode) {
   IndexFile::SharedReads reads(file_);
   const std::int32_t seq = orderNumber();
   // The key may be the search buffer itself.
-  std::vector<std::uint8_t> wanted(key, key + keyLength_);
+  std::vector<std::uint8_t> wanted(key, key + header_.keyLength());
   wanted.resize(kMaxKeyLength + 1, 0);
   const int c = find(EntrySearch::firstNotLess(), wanted.data());
   const bool there = positionKey() != nullptr;
@@ -149,8 +149,8 @@ void TagTree::recordBounds(bool low) {
 }
 
 void TagTree::setRange(const std::uint8_t* low, const std::uint8_t* high) {
-  rangeLow_.assign(low, low + keyLength_);
-  rangeHigh_.assign(high, high + keyLength_);
+  rangeLow_.assign(low, low + header_.keyLength());
+  rangeHigh_.assign(high, high + header_.keyLength());
   rangeLow_.resize(kMaxKeyLength + 1, 0);
   rangeHigh_.resize(kMaxKeyLength + 1, 0);
   hasRange_ = true;
@@ -211,7 +211,7 @@ bool TagTree::revalidatePosition(std::int32_t recNo, const std::uint8_t* key) {
   readHeader();
   decodeHeader();
   IndexBlock* b = root_.get();
-  if (b->page_ <= 0 || b->page_ != Get32(header() + TagHeaderLayout::kRootPage)) return false;
+  if (b->page_ <= 0 || b->page_ != header_.rootPage()) return false;
   for (;;) {
     const int entry = b->entryNo_;
     const bool wasInner = b->inner_;
@@ -221,7 +221,7 @@ bool TagTree::revalidatePosition(std::int32_t recNo, const std::uint8_t* key) {
     b->entryNo_ = entry;
     if (!b->inner_) {
       return b->recNoAt(entry) == recNo &&
-             std::memcmp(b->keyAt(entry), key, static_cast<std::size_t>(keyLength_)) == 0;
+             std::memcmp(b->keyAt(entry), key, static_cast<std::size_t>(header_.keyLength())) == 0;
     }
     if (below <= 0 || b->childAt(entry) != below) return false;
     b = b->lower_.get();

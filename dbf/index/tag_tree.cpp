@@ -14,15 +14,6 @@ namespace brelvane {
 
 namespace {
 
-using T = TagHeaderLayout;
-
-int Get16(const std::uint8_t* p) {
-  return GetLe16(p);
-}
-void Put16(std::uint8_t* p, int value) {
-  PutLe16(p, static_cast<std::uint16_t>(value));
-}
-
 class BlockLock {
  public:
   explicit BlockLock(IndexBlock& block) : block_(block) { block_.lock(); }
@@ -58,31 +49,14 @@ int CompareDecimal(const std::uint8_t* k1, const std::uint8_t* k2) {
 
 }  // namespace
 
-std::string TagExpression(const std::uint8_t* tagHeader) {
-  const char* text = reinterpret_cast<const char*>(tagHeader + T::kExpression);
-  return std::string(text, strnlen(text, T::kExpressionField));
-}
-
-TagOptions TagHeaderOptions(const std::uint8_t* tagHeader) {
-  const std::uint8_t flags = tagHeader[T::kFlags];
-  TagOptions options;
-  options.expression = true;
-  options.descending = (flags & T::kDescending) != 0;
-  options.uniqueness = (flags & T::kDistinct) ? Uniqueness::umDistinct
-                       : (flags & T::kUnique) ? Uniqueness::umUnique
-                                              : Uniqueness::umNone;
-  return options;
-}
-
 // --- the tag header ---
 
 TagTree::TagTree(IndexFile& file, int slot)
     : file_(file),
       slot_(slot),
+      header_(file.kind() == IndexKind::ikNdx ? &file : nullptr),
       // A re-read tag header must not lose a search key already built.
-      searchKey_(kMaxKeyLength + 1, 0) {
-  if (file_.kind() != IndexKind::ikNdx) header_.assign(T::kSize, 0);
-}
+      searchKey_(kMaxKeyLength + 1, 0) {}
 
 TagTree::~TagTree() = default;
 
@@ -90,46 +64,16 @@ std::string TagTree::name() const {
   return file_.directory().name(slot_);
 }
 
-std::uint8_t* TagTree::header() {
-  return header_.empty() ? file_.header() : header_.data();
-}
-
-const std::uint8_t* TagTree::header() const {
-  return header_.empty() ? file_.header() : header_.data();
-}
-
 const Collation& TagTree::collation() const {
   return file_.collation();
 }
 
 void TagTree::decodeHeader() {
-  std::uint8_t* h = header();
-  keyType_ = static_cast<char>(h[T::kKeyType]);
-  bool numeric = keyType_ == 'N' || keyType_ == 'F' || keyType_ == 'D';
-  int length = Get16(h + T::kKeyLength);
-  if (numeric) {
-    // Numeric comparisons read a fixed number of key bytes.
-    if (file_.kind() == IndexKind::ikNdx ? length != 8 : (length < 10 || length > kMaxKeyLength)) {
-      file_.damaged();
-    }
-  } else if (length > kMaxKeyLength) {
-    length = kMaxKeyLength;
-  }
-  keyLength_ = length;
-  entryLength_ = (length + file_.pointerSize() + 3) / 4 * 4;
-  maxKeys_ = (file_.blockSize() - file_.blockHeaderSize()) / entryLength_;
-  // The stored figures may disagree with the key length; the ones that fit the block rule.
-  Put16(h + T::kKeyLength, keyLength_);
-  Put16(h + T::kMaxKeys, maxKeys_);
-  Put16(h + T::kEntryLength, entryLength_);
-  const TagOptions options = TagHeaderOptions(h);
-  descending_ = options.descending;
-  uniqueness_ = options.uniqueness;
-  if (!numeric) keyType_ = 'C';
+  if (!header_.decode(file_.kind() == IndexKind::ikNdx)) file_.damaged();
 }
 
 void TagTree::writeHeader(bool atOnce) {
-  if (header_.empty()) {
+  if (!header_.ownBlock()) {
     file_.headerChanged();
     if (atOnce) file_.saveHeader();
     return;
@@ -137,73 +81,39 @@ void TagTree::writeHeader(bool atOnce) {
   std::int32_t page = file_.directory().headerPage(slot_);
   if (page <= 0) return;  // the tag header has no block yet
   if (file_.needsLocks() || atOnce) {
-    file_.writePage(page, header_.data());
-    headerModified_ = false;
+    file_.writePage(page, header_.bytes());
+    header_.setModified(false);
   } else {
-    headerModified_ = true;
+    header_.setModified(true);
   }
 }
 
 void TagTree::flushHeader() {
-  if (header_.empty() || !headerModified_) return;
+  if (!header_.ownBlock() || !header_.modified()) return;
   std::int32_t page = file_.directory().headerPage(slot_);
-  if (page > 0) file_.writePage(page, header_.data());
-  headerModified_ = false;
+  if (page > 0) file_.writePage(page, header_.bytes());
+  header_.setModified(false);
 }
 
 void TagTree::readHeader() {
-  if (header_.empty()) {
+  if (!header_.ownBlock()) {
     file_.refreshHeader();
     return;
   }
   std::int32_t page = file_.directory().headerPage(slot_);
   if (!file_.validBlockPage(page)) file_.damaged();
   const std::uint64_t hold = file_.heldReadGeneration();
-  if (hold != 0 && headerGeneration_ == hold && !headerModified_) return;
-  if (file_.readPage(page, header_.data()) != file_.blockSize()) file_.damaged();
-  headerModified_ = false;
+  if (hold != 0 && headerGeneration_ == hold && !header_.modified()) return;
+  if (file_.readPage(page, header_.bytes()) != file_.blockSize()) file_.damaged();
+  header_.setModified(false);
   headerGeneration_ = hold;
 }
 
 void TagTree::clear() {
   if (root_) root_->clear();
-  std::fill(header_.begin(), header_.end(), 0);
-  headerModified_ = false;
+  header_.clear();
   headerGeneration_ = 0;
   hasRange_ = false;
-}
-
-void TagTree::initHeader(const std::string& expression, char type, int keyLength,
-                         const TagOptions& options) {
-  std::uint8_t* h = header();
-  const bool ndx = file_.kind() == IndexKind::ikNdx;
-  h[T::kFlags] = static_cast<std::uint8_t>((options.descending ? T::kDescending : 0) |
-                                           (type == 'C' ? T::kCharacter : 0));
-  h[T::kKeyType] = static_cast<std::uint8_t>(type);
-  h[T::kUniqueness] = 0;
-  if (options.uniqueness == Uniqueness::umDistinct) {
-    h[T::kFlags] |= T::kDistinct | T::kUnique;
-    h[T::kUniqueness] = T::kDistinctMark;
-  } else if (options.uniqueness == Uniqueness::umUnique) {
-    h[T::kFlags] |= T::kUnique;
-    h[T::kUniqueness] = T::kUniqueMark;
-  }
-  const int length = (keyLength + file_.pointerSize() + 3) / 4 * 4;
-  Put16(h + T::kField10, ndx ? 0x5800 : 0);
-  Put16(h + T::kKeyLength, keyLength);
-  Put16(h + T::kMaxKeys, (file_.blockSize() - file_.blockHeaderSize()) / length);
-  Put16(h + T::kNumeric, type == 'N' && ndx ? 1 : 0);
-  Put16(h + T::kEntryLength, length);
-  Put16(h + T::kField20, 2);
-  h[T::kByte22] = 0;
-  std::memset(h + T::kExpression, 0, T::kExpressionField);
-  std::memcpy(h + T::kExpression, expression.data(),
-              std::min<std::size_t>(expression.size(), T::kExpressionField - 1));
-  h[T::kByte244] = 0;
-  h[T::kByte245] = 0;
-  h[T::kByte246] = 1;
-  Put32(h + T::kField248, 0);
-  Put32(h + T::kField252, 0);
 }
 
 // --- the key builder ---
@@ -232,7 +142,7 @@ IndexBlock* TagTree::leaf() const {
 void TagTree::loadRootChain() {
   if (!root_) root_ = makeBlock(nullptr);
   root_->clear();
-  root_->load(Get32(header() + T::kRootPage));
+  root_->load(header_.rootPage());
   // Walk down the first entries to find the leaf.
   IndexBlock* b = root_.get();
   while (b->inner_) {
@@ -249,9 +159,8 @@ void TagTree::writeBlocks() {
 std::int32_t TagTree::allocateBlocks(std::int32_t count) {
   HeaderPageLock lock(file_);
   const std::int32_t result = file_.allocatePages(count);
-  if (!header_.empty()) {
-    std::uint8_t* h = header();
-    Put32(h + T::kPageCounter, Get32(h + T::kPageCounter) + count * 2);
+  if (header_.ownBlock()) {
+    header_.setPageCounter(header_.pageCounter() + count * 2);
     writeHeader();
   }
   return result;
@@ -259,9 +168,9 @@ std::int32_t TagTree::allocateBlocks(std::int32_t count) {
 
 void TagTree::resetTree() {
   HeaderPageLock lock(file_);
-  Put32(header() + T::kPageCounter, file_.headerSize() / 512);
+  header_.setPageCounter(file_.headerSize() / 512);
   // An NDX keeps the counter in its file header, which a shared file re-reads to allocate.
-  if (header_.empty()) file_.headerChanged();
+  if (!header_.ownBlock()) file_.headerChanged();
   if (!root_) root_ = makeBlock(nullptr);
   root_->clear();
   std::int32_t page = allocateBlock();
@@ -269,7 +178,7 @@ void TagTree::resetTree() {
   root_->computeRange();
   root_->entryNo_ = 0;
   // The NDX header may have been re-read.
-  Put32(header() + T::kRootPage, page);
+  header_.setRootPage(page);
   writeHeader();
   file_.writePage(page, root_->buffer_.data());
 }
@@ -283,7 +192,7 @@ void TagTree::refresh() {
   readHeader();
   decodeHeader();
   IndexBlock& r = *root_;
-  std::int32_t rootPage = Get32(header() + T::kRootPage);
+  std::int32_t rootPage = header_.rootPage();
   if (r.page_ == rootPage) {
     r.reload();
   } else {
@@ -293,7 +202,7 @@ void TagTree::refresh() {
 
 int TagTree::compareKeys(const std::uint8_t* key1, const std::uint8_t* key2) const {
   int result;
-  if (keyType_ != 'C') {
+  if (header_.keyType() != 'C') {
     if (file_.kind() == IndexKind::ikNdx) {
       double a;
       double b;
@@ -304,11 +213,12 @@ int TagTree::compareKeys(const std::uint8_t* key1, const std::uint8_t* key2) con
       result = CompareDecimal(key1, key2);
     }
   } else {
-    int order = CompareKeyText(collation(), reinterpret_cast<const char*>(key1), keyLength_,
-                               reinterpret_cast<const char*>(key2), keyLength_);
+    int order =
+        CompareKeyText(collation(), reinterpret_cast<const char*>(key1), header_.keyLength(),
+                       reinterpret_cast<const char*>(key2), header_.keyLength());
     result = order - 2;
   }
-  return descending_ ? -result : result;
+  return header_.descending() ? -result : result;
 }
 
 int TagTree::bisect(IndexBlock& block, EntrySearch where) {
@@ -329,14 +239,15 @@ int TagTree::bisect(IndexBlock& block, EntrySearch where) {
 int TagTree::findKey(bool forInsert) {
   if (!root_) return 1;
   if (file_.needsLocks()) refresh();
-  const EntrySearch where = uniqueness_ != Uniqueness::umNone ? EntrySearch::firstNotLess()
-                            : forInsert                       ? EntrySearch::afterEqual()
-                                                              : search_;
+  const EntrySearch where = header_.uniqueness() != Uniqueness::umNone ? EntrySearch::firstNotLess()
+                            : forInsert                                ? EntrySearch::afterEqual()
+                                                                       : search_;
   IndexBlock* b = root_.get();
   for (;;) {
     int pos = bisect(*b, where);
     if (forInsert) {
-      bool full = b->inner_ ? b->entryCount() >= maxKeys_ - 1 : b->entryCount() >= maxKeys_;
+      bool full = b->inner_ ? b->entryCount() >= header_.maxKeys() - 1
+                            : b->entryCount() >= header_.maxKeys();
       if (full) {
         b->entryNo_ = pos;
         splitBlock(*b);
@@ -378,7 +289,7 @@ int TagTree::findKey(bool forInsert) {
 
 int TagTree::find(EntrySearch where, const std::uint8_t* key) {
   IndexFile::SharedReads reads(file_);
-  if (keyLength_ > 0) std::memcpy(searchKey_.data(), key, keyLength_);
+  if (header_.keyLength() > 0) std::memcpy(searchKey_.data(), key, header_.keyLength());
   search_ = where;
   return findKey(false);
 }
@@ -394,12 +305,12 @@ void TagTree::growRoot(IndexBlock& oldRoot) {
     file_.lockBlock(headerPage);
   }
   lockedTagHeaderPage_ = headerPage;
-  Put32(header() + T::kRootPage, top->page_);
+  header_.setRootPage(top->page_);
   top->inner_ = true;
   top->setCount(0);
   // The extra entry carries the largest key below it, as every inner entry does.
   int last = oldRoot.inner_ ? oldRoot.entryCount() : oldRoot.entryCount() - 1;
-  std::memcpy(top->keyAt(0), oldRoot.keyAt(std::max(last, 0)), keyLength_);
+  std::memcpy(top->keyAt(0), oldRoot.keyAt(std::max(last, 0)), header_.keyLength());
   top->setPointersAt(0, 0, oldRoot.page_);
   top->lowIndex_ = 0;
   top->highIndex_ = 0;
@@ -481,7 +392,7 @@ void TagTree::splitBlock(IndexBlock& block) {
     right->inner_ = inner;
     // An inner block's extra entry goes along with the moved ones.
     std::memcpy(right->entryAt(0), block.entryAt(kept),
-                static_cast<std::size_t>(moved + (inner ? 1 : 0)) * entryLength_);
+                static_cast<std::size_t>(moved + (inner ? 1 : 0)) * header_.entryLength());
     if (!inner) std::memset(block.entryAt(kept), 0, file_.pointerSize());
     // An inner block's last kept entry becomes its extra one.
     block.setCount(inner ? kept - 1 : kept);
@@ -492,7 +403,8 @@ void TagTree::splitBlock(IndexBlock& block) {
     right->modified_ = true;
     // The block's largest key is now the one at kept - 1 (a leaf's last, an inner block's
     // extra).
-    std::vector<std::uint8_t> largest(block.keyAt(kept - 1), block.keyAt(kept - 1) + keyLength_);
+    std::vector<std::uint8_t> largest(block.keyAt(kept - 1),
+                                      block.keyAt(kept - 1) + header_.keyLength());
     insertEntry(upper, 0, largest.data(), block.page_);
     upper.setPointersAt(upper.entryNo_ + 1, 0, right->page_);
     upper.modified_ = true;
@@ -515,7 +427,7 @@ void TagTree::setUpperKey(IndexBlock& block, const std::uint8_t* key) {
   if (!u) return;
   BlockLock lock(*u);
   if (u->entryNo_ < 0 || u->entryNo_ > u->entryCount()) file_.damaged();
-  std::memmove(u->keyAt(u->entryNo_), key, keyLength_);
+  std::memmove(u->keyAt(u->entryNo_), key, header_.keyLength());
   u->modified_ = true;
   if (u->entryNo_ == u->highIndex_ && u->upper_) setUpperKey(*u, key);
 }
@@ -525,10 +437,10 @@ void TagTree::insertEntry(IndexBlock& b, std::int32_t recNo, const std::uint8_t*
   BlockLock lock(b);
   int n = b.entryCount();
   bool inner = b.inner_;
-  int free = maxKeys_ - n - (inner ? 1 : 0);
+  int free = header_.maxKeys() - n - (inner ? 1 : 0);
   int p = b.entryNo_;
   if (free <= 0 || p < 0 || p > n) file_.damaged();
-  int r = entryLength_;
+  int r = header_.entryLength();
   std::size_t bytes =
       inner ? static_cast<std::size_t>(n - p + 1) * r
             : static_cast<std::size_t>(n - p) * r + (free > 1 ? file_.pointerSize() : 0);
@@ -537,7 +449,7 @@ void TagTree::insertEntry(IndexBlock& b, std::int32_t recNo, const std::uint8_t*
   b.setCount(n + 1);
   if (p == b.highIndex_ && b.upper_) setUpperKey(b, key);
   std::memset(b.entryAt(p), 0, r);
-  std::memcpy(b.keyAt(p), key, keyLength_);
+  std::memcpy(b.keyAt(p), key, header_.keyLength());
   b.setPointersAt(p, recNo, child);
   b.modified_ = true;
   AssertBlockRules(*this, b);
@@ -549,7 +461,7 @@ void TagTree::deleteEntry(IndexBlock& b) {
     BlockLock lock(b);
     int p = b.entryNo_;
     if (!b.visible(p)) file_.damaged();
-    int r = entryLength_;
+    int r = header_.entryLength();
     if (p < b.highIndex_) {
       std::memmove(b.entryAt(p), b.entryAt(p + 1), static_cast<std::size_t>(b.highIndex_ - p) * r);
     } else if (b.upper_ && b.highIndex_ > b.lowIndex_) {
@@ -609,7 +521,7 @@ std::int64_t TagTree::walkLimit() {
   // No walk of a sound tree takes more steps than the file has room for entries: every block
   // of it a full leaf. Counted again from the size of the file, which other processes grow.
   const std::int64_t blocks = std::int64_t{file_.countRecords()} + 2;
-  walkLimit_ = std::max(walkLimit_, blocks * 2 * std::max(maxKeys_, 1));
+  walkLimit_ = std::max(walkLimit_, blocks * 2 * std::max(header_.maxKeys(), 1));
   return walkLimit_;
 }
 
@@ -680,14 +592,14 @@ std::int32_t TagTree::currentRecord() const {
 // --- rows ---
 
 bool TagTree::skipsRows() const {
-  return !file_.updatesAllowed() || keyLength_ == 0 || !builder_;
+  return !file_.updatesAllowed() || header_.keyLength() == 0 || !builder_;
 }
 
 void TagTree::noteKeyViolation(std::int32_t heldBy) {
   file_.noteKeyViolation(
       KeyViolationMessage(name(), heldBy,
                           std::string_view(reinterpret_cast<const char*>(searchKey_.data()),
-                                           static_cast<std::size_t>(keyLength_))));
+                                           static_cast<std::size_t>(header_.keyLength()))));
 }
 
 bool TagTree::insertSearchKey(std::int32_t recNo) {
@@ -695,13 +607,13 @@ bool TagTree::insertSearchKey(std::int32_t recNo) {
   search_ = EntrySearch::ofRecord(recNo);
   int result = findKey(true);
   IndexBlock* l = leaf();
-  if (result != 0 || uniqueness_ == Uniqueness::umNone) {
+  if (result != 0 || header_.uniqueness() == Uniqueness::umNone) {
     if (l->entryNo_ > l->highIndex_) l->entryNo_ = l->highIndex_ + 1;
     if (l->entryNo_ < l->lowIndex_) l->entryNo_ = l->lowIndex_;
     insertEntry(*l, recNo, searchKey_.data(), 0);
     return true;
   }
-  if (uniqueness_ == Uniqueness::umUnique) return true;
+  if (header_.uniqueness() == Uniqueness::umUnique) return true;
   noteKeyViolation(l->entryRecNo());
   return false;
 }
@@ -720,7 +632,7 @@ bool TagTree::deleteSearchKey(std::int32_t recNo) {
 }
 
 bool TagTree::insertRow(std::int32_t recNo, const std::uint8_t* row) {
-  if (uniqueness_ == Uniqueness::umDistinct && row[0] == '*') return true;
+  if (header_.uniqueness() == Uniqueness::umDistinct && row[0] == '*') return true;
   if (skipsRows()) return true;
   builder_->buildKey(row, searchKey_.data());
   return insertSearchKey(recNo);
@@ -728,7 +640,7 @@ bool TagTree::insertRow(std::int32_t recNo, const std::uint8_t* row) {
 
 void TagTree::deleteRow(std::int32_t recNo, const std::uint8_t* row, bool distinctOnly) {
   if (skipsRows()) return;
-  if (distinctOnly && uniqueness_ != Uniqueness::umDistinct) return;
+  if (distinctOnly && header_.uniqueness() != Uniqueness::umDistinct) return;
   builder_->buildKey(row, searchKey_.data());
   deleteSearchKey(recNo);
 }
@@ -738,7 +650,7 @@ bool TagTree::updateRow(std::int32_t recNo, const std::uint8_t* oldRow,
   if (skipsRows()) return true;
   // A distinct tag holds no deleted row: a row that was deleted has no entry to move, and a
   // row that is deleted now takes none.
-  const bool distinct = uniqueness_ == Uniqueness::umDistinct;
+  const bool distinct = header_.uniqueness() == Uniqueness::umDistinct;
   const bool oldHeld = !(distinct && oldRow[0] == '*');
   const bool newHeld = !(distinct && newRow[0] == '*');
   std::vector<std::uint8_t> oldKey(searchKey_.size());
@@ -747,14 +659,14 @@ bool TagTree::updateRow(std::int32_t recNo, const std::uint8_t* oldRow,
   builder_->buildKey(newRow, newKey.data());
   if (oldHeld == newHeld && compareKeys(oldKey.data(), newKey.data()) == 0) return true;
   if (oldHeld) {
-    std::memcpy(searchKey_.data(), oldKey.data(), keyLength_);
+    std::memcpy(searchKey_.data(), oldKey.data(), header_.keyLength());
     deleteSearchKey(recNo);
   }
   if (!newHeld) return true;
-  std::memcpy(searchKey_.data(), newKey.data(), keyLength_);
+  std::memcpy(searchKey_.data(), newKey.data(), header_.keyLength());
   if (insertSearchKey(recNo)) return true;
   if (oldHeld) {
-    std::memcpy(searchKey_.data(), oldKey.data(), keyLength_);
+    std::memcpy(searchKey_.data(), oldKey.data(), header_.keyLength());
     insertSearchKey(recNo);
   }
   return false;

@@ -4,23 +4,7 @@
 // and written, locked and allocated through the index file (index_file.h), which also holds
 // the write batch and the shared reads that every tree of the file takes part in.
 //
-// Tag header (a 1024-byte block per tag; an NDX file's 512-byte header is its one tag header):
-//   0    4   page of the root block
-//   4    4   page counter: NDX, the next free page of the file; MDX, reset to 4 with the tree
-//            and grown by 2 for each block allocated for the tag (not read back)
-//   8    1   flags: 0x08 descending, 0x10 character key, 0x40 unique, 0x20 with 0x40 distinct
-//   9    1   key type 'C' or 'N' (read back: 'N', 'F' and 'D' are numeric)
-//   10   2   MDX 0, NDX 0x5800
-//   12   2   key length (character at most 100; numeric 12 in an MDX, 8 in an NDX)
-//   14   2   maximum keys per block = (block size - block header) / entry length
-//   16   2   1 for a numeric key in an NDX, else 0
-//   18   2   entry length: key length + pointer part, rounded up to a multiple of 4
-//   20   2   2
-//   22   1   0
-//   23   1   uniqueness: 0 none, 1 unique, 0x21 distinct
-//   24 220   key expression, NUL-terminated (at most 219 characters)
-//   244  3   0, 0, 1
-//   248  8   0
+// The tag header's bytes and figures are in tag_header.h.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +14,7 @@
 
 #include "dbf/codec/collation.h"
 #include "dbf/index/index_block.h"
+#include "dbf/index/tag_header.h"
 #include "dbf/table_index.h"
 
 namespace brelvane {
@@ -37,41 +22,6 @@ namespace brelvane {
 class IndexFile;
 class IndexKeyBuilder;
 class IndexRowSource;
-
-struct TagHeaderLayout {
-  static constexpr int kSize = 1024;
-  static constexpr int kRootPage = 0;
-  static constexpr int kPageCounter = 4;  // an NDX file's next free page
-  static constexpr int kFlags = 8;
-  static constexpr int kKeyType = 9;
-  static constexpr int kField10 = 10;
-  static constexpr int kKeyLength = 12;
-  static constexpr int kMaxKeys = 14;
-  static constexpr int kNumeric = 16;
-  static constexpr int kEntryLength = 18;
-  static constexpr int kField20 = 20;
-  static constexpr int kByte22 = 22;
-  static constexpr int kUniqueness = 23;
-  static constexpr int kExpression = 24;
-  static constexpr int kExpressionField = 220;
-  static constexpr int kByte244 = 244;
-  static constexpr int kByte245 = 245;
-  static constexpr int kByte246 = 246;
-  static constexpr int kField248 = 248;
-  static constexpr int kField252 = 252;
-
-  static constexpr std::uint8_t kDescending = 0x08;
-  static constexpr std::uint8_t kCharacter = 0x10;
-  static constexpr std::uint8_t kDistinct = 0x20;
-  static constexpr std::uint8_t kUnique = 0x40;
-  static constexpr std::uint8_t kUniqueMark = 1;       // byte 23 of a unique tag
-  static constexpr std::uint8_t kDistinctMark = 0x21;  // byte 23 of a distinct tag
-};
-
-// The key expression of a tag header: up to its first NUL within the field.
-std::string TagExpression(const std::uint8_t* tagHeader);
-// The options a tag header's flags give (`expression` always set).
-TagOptions TagHeaderOptions(const std::uint8_t* tagHeader);
 
 // How searchKey matches: the key itself, the first key not less, the first key greater.
 enum class SearchMode { smExact, smAtOrAfter, smAfter };
@@ -100,7 +50,7 @@ class EntrySearch {
 
 class TagTree {
  public:
-  static constexpr int kMaxKeyLength = 100;
+  static constexpr int kMaxKeyLength = TagHeader::kMaxKeyLength;
 
   // The tag of entry `slot` of the file's tag table (0 in an NDX).
   TagTree(IndexFile& file, int slot);
@@ -115,11 +65,10 @@ class TagTree {
   std::string name() const;
 
   // --- the tag header ---
-  // The tag's own header block (an NDX's is the file header).
-  std::uint8_t* header();
-  const std::uint8_t* header() const;
-  // Takes the figures from the header: the key length and those that follow from it (written
-  // back into the header, as the block rule gives them), the key type and order, uniqueness.
+  TagHeader& header() { return header_; }
+  const TagHeader& header() const { return header_; }
+  // Takes the figures from the header (TagHeader::decode); a header no tag can have raises
+  // the damaged-index error.
   void decodeHeader();
   // Reads the header from the file (within a stretch of shared reads, once per hold).
   void readHeader();
@@ -127,22 +76,8 @@ class TagTree {
   void writeHeader(bool atOnce = false);
   // Writes a header left modified; the file writes the blocks of the tree afterwards.
   void flushHeader();
-  bool headerModified() const { return headerModified_; }
-  void setHeaderModified(bool value) { headerModified_ = value; }
   // Clears the header block and forgets the tree: the tag is new, or its slot is emptied.
   void clear();
-  // Fills the header for a new tag of key type `type` ('C' or 'N') and `keyLength` bytes.
-  void initHeader(const std::string& expression, char type, int keyLength,
-                  const TagOptions& options);
-  TagOptions options() const { return TagHeaderOptions(header()); }
-
-  // --- figures of the header ---
-  int keyLength() const { return keyLength_; }
-  int entryLength() const { return entryLength_; }
-  int maxKeys() const { return maxKeys_; }
-  char keyType() const { return keyType_; }
-  bool descending() const { return descending_; }
-  Uniqueness uniqueness() const { return uniqueness_; }
   const Collation& collation() const;
 
   // --- the key builder ---
@@ -266,21 +201,13 @@ class TagTree {
 
   IndexFile& file_;
   int slot_;
-  std::vector<std::uint8_t> header_;  // an MDX tag header block
-  bool headerModified_ = false;
+  TagHeader header_;
   // The hold of shared reads during which the header was read (0 none).
   std::uint64_t headerGeneration_ = 0;
   // The write batch in which the header and root were read again (0 none).
   std::uint32_t refreshedInBatch_ = 0;
   std::unique_ptr<IndexKeyBuilder> builder_;
   std::unique_ptr<IndexBlock> root_;
-  // Decoded from the header.
-  int keyLength_ = 0;
-  int entryLength_ = 0;
-  int maxKeys_ = 0;
-  char keyType_ = 'C';
-  bool descending_ = false;
-  Uniqueness uniqueness_ = Uniqueness::umNone;
   // The compiled expression may build a longer key than an outside program's tag header
   // says; the buffer holds the longest key any expression yields.
   std::vector<std::uint8_t> searchKey_;

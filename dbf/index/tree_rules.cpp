@@ -64,12 +64,13 @@ class TreeWalk {
       return false;
     }
     const int n = block.entryCount();
-    if (n < 0 || n > tree_.maxKeys()) {
+    if (n < 0 || n > tree_.header().maxKeys()) {
       problems_.push_back(Block(page) + " counts " + std::to_string(n) +
-                          " entries; a block holds " + std::to_string(tree_.maxKeys()) + ".");
+                          " entries; a block holds " + std::to_string(tree_.header().maxKeys()) +
+                          ".");
       return false;
     }
-    const auto keyLength = static_cast<std::size_t>(tree_.keyLength());
+    const auto keyLength = static_cast<std::size_t>(tree_.header().keyLength());
     if (!block.computeInner()) {
       if (leafDepth_ < 0) {
         leafDepth_ = depth;
@@ -139,9 +140,9 @@ class TreeWalk {
 
 std::string BrokenBlockRule(const TagTree& tree, const IndexBlock& block) {
   const int n = block.entryCount();
-  if (n < 0 || n > tree.maxKeys()) {
+  if (n < 0 || n > tree.header().maxKeys()) {
     return Block(block.page()) + " counts " + std::to_string(n) + " entries; a block holds " +
-           std::to_string(tree.maxKeys()) + ".";
+           std::to_string(tree.header().maxKeys()) + ".";
   }
   const int last = block.inner() ? n : n - 1;
   if (block.lowIndex() < 0 || block.lowIndex() > last + 1 || block.highIndex() < -1 ||
@@ -163,8 +164,8 @@ std::string BrokenParentKey(const TagTree& tree, const IndexBlock& block) {
   }
   const int last = block.inner() ? block.entryCount() : block.entryCount() - 1;
   if (last < 0) return {};
-  if (std::memcmp(upper->keyAt(e), block.keyAt(last), static_cast<std::size_t>(tree.keyLength())) !=
-      0) {
+  if (std::memcmp(upper->keyAt(e), block.keyAt(last),
+                  static_cast<std::size_t>(tree.header().keyLength())) != 0) {
     return "the key of " + Entry(e, upper->page()) + " is not the largest key of " +
            Block(block.page()) + ".";
   }
@@ -195,7 +196,7 @@ std::vector<std::string> CheckTagTree(TagTree& tree, std::set<std::int32_t>& hel
   }
   TreeWalk walk(tree, held);
   std::vector<std::uint8_t> largest;
-  walk.visit(Get32(tree.header() + TagHeaderLayout::kRootPage), 0, 0, 0, largest);
+  walk.visit(tree.header().rootPage(), 0, 0, 0, largest);
   held.insert(walk.seen().begin(), walk.seen().end());
   return std::move(walk.problems());
 }

@@ -220,8 +220,8 @@ TEST_F(IndexFileTest, LevelSevenFileHoldsLongNames) {
   EXPECT_EQ(g->findTag(longName), 0);
   ASSERT_TRUE(g->selectTag(longName));
   TagTree& tree = *g->selected();
-  EXPECT_EQ(tree.keyType(), 'N');
-  EXPECT_EQ(tree.keyLength(), 12);
+  EXPECT_EQ(tree.header().keyType(), 'N');
+  EXPECT_EQ(tree.header().keyLength(), 12);
 }
 
 TEST_F(IndexFileTest, TagChangesAreRefused) {

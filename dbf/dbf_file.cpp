@@ -518,10 +518,23 @@ void DbfFile::checkRowLayout() {
 }
 
 void DbfFile::closeTable() {
+  // An exclusive table's index files keep changed blocks in memory until now: a write that
+  // fails here leaves a tag without the entries of rows the table holds, which the user must
+  // hear of (reindex mends it). The table closes all the same.
+  bool indexesFailed = false;
+  for (const auto& index : indexes_) {
+    try {
+      index->flush();
+    } catch (const DbfError&) {
+      indexesFailed = true;
+    }
+    indexesFailed = indexesFailed || index->writeError();
+  }
   closeCompanions();
   closeStream();
   resetTableState();
   languageId_ = 0;
+  if (indexesFailed) throw DbfWriteError(std::string(kWriteErrorIndexes));
 }
 
 void DbfFile::writeNewTable(const DbfFieldDefs& fieldDefs, int memoBlockSize) {

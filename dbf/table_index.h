@@ -51,6 +51,9 @@ class TableIndex {
   // tests it after each insert; it stays set until the index file clears it.
   virtual bool writeError() const = 0;
   virtual void clearWriteError() = 0;
+  // Writes what the index still holds in memory (the changed blocks of an exclusive file);
+  // writeError() tells afterwards whether everything was stored.
+  virtual void flush() {}
 
   // Sets disk space aside for the blocks that the keys of `rows` more rows may take, so that a
   // full disk refuses the rows before any tag is touched. False when there is not the room.

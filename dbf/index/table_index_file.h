@@ -65,6 +65,7 @@ class TableIndexFile : public TableIndex, private IndexOwner {
   void raiseKeyViolation() override;
   bool writeError() const override { return file_.writeError(); }
   void clearWriteError() override { file_.clearWriteError(); }
+  void flush() override { file_.flush(); }
   bool reserveForRows(std::int32_t rows) override;
   void rebuildTags() override;
   void beginAppendBatch() override { file_.beginWriteBatch(); }

@@ -182,10 +182,9 @@ TEST_P(IndexFaultSweep, EveryFailedWriteLeavesTheRowsAndTagsThatCanBeMended) {
     int made = 0;
     const std::optional<std::string> error = Run(n, made);
     if (error) ++refused;
-    // A shared table writes each change as it is made: its failure is the change's.
-    if (c.mode == pmSharedOpen) {
-      EXPECT_TRUE(error.has_value());
-    }
+    // A shared table writes each change as it is made, an exclusive one what it held at
+    // close: either way the failure is reported.
+    EXPECT_TRUE(error.has_value());
     if (error && c.batch) {
       EXPECT_EQ(*error, kWriteErrorIndexes);
     }

@@ -345,7 +345,7 @@ void DbfFile::openMemoFile(std::int32_t blockSize) {
     memoFile_ = path;
   }
   memo_ = OpenMemoFile(isMemoryMode() ? std::optional<std::string>(std::string()) : path, version_,
-                       blockSize, mode());
+                       blockSize, mode(), sharedEnv());
 }
 
 void DbfFile::resetTableState() {

@@ -3,7 +3,6 @@
 // names through which the dataset finds them. The index files themselves are the index
 // engine's; the table reaches them only through TableIndex.
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -120,7 +119,7 @@ void DbfFile::dropIndexFile(TableIndex* index) {
   }
   indexes_.erase(it);  // closes the file
   refreshIndexNames();
-  if (!path.empty()) std::remove(path.c_str());
+  if (!path.empty()) env().deleteFile(path);
 }
 
 void DbfFile::setProductionFlag() {
@@ -159,7 +158,7 @@ void DbfFile::attachIndex(const std::string& name, const std::string& expression
       if (opening.created && expression.empty()) {
         // Nothing to put into a file made for nothing.
         opened.reset();
-        std::remove(opening.path.c_str());
+        env().deleteFile(opening.path);
         return;
       }
       index = opened.get();

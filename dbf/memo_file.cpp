@@ -309,7 +309,8 @@ void NullMemoFile::writePage(std::int32_t, const void*) {}
 // --- factory ---
 
 std::unique_ptr<MemoFile> OpenMemoFile(const std::optional<std::string>& path, DbfVersion version,
-                                       std::int32_t blockSize, PagedFileMode mode) {
+                                       std::int32_t blockSize, PagedFileMode mode,
+                                       std::shared_ptr<Env> env) {
   std::unique_ptr<MemoFile> memo;
   if (!path && !isCreateMode(mode)) {
     memo = std::make_unique<NullMemoFile>(version);
@@ -318,6 +319,7 @@ std::unique_ptr<MemoFile> OpenMemoFile(const std::optional<std::string>& path, D
   } else {
     memo = std::make_unique<DbaseMemoFile>(path.value_or(std::string()), version, blockSize, mode);
   }
+  memo->setEnv(std::move(env));
   memo->openMemo();
   return memo;
 }

@@ -129,9 +129,11 @@ class NullMemoFile : public MemoFile {
 };
 
 // The memo file of a table, opened: FoxProMemoFile for FoxPro, DbaseMemoFile otherwise, in the
-// table's mode, with `blockSize` for a new file. Without a path (the companion is missing) and
-// outside a create mode, a NullMemoFile.
+// table's mode, with `blockSize` for a new file, through `env` (the table's; null is
+// `Env::System()`). Without a path (the companion is missing) and outside a create mode, a
+// NullMemoFile.
 std::unique_ptr<MemoFile> OpenMemoFile(const std::optional<std::string>& path, DbfVersion version,
-                                       std::int32_t blockSize, PagedFileMode mode);
+                                       std::int32_t blockSize, PagedFileMode mode,
+                                       std::shared_ptr<Env> env = nullptr);
 
 }  // namespace brelvane

@@ -165,6 +165,8 @@ class PagedFile {
   // take effect at the next open.
   void setEnv(std::shared_ptr<Env> env);
   Env& env() const { return *env_; }
+  // The same, for the files that go with this one (a table's memo and index files).
+  const std::shared_ptr<Env>& sharedEnv() const { return env_; }
 
   PagedFileMode mode() const { return mode_; }
   // Takes effect only while inactive.

@@ -192,6 +192,7 @@ void TableIndexFile::reopen(int mode) {
 std::unique_ptr<TableIndex> OpenIndexFile(DbfFile& table, IndexFileOpening& opening) {
   auto index = std::make_unique<TableIndexFile>(table);
   IndexFile& file = index->file();
+  file.setEnv(table.sharedEnv());
   const bool memory = opening.mode == pmMemoryCreate || opening.mode == pmMemoryOpen;
   const bool existed = !memory && file.env().fileExists(opening.path);
   file.assignFileName(opening.path);

@@ -183,7 +183,10 @@ TEST(ExamWorkflowFailure, SupprimerWhoseWriteFailsKeepsTheExamAndReleasesItsLock
     DbfDataset dbf;
     ConfigureDbf1(dbf, folder.path());
     dbf.setEnv(EnvWithOpener([&](const std::string& p, FileOpenMode m, bool create) {
-      auto f = std::make_unique<FailingWriteFile>(Env::System()->openFile(p, m, create),
+      std::unique_ptr<File> opened = Env::System()->openFile(p, m, create);
+      // The index files go through the same Env; only the table's writes are counted.
+      if (!p.ends_with(".DBF")) return opened;
+      auto f = std::make_unique<FailingWriteFile>(std::move(opened),
                                                   failing ? writesBeforeDelete + 1 : 1 << 30,
                                                   WriteFault::wfNothingStored);
       table = f.get();

@@ -622,6 +622,8 @@ TEST_P(DeleteWriteFailure, UnwrittenDeletionGivesTheDistinctTagItsKeyBack) {
   FailingWriteFile* failing = nullptr;
   int failAt = 1000;
   auto opener = [&](const std::string& p, FileOpenMode m, bool create) -> std::unique_ptr<File> {
+    // The index file goes through the same Env; only the table's writes are counted.
+    if (p != path) return Env::System()->openFile(p, m, create);
     auto f = std::make_unique<FailingWriteFile>(Env::System()->openFile(p, m, create), failAt,
                                                 WriteFault::wfNothingStored);
     failing = f.get();

@@ -1,6 +1,6 @@
-// A table asks the system for nothing behind the back of the Env it was given: its file is
-// looked for, opened and deleted through it, its header and lock stamps take its clock and its
-// computer name, and its lock retries sleep through it.
+// A table asks the system for nothing behind the back of the Env it was given: its file, its
+// memo file and its index files are looked for, opened and deleted through it, its header, index
+// and lock stamps take its clock and its computer name, and its lock retries sleep through it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dbf/dbf_file.h"
+#include "dbf/index/table_index_file.h"
 #include "dbf/paged_file.h"
 #include "platform/os/env.h"
 #include "platform/os/file.h"
@@ -80,6 +81,8 @@ class SealedEnv : public Env {
 
 // No disk has this folder: whatever reaches the disk fails.
 const std::string kPath = "/nonexistent-brelvane-folder/t.dbf";
+const std::string kMemoPath = "/nonexistent-brelvane-folder/t.dbt";
+const std::string kIndexPath = "/nonexistent-brelvane-folder/t.mdx";
 
 void CreateTable(DbfFile& table) {
   DbfFieldDefs defs(DbfVersion::xBaseIV);
@@ -131,6 +134,66 @@ TEST(TableEnv, FileClockAndComputerNameComeFromTheTablesEnv) {
   table.assignFileName(kPath);
   table.removeFile();
   EXPECT_FALSE(env->fileExists(kPath));
+}
+
+// The memo file and the production index are the table's companions: they are looked for,
+// made, opened, dated and deleted through the table's Env as well.
+TEST(TableEnv, MemoFileAndProductionIndexComeFromTheTablesEnv) {
+  auto env = std::make_shared<SealedEnv>();
+  TagOptions byExpression;
+  byExpression.expression = true;
+  {
+    IndexedDbfFile table;
+    table.setEnv(env);
+    DbfFieldDefs defs(DbfVersion::xBaseIV);
+    defs.add("NOM", 'C', 4);
+    defs.add("NOTE", 'M', 10);
+    table.assignFileName(kPath);
+    table.setMode(pmExclusiveCreate);
+    table.setDbfVersion(DbfVersion::xBaseIV);
+    table.setLanguageId(0x0E);
+    table.openTable();
+    table.writeNewTable(defs, 512);
+    table.attachIndex("NOM", "NOM", true, byExpression);
+    table.closeTable();
+  }
+  ASSERT_TRUE(env->fileExists(kMemoPath));
+  ASSERT_TRUE(env->fileExists(kIndexPath));
+  {
+    const Bytes& mdx = env->files.at(kIndexPath)->bytes();
+    ASSERT_GT(mdx.size(), 47u);
+    // Built and rebuilt on the Env's day.
+    EXPECT_EQ(Bytes(mdx.begin() + 1, mdx.begin() + 4), (Bytes{131, 2, 3}));
+    EXPECT_EQ(Bytes(mdx.begin() + 44, mdx.begin() + 47), (Bytes{131, 2, 3}));
+  }
+
+  // Opened again, the table finds both in the Env, writes its memo there and keeps the tag.
+  IndexedDbfFile table;
+  table.setEnv(env);
+  table.assignFileName(kPath);
+  table.setMode(pmSharedOpen);
+  table.openTable();
+  ASSERT_EQ(table.memoFilePath(), std::optional<std::string>(kMemoPath));
+  ASSERT_EQ(table.productionIndexPath(), std::optional<std::string>(kIndexPath));
+  EXPECT_EQ(table.indexNames(), std::vector<std::string>{"NOM"});
+  MemoFile& memo = *table.memoFile();
+  std::int32_t block = 0;
+  memo.storeMemo(block, 0, "Souffle systolique");
+  ASSERT_GT(block, 0);
+  EXPECT_FALSE(memo.writeError());
+  EXPECT_EQ(memo.loadMemo(block), "Souffle systolique");
+  const Bytes& dbt = env->files.at(kMemoPath)->bytes();
+  const std::string stored(dbt.begin(), dbt.end());
+  EXPECT_NE(stored.find("Souffle systolique"), std::string::npos);
+
+  // An index file made for no tag is deleted again, from the Env.
+  table.closeTable();
+  env->files.erase(kIndexPath);
+  table.setMode(pmExclusiveOpen);
+  table.openTable();
+  table.attachIndex("AUTRE", "", true, byExpression);
+  EXPECT_FALSE(env->fileExists(kIndexPath));
+  table.closeTable();
 }
 
 TEST(TableEnv, MissingFileIsMissingInTheEnvAndLockRetriesSleepThroughIt) {

@@ -1,7 +1,5 @@
 #include "dbf/dataset/dbf_dataset.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -148,7 +146,7 @@ void DbfDataset::internalOpen() {
     // 2. A missing table may be created first.
     bool missing;
     if (storage_ == stoFile) {
-      missing = !std::filesystem::exists(tablePath());
+      missing = !env_->fileExists(tablePath());
     } else {
       missing = userStream_ == nullptr && (!ownStream_ || ownStream_->size() == 0);
     }
@@ -602,6 +600,7 @@ void DbfDataset::createTableFile() {
   table->setIndexFileOpener(OpenIndexFile);
   if (onDisk) {
     table->assignFileName(tablePath());
+    table->setEnv(env_);
   } else {
     if (userStream_ == nullptr && !ownStream_) ownStream_ = std::make_unique<MemoryFile>();
     table->assignStream(userStream_ != nullptr ? userStream_ : ownStream_.get());

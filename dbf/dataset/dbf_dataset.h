@@ -193,8 +193,8 @@ class DbfDataset : public DataSet {
   // the first open and keeps it until destroyed.
   void setUserStream(File* stream);
   File* userStream() const { return userStream_; }
-  // The system the table file is opened through (`Env::System()` by default; null restores
-  // it); tests hand out failing files.
+  // The system the table file and its memo and index files are looked for, created and opened
+  // through (`Env::System()` by default; null restores it); tests hand out failing files.
   void setEnv(std::shared_ptr<Env> env) { env_ = env ? std::move(env) : Env::System(); }
   bool showDeleted() const { return showDeleted_; }
   // Refetches from the first row when open.

@@ -3,7 +3,6 @@
 // tag or production index is created and built from the rows), the active index and its
 // cursor, key ranges, the indexes of a new table, and the index path of the searches.
 #include <cstring>
-#include <filesystem>
 
 #include "dbf/dataset/dbf_dataset.h"
 #include "dbf/index/expr_support.h"

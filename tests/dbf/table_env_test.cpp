@@ -8,11 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "dbf/dataset/dbf_dataset.h"
 #include "dbf/dbf_file.h"
 #include "dbf/index/table_index_file.h"
 #include "dbf/paged_file.h"
 #include "platform/os/env.h"
 #include "platform/os/file.h"
+#include "support/tables.h"
+#include "support/temp_dir.h"
 
 namespace brelvane {
 namespace {
@@ -194,6 +197,60 @@ TEST(TableEnv, MemoFileAndProductionIndexComeFromTheTablesEnv) {
   table.attachIndex("AUTRE", "", true, byExpression);
   EXPECT_FALSE(env->fileExists(kIndexPath));
   table.closeTable();
+}
+
+// Whether a dataset's table is there is its Env's to say: a table only the Env holds is opened
+// as it is, and one only the disk holds is missing, made after asking, and made in the Env.
+TEST(TableEnv, ADatasetFindsOrMakesItsTableWhereItsEnvSays) {
+  auto env = std::make_shared<SealedEnv>();
+  {
+    DbfFile table;
+    table.setEnv(env);
+    CreateTable(table);
+    table.setMode(pmExclusiveOpen);
+    table.openTable();
+    Bytes row(static_cast<std::size_t>(table.recordSize()));
+    table.blankRecord(row);
+    row[1] = 'A';
+    ASSERT_EQ(table.appendRecord(row), 1);
+    table.closeTable();
+  }
+  int asked = 0;
+  auto dataset = [&](const std::shared_ptr<Env>& on, const std::string& path) {
+    auto dbf = std::make_unique<DbfDataset>();
+    dbf->setEnv(on);
+    dbf->setTableName(path);
+    dbf->setOpenMode(omAutoCreate);
+    dbf->fieldDefs().add("AUTRE", ftString, 8);  // what a table made here would hold
+    dbf->beforeAutoCreate = [&](DbfDataset&, bool& doCreate) {
+      ++asked;
+      doCreate = true;
+    };
+    return dbf;
+  };
+
+  auto inEnv = dataset(env, kPath);
+  inEnv->open();
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(inEnv->recordCount(), 1);
+  EXPECT_EQ(inEnv->fieldByName("NOM").asString(), "A");
+  inEnv->close();
+
+  testing::TempDir dir;
+  const std::string onDisk = dir.file("t.dbf");
+  DbfFieldDefs defs(DbfVersion::xBaseIV);
+  defs.add("NOM", 'C', 4);
+  testing::CreateTable(onDisk, DbfVersion::xBaseIV, defs);
+  const Bytes diskBytes = testing::ReadAll(onDisk);
+  auto empty = std::make_shared<SealedEnv>();
+  auto elsewhere = dataset(empty, onDisk);
+  elsewhere->open();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(elsewhere->isEmpty());
+  EXPECT_NE(elsewhere->findField("AUTRE"), nullptr);
+  elsewhere->close();
+  EXPECT_TRUE(empty->fileExists(onDisk));
+  EXPECT_EQ(testing::ReadAll(onDisk), diskBytes);
 }
 
 TEST(TableEnv, MissingFileIsMissingInTheEnvAndLockRetriesSleepThroughIt) {

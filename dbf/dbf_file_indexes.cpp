@@ -182,6 +182,15 @@ void DbfFile::attachIndex(const std::string& name, const std::string& expression
       index->buildTag(name);
       refreshIndexNames();
       if (index->writeError()) {
+        // A tag built only in part would miss rows, and the next open would take it as
+        // built: it goes again, as a tag refused by a key does.
+        index->clearWriteError();
+        try {
+          index->removeTag(name);
+        } catch (const DbfError&) {
+          // The write error says what went wrong; a reindex makes the tag anew.
+        }
+        refreshIndexNames();
         index->clearWriteError();
         throw DbfWriteError(std::string(kWriteErrorIndexes));
       }

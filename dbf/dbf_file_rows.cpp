@@ -371,24 +371,38 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
   }
   --batchReserved_;
   // 3. The keys, index file by index file; a refusal or a failed index write undoes the
-  //    earlier ones.
+  //    earlier ones. The row's number goes back for the next append, so no key of it may
+  //    stay behind: that key would name the next row.
+  auto removeKeys = [&](std::size_t end) {
+    for (std::size_t j = end; j-- > 0;) {
+      try {
+        indexes_[j]->deleteKey(number, row);
+      } catch (const DbfError&) {
+        // The error under way says what went wrong; a reindex mends the tag.
+      }
+    }
+  };
   for (std::size_t i = 0; i < indexes_.size(); ++i) {
     TableIndex& index = *indexes_[i];
     bool accepted = false;
     try {
       accepted = index.insertKey(number, row);
     } catch (...) {
-      for (std::size_t j = 0; j < i; ++j) indexes_[j]->deleteKey(number, row);
+      // The index may have taken the key in some of its tags before it stopped.
+      removeKeys(i + 1);
       dropRow();
       throw;
     }
     if (accepted && !index.writeError()) continue;
-    for (std::size_t j = 0; j < i; ++j) indexes_[j]->deleteKey(number, row);
     if (!accepted) {
+      // A refusing index has undone its own part.
+      removeKeys(i);
       dropRow();
       clearWriteError();
       RaiseKeyViolation(index);
     }
+    // The index wrote the key to some of its tags before a write failed.
+    removeKeys(i + 1);
     dropRow();
     clearWriteError();
     RaiseWriteError(kWriteErrorIndexes);

@@ -68,6 +68,10 @@ std::int32_t IndexFile::readPage(std::int32_t page, void* buffer) {
 
 void IndexFile::writePage(std::int32_t page, const void* buffer) {
   if (batchDepth_ == 0) {
+    // A shared file's change of a tag writes its blocks one after the other, new ones before
+    // those that name them: once one of them fails, the rest stay unwritten, so that the file
+    // keeps the tree as it was before the change rather than a part of the new one.
+    if (writesStopped()) return;
     PagedFile::writePage(page, buffer);
     return;
   }

@@ -216,6 +216,12 @@ class IndexFile : public PagedFile {
   // Through the batch's blocks while one runs.
   std::int32_t readPage(std::int32_t page, void* buffer) override;
   void writePage(std::int32_t page, const void* buffer) override;
+  // Whether a block write of a shared file's change of a tag failed since this process took
+  // page 0 for the change: the change then writes nothing more.
+  bool writesStopped() const {
+    return batchDepth_ == 0 && needsLocks() && headerLockDepth_ > 0 && !writeErrorBeforeChange_ &&
+           writeError();
+  }
   // Marks the header modified; a shared file writes it at once, or at the end of a batch.
   void headerChanged() override;
   // The header as it is in the file now, unless a batch holds it since it began.
@@ -304,6 +310,8 @@ class IndexFile : public PagedFile {
   bool updatesAllowed_ = true;
   bool localeFailed_ = false;
   int headerLockDepth_ = 0;
+  // Whether a write had failed already when this hold of page 0 began (writePage).
+  bool writeErrorBeforeChange_ = false;
   std::string keyViolation_;
   // The write batch (beginWriteBatch).
   struct BatchBlock {

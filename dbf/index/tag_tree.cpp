@@ -305,7 +305,7 @@ void TagTree::growRoot(IndexBlock& oldRoot) {
     file_.lockBlock(headerPage);
   }
   lockedTagHeaderPage_ = headerPage;
-  header_.setRootPage(top->page_);
+  // The tag header names the new root once the split has written it (splitBlock).
   top->inner_ = true;
   top->setCount(0);
   // The extra entry carries the largest key below it, as every inner entry does.
@@ -322,7 +322,6 @@ void TagTree::growRoot(IndexBlock& oldRoot) {
   root_ = std::move(top);
   root_->computeWeights();
   AssertBlockRules(*this, *root_);
-  writeHeader(true);
 }
 
 void TagTree::releaseRootChangeLock() {
@@ -411,7 +410,17 @@ void TagTree::splitBlock(IndexBlock& block) {
     AssertBlockRules(*this, block);
     AssertBlockRules(*this, *right);
     AssertParentKey(*this, block);
+    // The file keeps the tree it had until the blocks that lead to the new one are written:
+    // the new block first, then the block above it (for a new root, the root and then the tag
+    // header naming it), and the block that gave up half its entries last. Once a write
+    // fails, a shared file writes nothing more of the change (IndexFile::writePage), so that
+    // it holds the tree as it was rather than a part of the new one.
     right->write();
+    if (file_.needsLocks()) upper.write();
+    if (newRoot && !file_.writesStopped()) {
+      header_.setRootPage(upper.page_);
+      writeHeader(true);
+    }
   }
   locks.release();
   if (insertAt >= kept) {

@@ -348,7 +348,7 @@ TEST_F(IndexedTable, RefusedKeyOnAppendLeavesNoTrace) {
   EXPECT_EQ(table_.countRecords(), 3);
 }
 
-TEST_F(IndexedTable, FailedIndexWriteOnAppendRemovesTheEarlierKeys) {
+TEST_F(IndexedTable, FailedIndexWriteOnAppendRemovesTheKeysItHadEntered) {
   TestIndex& plain = add("P");
   TestIndex& failing = add("Q");
   add("Z");
@@ -357,12 +357,16 @@ TEST_F(IndexedTable, FailedIndexWriteOnAppendRemovesTheEarlierKeys) {
   const Bytes file = ReadAll(path_);
   log_.clear();
 
+  // The failing index took the key before its write failed: its key goes too, last first, as
+  // the row's number goes back to the next append.
   failing.failNextWrite();
   Bytes row = Row(table_, "BBBB");
   EXPECT_EQ(ErrorOf<DbfWriteError>([&] { table_.appendRecord(row); }),
             "Error while writing occurred; indexes probably corrupted. (Disk full?)");
-  EXPECT_EQ(log_, (std::vector<std::string>{"P.insert 2", "Q.insert 2", "P.delete 2"}));
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{"P.insert 2", "Q.insert 2", "Q.delete 2", "P.delete 2"}));
   EXPECT_EQ(plain.entries(), before);
+  EXPECT_EQ(failing.entries(), before);
   EXPECT_EQ(table_.countRecords(), 1);
   EXPECT_EQ(ReadAll(path_), file);
   EXPECT_FALSE(table_.writeError());

@@ -197,6 +197,17 @@ TEST_P(IndexFaultSweep, EveryFailedWriteLeavesTheRowsAndTagsThatCanBeMended) {
       ASSERT_NO_FATAL_FAILURE(ExpectRows(table, rows_));
       ExpectSoundTags(table);
     }
+    // A shared change that stored nothing of a write: the rows it refused leave no key, and
+    // no row loses its entry. (A failure of the change's last write, in place in the block
+    // that gave up its entries, may leave entries twice, which a walk reports as damage.)
+    if (!c.batch && c.mode == pmSharedOpen && c.fault == WriteFault::wfNothingStored) {
+      IndexedDbfFile next;
+      Open(next, path_, pmReadOnly);
+      for (const std::string& problem : CheckTableIndexes(next)) {
+        EXPECT_EQ(problem.find("which the table does not hold"), std::string::npos) << problem;
+        EXPECT_EQ(problem.find("is missing"), std::string::npos) << problem;
+      }
+    }
     // What reindex does, whatever the index file holds: the table opened alone, every row
     // kept, the index made anew.
     IndexedDbfFile table;

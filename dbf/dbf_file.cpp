@@ -521,14 +521,16 @@ void DbfFile::closeTable() {
   // An exclusive table's index files keep changed blocks in memory until now: a write that
   // fails here leaves a tag without the entries of rows the table holds, which the user must
   // hear of (reindex mends it). The table closes all the same.
+  // A failure reported before (the flag stays set) is not reported again.
   bool indexesFailed = false;
   for (const auto& index : indexes_) {
+    const bool failedBefore = index->writeError();
     try {
       index->flush();
     } catch (const DbfError&) {
       indexesFailed = true;
     }
-    indexesFailed = indexesFailed || index->writeError();
+    indexesFailed = indexesFailed || (!failedBefore && index->writeError());
   }
   closeCompanions();
   closeStream();

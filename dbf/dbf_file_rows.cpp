@@ -387,8 +387,17 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
     bool accepted = false;
     try {
       accepted = index.insertKey(number, row);
+    } catch (const DbfError&) {
+      // The index may have taken the key in some of its tags before it stopped. After a
+      // write that failed, the rest of the change may have met a block that never reached
+      // the file: the failed write is what went wrong.
+      const bool writeFailed = index.writeError();
+      removeKeys(i + 1);
+      dropRow();
+      if (!writeFailed) throw;
+      clearWriteError();
+      RaiseWriteError(kWriteErrorIndexes);
     } catch (...) {
-      // The index may have taken the key in some of its tags before it stopped.
       removeKeys(i + 1);
       dropRow();
       throw;
@@ -469,6 +478,14 @@ void DbfFile::writeEditedRecord(std::int32_t recNo, std::span<const std::uint8_t
     bool accepted = false;
     try {
       accepted = index.updateKey(recNo, previous, row);
+    } catch (const DbfError&) {
+      if (!index.writeError()) {
+        restore(i);
+        throw;
+      }
+      // A write failed part way through the index's own change, which goes back too.
+      restore(i + 1);
+      RaiseWriteError(kWriteErrorIndexes);
     } catch (...) {
       restore(i);
       throw;

@@ -547,6 +547,18 @@ bool IndexFile::updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
 }
 
 void IndexFile::buildTag(const std::string& tagName, IndexRowSource& rows) {
+  const bool failedBefore = writeError();
+  try {
+    buildTags(tagName, rows);
+  } catch (const DbfError&) {
+    // Reading back what a failed write never stored meets damage: the write is what failed.
+    if (failedBefore || !writeError()) throw;
+    clearWriteError();
+    throw DbfWriteError(std::string(kWriteErrorIndexes));
+  }
+}
+
+void IndexFile::buildTags(const std::string& tagName, IndexRowSource& rows) {
   const bool previousMaintain = maintainCurrentTagOnly_;
   if (tagName.empty() && kind_ != IndexKind::ikNdx) {
     rebuildFrame();

@@ -281,6 +281,7 @@ class IndexFile : public PagedFile {
   // A new frame: the file header of an empty file, every tag's header block allocated anew and
   // its tree emptied.
   void rebuildFrame();
+  void buildTags(const std::string& tagName, IndexRowSource& rows);
   void reloadTrees();
   void freeTrees();
   void makeTrees(int count);

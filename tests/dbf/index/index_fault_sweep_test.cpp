@@ -1,6 +1,7 @@
 // Each write that a change of the exam tags makes is made to fail in turn: the append that
-// splits a leaf, the one that grows a new root, each inside and outside an append batch, and the
-// build of a tag from the rows, alone or with all the others. Whatever write fails, the rows the
+// splits a leaf, the one that grows a new root, each inside and outside an append batch, a
+// rename whose new key splits a leaf, and the build of a tag from the rows, alone or with all
+// the others. Whatever write fails, the rows the
 // table held are all there afterwards, whole; a batch's failure leaves tags that agree with the
 // rows once the next writer has repaired them; a failure outside a batch is reported and the
 // reindex mends what it left.
@@ -24,6 +25,7 @@ using namespace tabletest;
 
 enum class Change {
   cgSplit,    // an append into a full leaf below the root
+  cgRename,   // a row renamed to sort last: its key leaves one leaf for a full one
   cgNewRoot,  // an append into a full root leaf
   cgBuild,    // a new tag built from the rows
   cgReindex,  // every tag built again from the rows
@@ -71,7 +73,9 @@ class IndexFaultSweep : public ::testing::TestWithParam<SweepCase> {
     path_ = dir_.file("brelvane.DBF");
     CreateExamTable(path_);
     const Change change = GetParam().change;
-    rows_ = change == Change::cgSplit ? 14 : change == Change::cgNewRoot ? 9 : 30;
+    rows_ = change == Change::cgSplit || change == Change::cgRename ? 14
+            : change == Change::cgNewRoot                           ? 9
+                                                                    : 30;
     {
       IndexedDbfFile table;
       Open(table, path_, pmExclusiveOpen);
@@ -112,6 +116,8 @@ class IndexFaultSweep : public ::testing::TestWithParam<SweepCase> {
         table.attachIndex("NOMTROIS", "NOM", false, ExpressionOption());
       } else if (c.change == Change::cgReindex) {
         ReindexTable(table);
+      } else if (c.change == Change::cgRename) {
+        Rename(table, 1, NameAt(rows_));
       } else {
         if (c.batch) table.beginAppendBatch();
         Append(table, NameAt(rows_));
@@ -144,13 +150,15 @@ class IndexFaultSweep : public ::testing::TestWithParam<SweepCase> {
   Bytes index_;
 };
 
-// The rows the table holds, whole and in order, with the appended one when it went in.
+// The rows the table holds, whole and in order, with the appended one when it went in (and
+// the first one under its new name when a rename went in).
 void ExpectRows(DbfFile& table, int rows) {
   ASSERT_TRUE(table.countRecords() == rows || table.countRecords() == rows + 1)
       << table.countRecords();
   for (int i = 0; i < table.countRecords(); ++i) {
     Bytes row(static_cast<std::size_t>(table.recordSize()));
     ASSERT_EQ(table.readPage(i + 1, row.data()), table.recordSize());
+    if (i == 0 && NameOf(row) == NameAt(rows)) continue;
     EXPECT_EQ(NameOf(row), NameAt(i)) << "record " << i + 1;
     EXPECT_EQ(row[0], ' ') << "record " << i + 1;
   }
@@ -172,7 +180,7 @@ TEST_P(IndexFaultSweep, EveryFailedWriteLeavesTheRowsAndTagsThatCanBeMended) {
   if (c.change == Change::cgNewRoot) {
     EXPECT_EQ(root, std::make_pair(false, 9));
     EXPECT_EQ(RootOfNomInd(), std::make_pair(true, 1));
-  } else if (c.change == Change::cgSplit) {
+  } else if (c.change == Change::cgSplit || c.change == Change::cgRename) {
     EXPECT_EQ(root, std::make_pair(true, 1));
     EXPECT_EQ(RootOfNomInd(), std::make_pair(true, 2));
   }
@@ -185,7 +193,9 @@ TEST_P(IndexFaultSweep, EveryFailedWriteLeavesTheRowsAndTagsThatCanBeMended) {
     // A shared table writes each change as it is made, an exclusive one what it held at
     // close: either way the failure is reported.
     EXPECT_TRUE(error.has_value());
-    if (error && c.batch) {
+    // A write that stored nothing is reported as the failed write it is, not as damage the
+    // rest of the change met.
+    if (error && (c.batch || c.fault == WriteFault::wfNothingStored)) {
       EXPECT_EQ(*error, kWriteErrorIndexes);
     }
     // What the next user of the table finds, on a disk that takes every write again.
@@ -231,6 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"SplitExclusive", Change::cgSplit, pmExclusiveOpen, false,
                   WriteFault::wfNothingStored},
         SweepCase{"SplitBatch", Change::cgSplit, pmSharedOpen, true, WriteFault::wfNothingStored},
+        SweepCase{"RenameShared", Change::cgRename, pmSharedOpen, false,
+                  WriteFault::wfNothingStored},
+        SweepCase{"RenameExclusive", Change::cgRename, pmExclusiveOpen, false,
+                  WriteFault::wfNothingStored},
         SweepCase{"NewRootShared", Change::cgNewRoot, pmSharedOpen, false,
                   WriteFault::wfNothingStored},
         SweepCase{"NewRootExclusive", Change::cgNewRoot, pmExclusiveOpen, false,

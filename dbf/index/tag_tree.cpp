@@ -460,6 +460,11 @@ void TagTree::insertEntry(IndexBlock& b, std::int32_t recNo, const std::uint8_t*
   std::memset(b.entryAt(p), 0, r);
   std::memcpy(b.keyAt(p), key, header_.keyLength());
   b.setPointersAt(p, recNo, child);
+  // A leaf's pointer after its last entry is 0 wherever it lies in the block, whatever another
+  // program left there: it alone tells a leaf from an inner block.
+  if (!inner && (b.entryAt(n + 1) - b.buffer()) + file_.pointerSize() <= file_.blockSize()) {
+    std::memset(b.entryAt(n + 1), 0, file_.pointerSize());
+  }
   b.modified_ = true;
   AssertBlockRules(*this, b);
   if (p == b.highIndex_) AssertParentKey(*this, b);

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dbf/codec/common.h"
 #include "dbf/index/index_file.h"
+#include "dbf/index/tree_rules.h"
 #include "support/index_keys.h"
 #include "support/le_bytes.h"
 #include "support/temp_dir.h"
@@ -149,6 +151,34 @@ TEST_F(IndexTreeTest, TenthKeySortingLastSplitsFiveAndFive) {
   auto g = Open();
   g->selectTag("NOM_IND");
   EXPECT_EQ(Forward(*g), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST_F(IndexTreeTest, ALeafFilledToTheLastKeyReadsAsALeafWhateverLayPastItsEntries) {
+  // 40-byte keys: 44-byte entries, 23 to a block, and the pointer after the 23rd entry is the
+  // block's last four bytes, which tell a leaf from an inner block.
+  auto f = Open();
+  f->addTag("K40", "T", {});
+  auto row = [](int i) { return Row(std::string("KEY") + static_cast<char>('A' + i), 40); };
+  for (int r = 0; r < 22; ++r) ASSERT_TRUE(f->insertKey(r + 1, row(r).data()));
+  f->close();
+  // Another program left bytes there that are not zero.
+  auto b = Bytes();
+  const std::size_t root = Le32(b, 2048) * 512;
+  ASSERT_EQ(Le32(b, root), 22u);
+  for (std::size_t i = root + 1020; i < root + 1024; ++i) b[i] = 0x41;
+  testing::WriteAll((dir_ / "t.mdx").string(), b);
+
+  auto g = Open();
+  ASSERT_TRUE(g->insertKey(23, row(22).data()));
+  g->close();
+  EXPECT_EQ(Le32(Bytes(), root + 1020), 0u);
+  auto h = Open(pmReadOnly);
+  ASSERT_TRUE(h->selectTag("T"));
+  std::vector<int> all(23);
+  for (int r = 0; r < 23; ++r) all[r] = r + 1;
+  EXPECT_EQ(Forward(*h), all);
+  std::set<std::int32_t> held;
+  EXPECT_EQ(CheckTagTree(*h->selected(), held), std::vector<std::string>{});
 }
 
 TEST_F(IndexTreeTest, DeletingEveryRowLeavesOneEmptyLeafLinked) {

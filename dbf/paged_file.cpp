@@ -145,7 +145,7 @@ void PagedFile::openStream() {
     stream_ = ownedStream_.get();
     // Truncating comes after the sharing rules let the open in, so a refused create never
     // empties a file that somebody else holds.
-    if (isCreateMode() && !stream_->resize(0)) writeError_ = true;
+    if (isCreateMode() && !stream_->resize(0)) setWriteError();
   }
   cachedFileSize_ = stream_->size();
   needsLocks_ = mode_ == pmSharedCreate || mode_ == pmSharedOpen || mode_ == pmReadOnly;
@@ -224,7 +224,7 @@ std::int32_t PagedFile::readAt(void* buffer, std::int32_t size, std::int64_t off
 void PagedFile::writeAt(const void* buffer, std::int32_t size, std::int64_t offset) {
   if (size <= 0) return;
   if (!active_ || offset < 0 || offset + size > kMaxFileSize) {
-    writeError_ = true;
+    setWriteError();
     return;
   }
   if (offset > cachedFileSize_) {
@@ -234,7 +234,7 @@ void PagedFile::writeAt(const void* buffer, std::int32_t size, std::int64_t offs
   std::int64_t n = stream_->writeAt(buffer, size, offset);
   if (n < 0) n = 0;
   // A short write loses data just as surely as one that stores nothing.
-  if (n < size) writeError_ = true;
+  if (n < size) setWriteError();
   position_ = offset + n;
   noteReach(position_);
 }
@@ -316,13 +316,13 @@ void PagedFile::resizeToRecords(std::int32_t count) {
 void PagedFile::cutToRecords(std::int32_t count) {
   if (!active_) return;
   if (count < 0) {
-    writeError_ = true;
+    setWriteError();
     return;
   }
   std::int64_t size = std::int64_t{count} * pageSize_;
   if (pageOffsetByHeader_) size += std::int64_t{headerOffset_} + headerSize();
   if (size > kMaxFileSize || !stream_->resize(size)) {
-    writeError_ = true;
+    setWriteError();
     cachedFileSize_ = stream_->size();
     recountNeeded_ = true;
     return;

@@ -151,6 +151,9 @@ class PagedFile {
 
   bool writeError() const { return writeError_; }
   void clearWriteError() { writeError_ = false; }
+  // Writes that failed since the file was made, clearing or not: whether one failed between
+  // two moments.
+  std::uint32_t writeFailures() const { return writeFailures_; }
 
   // --- owner's settings ---
 
@@ -201,7 +204,10 @@ class PagedFile {
   // The cached size grows to `end` when a read or write reaches beyond it.
   void noteReach(std::int64_t end);
   // For derived files whose own checks refuse a write.
-  void setWriteError() { writeError_ = true; }
+  void setWriteError() {
+    writeError_ = true;
+    ++writeFailures_;
+  }
 
  private:
   void updatePagesPerRecord();
@@ -232,6 +238,7 @@ class PagedFile {
   bool virtualLocks_ = true;
   std::string fileName_;
   bool writeError_ = false;
+  std::uint32_t writeFailures_ = 0;
   bool lastLockFailed_ = false;
   int sharedReadDepth_ = 0;
   bool sharedReadsHeld_ = false;

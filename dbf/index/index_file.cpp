@@ -78,7 +78,7 @@ void IndexFile::lockHeaderPage() {
     // No other process of ours changes a block while this one holds page 0: the blocks are
     // read without a lock each.
     beginSharedReads(0);
-    writeErrorBeforeChange_ = writeError();
+    failuresBeforeChange_ = writeFailures();
   }
   ++headerLockDepth_;
 }

@@ -219,8 +219,8 @@ class IndexFile : public PagedFile {
   // Whether a block write of a shared file's change of a tag failed since this process took
   // page 0 for the change: the change then writes nothing more.
   bool writesStopped() const {
-    return batchDepth_ == 0 && needsLocks() && headerLockDepth_ > 0 && !writeErrorBeforeChange_ &&
-           writeError();
+    return batchDepth_ == 0 && needsLocks() && headerLockDepth_ > 0 &&
+           writeFailures() != failuresBeforeChange_;
   }
   // Marks the header modified; a shared file writes it at once, or at the end of a batch.
   void headerChanged() override;
@@ -311,8 +311,8 @@ class IndexFile : public PagedFile {
   bool updatesAllowed_ = true;
   bool localeFailed_ = false;
   int headerLockDepth_ = 0;
-  // Whether a write had failed already when this hold of page 0 began (writePage).
-  bool writeErrorBeforeChange_ = false;
+  // The count of failed writes when this hold of page 0 began (writesStopped).
+  std::uint32_t failuresBeforeChange_ = 0;
   std::string keyViolation_;
   // The write batch (beginWriteBatch).
   struct BatchBlock {

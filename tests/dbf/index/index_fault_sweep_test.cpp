@@ -16,6 +16,7 @@
 #include "dbf/index/table_index_file.h"
 #include "platform/os/failing_file.h"
 #include "platform/os/file.h"
+#include "support/error_of.h"
 #include "table_test_support.h"
 
 namespace brelvane {
@@ -95,20 +96,7 @@ class IndexFaultSweep : public ::testing::TestWithParam<SweepCase> {
     WriteAll(dir_.file("brelvane.mdx"), index_);
     WriteCount count{0, failAt, c.fault};
     IndexedDbfFile table;
-    table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
-      auto index = std::make_unique<TableIndexFile>(t);
-      IndexFile& file = index->file();
-      file.setEnv(EnvWithOpener([&](const std::string& name, FileOpenMode mode, bool create) {
-        return std::unique_ptr<File>(
-            std::make_unique<CountedFile>(Env::System()->openFile(name, mode, create), count));
-      }));
-      file.assignFileName(o.path);
-      file.setMode(o.mode);
-      file.setAutoCreate(o.autoCreate);
-      file.open();
-      return index;
-    });
-    Open(table, path_, c.mode);
+    OpenCounted(table, count);
     const int before = count.writes;
     std::optional<std::string> error;
     try {
@@ -130,6 +118,24 @@ class IndexFaultSweep : public ::testing::TestWithParam<SweepCase> {
     }
     writes = count.writes - before;
     return error;
+  }
+
+  // Opens the table as the case says, its index files writing through `count`.
+  void OpenCounted(IndexedDbfFile& table, WriteCount& count) {
+    table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
+      auto index = std::make_unique<TableIndexFile>(t);
+      IndexFile& file = index->file();
+      file.setEnv(EnvWithOpener([&](const std::string& name, FileOpenMode mode, bool create) {
+        return std::unique_ptr<File>(
+            std::make_unique<CountedFile>(Env::System()->openFile(name, mode, create), count));
+      }));
+      file.assignFileName(o.path);
+      file.setMode(o.mode);
+      file.setAutoCreate(o.autoCreate);
+      file.open();
+      return index;
+    });
+    Open(table, path_, GetParam().mode);
   }
 
   // NOM_IND's root as the files hold it: inner or not, and its entry count.
@@ -231,6 +237,63 @@ TEST_P(IndexFaultSweep, EveryFailedWriteLeavesTheRowsAndTagsThatCanBeMended) {
   }
   EXPECT_GT(refused, 0);
 }
+
+// An index file that cannot grow: a write that would extend it stores nothing, though the
+// room for it was promised (as a drive whose quota runs out after it said yes). Writes in
+// place pass.
+class UngrowableFile : public ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  std::int64_t writeAt(const void* buffer, std::int64_t size, std::int64_t offset) override {
+    if (offset + size > inner_->size()) return 0;
+    return inner_->writeAt(buffer, size, offset);
+  }
+  bool reserve(std::int64_t, std::int64_t) override { return true; }
+};
+
+// The same table, one append after the other, each needing a new block that cannot be
+// written: the second failure stops the rest of its change as the first did, although the
+// index's write error is still set from the first, and the file keeps its sound trees.
+using RepeatedFaultSweep = IndexFaultSweep;
+
+TEST_P(RepeatedFaultSweep, ASecondFailedAppendLeavesTheTreesAsTheyWere) {
+  WriteAll(path_, table_);
+  WriteAll(dir_.file("brelvane.mdx"), index_);
+  {
+    IndexedDbfFile table;
+    table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
+      auto index = std::make_unique<TableIndexFile>(t);
+      IndexFile& file = index->file();
+      file.setEnv(EnvWithOpener([](const std::string& name, FileOpenMode mode, bool create) {
+        return std::unique_ptr<File>(
+            std::make_unique<UngrowableFile>(Env::System()->openFile(name, mode, create)));
+      }));
+      file.assignFileName(o.path);
+      file.setMode(o.mode);
+      file.setAutoCreate(o.autoCreate);
+      file.open();
+      return index;
+    });
+    Open(table, path_, pmSharedOpen);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(testing::ErrorOf([&] { Append(table, NameAt(rows_)); }), kWriteErrorIndexes)
+          << "attempt " << attempt;
+    }
+  }
+  IndexedDbfFile next;
+  Open(next, path_, pmReadOnly);
+  EXPECT_EQ(next.countRecords(), rows_);
+  EXPECT_EQ(CheckTableIndexes(next), std::vector<std::string>{});
+  EXPECT_EQ(Walk(next, "NOM_IND").size(), static_cast<std::size_t>(rows_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, RepeatedFaultSweep,
+                         ::testing::Values(SweepCase{"SplitShared", Change::cgSplit, pmSharedOpen,
+                                                     false, WriteFault::wfNothingStored},
+                                           SweepCase{"NewRootShared", Change::cgNewRoot,
+                                                     pmSharedOpen, false,
+                                                     WriteFault::wfNothingStored}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, IndexFaultSweep,

@@ -57,18 +57,7 @@ TEST_P(DiskFullAppend, TheFirstFailureStopsCleanlyAndTableAndTagsAgree) {
   {
     IndexedDbfFile table;
     if (c.tableFull) table.setEnv(EnvWithOpener(disk.opener()));
-    if (!c.tableFull) {
-      table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
-        auto index = std::make_unique<TableIndexFile>(t);
-        IndexFile& file = index->file();
-        file.setEnv(EnvWithOpener(disk.opener()));
-        file.assignFileName(o.path);
-        file.setMode(o.mode);
-        file.setAutoCreate(o.autoCreate);
-        file.open();
-        return index;
-      });
-    }
+    if (!c.tableFull) OpenIndexFilesThrough(table, disk.opener());
     Open(table, path, c.mode);
     ASSERT_NE(table.productionIndex(), nullptr);
     // Names in an order that splits blocks all over both trees.
@@ -120,21 +109,12 @@ BatchRun RunBatch(const std::string& path, int failingWrite, WriteFault fault) {
   BatchRun run;
   FailingWriteFile* failing = nullptr;
   IndexedDbfFile table;
-  table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
-    auto index = std::make_unique<TableIndexFile>(t);
-    IndexFile& file = index->file();
-    file.setEnv(EnvWithOpener([&](const std::string& name, FileOpenMode mode, bool create) {
-      auto wrapped =
-          std::make_unique<FailingWriteFile>(Env::System()->openFile(name, mode, create),
-                                             failingWrite > 0 ? failingWrite : 1 << 30, fault);
-      failing = wrapped.get();
-      return std::unique_ptr<File>(std::move(wrapped));
-    }));
-    file.assignFileName(o.path);
-    file.setMode(o.mode);
-    file.setAutoCreate(o.autoCreate);
-    file.open();
-    return index;
+  OpenIndexFilesThrough(table, [&](const std::string& name, FileOpenMode mode, bool create) {
+    auto wrapped =
+        std::make_unique<FailingWriteFile>(Env::System()->openFile(name, mode, create),
+                                           failingWrite > 0 ? failingWrite : 1 << 30, fault);
+    failing = wrapped.get();
+    return std::unique_ptr<File>(std::move(wrapped));
   });
   Open(table, path, pmSharedOpen);
   if (failing == nullptr) return run;

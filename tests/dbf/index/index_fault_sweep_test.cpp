@@ -122,18 +122,9 @@ class IndexFaultSweep : public ::testing::TestWithParam<SweepCase> {
 
   // Opens the table as the case says, its index files writing through `count`.
   void OpenCounted(IndexedDbfFile& table, WriteCount& count) {
-    table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
-      auto index = std::make_unique<TableIndexFile>(t);
-      IndexFile& file = index->file();
-      file.setEnv(EnvWithOpener([&](const std::string& name, FileOpenMode mode, bool create) {
-        return std::unique_ptr<File>(
-            std::make_unique<CountedFile>(Env::System()->openFile(name, mode, create), count));
-      }));
-      file.assignFileName(o.path);
-      file.setMode(o.mode);
-      file.setAutoCreate(o.autoCreate);
-      file.open();
-      return index;
+    OpenIndexFilesThrough(table, [&](const std::string& name, FileOpenMode mode, bool create) {
+      return std::unique_ptr<File>(
+          std::make_unique<CountedFile>(Env::System()->openFile(name, mode, create), count));
     });
     Open(table, path_, GetParam().mode);
   }
@@ -261,18 +252,9 @@ TEST_P(RepeatedFaultSweep, ASecondFailedAppendLeavesTheTreesAsTheyWere) {
   WriteAll(dir_.file("brelvane.mdx"), index_);
   {
     IndexedDbfFile table;
-    table.setIndexFileOpener([&](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
-      auto index = std::make_unique<TableIndexFile>(t);
-      IndexFile& file = index->file();
-      file.setEnv(EnvWithOpener([](const std::string& name, FileOpenMode mode, bool create) {
-        return std::unique_ptr<File>(
-            std::make_unique<UngrowableFile>(Env::System()->openFile(name, mode, create)));
-      }));
-      file.assignFileName(o.path);
-      file.setMode(o.mode);
-      file.setAutoCreate(o.autoCreate);
-      file.open();
-      return index;
+    OpenIndexFilesThrough(table, [](const std::string& name, FileOpenMode mode, bool create) {
+      return std::unique_ptr<File>(
+          std::make_unique<UngrowableFile>(Env::System()->openFile(name, mode, create)));
     });
     Open(table, path_, pmSharedOpen);
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -19,6 +19,7 @@
 #include "dbf/dbf_file.h"
 #include "dbf/index/index_cursor.h"
 #include "dbf/index/table_index_file.h"
+#include "platform/os/failing_file.h"
 #include "support/spawn.h"
 #include "support/tables.h"
 #include "support/temp_dir.h"
@@ -109,6 +110,22 @@ inline void Delete(DbfFile& table, std::int32_t recNo) {
   row[0] = '*';
   table.recordMarkedDeleted(recNo, row);
   table.writeEditedRecord(recNo, row);
+}
+
+// The table opens its index files through `opener` and its own file as before: how a test
+// makes the index alone fail.
+inline void OpenIndexFilesThrough(DbfFile& table, FileOpener opener) {
+  table.setIndexFileOpener(
+      [opener = std::move(opener)](DbfFile& t, IndexFileOpening& o) -> std::unique_ptr<TableIndex> {
+        auto index = std::make_unique<TableIndexFile>(t);
+        IndexFile& file = index->file();
+        file.setEnv(EnvWithOpener(opener));
+        file.assignFileName(o.path);
+        file.setMode(o.mode);
+        file.setAutoCreate(o.autoCreate);
+        file.open();
+        return index;
+      });
 }
 
 inline IndexFile& ProductionFile(DbfFile& table) {

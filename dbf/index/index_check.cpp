@@ -1,8 +1,8 @@
 #include "dbf/index/index_check.h"
 
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string_view>
@@ -11,6 +11,7 @@
 #include "dbf/codec/messages.h"
 #include "dbf/index/table_index_file.h"
 #include "dbf/index/tree_rules.h"
+#include "platform/os/file.h"
 
 namespace brelvane {
 
@@ -300,10 +301,15 @@ std::optional<DriverMismatch> ProductionIndexDriverMismatch(const DbfFile& table
   const std::optional<std::string>& path = table.productionIndexPath();
   if (!path) return std::nullopt;
   // The file's header as it is on disk: the open that refused it kept nothing of it.
-  std::ifstream in(*path, std::ios::binary);
-  char head[32] = {};
-  if (!in.read(head, sizeof head)) return std::nullopt;
-  const int stored = static_cast<std::uint8_t>(head[31]);
+  std::uint8_t head[32] = {};
+  try {
+    const std::unique_ptr<File> in = table.env().openFile(*path, FileOpenMode::fmRead, false);
+    if (in->readAt(head, sizeof head, 0) != static_cast<std::int64_t>(sizeof head))
+      return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const int stored = head[31];
   const int own = table.languageId();
   if (own == 0 || stored == 0 || stored == own) return std::nullopt;
   return DriverMismatch{*path, own, stored};

@@ -10,6 +10,7 @@
 
 #include "dbf/dataset/dbf_dataset.h"
 #include "dbf/dbf_file.h"
+#include "dbf/index/index_check.h"
 #include "dbf/index/table_index_file.h"
 #include "dbf/paged_file.h"
 #include "platform/os/env.h"
@@ -197,6 +198,36 @@ TEST(TableEnv, MemoFileAndProductionIndexComeFromTheTablesEnv) {
   table.attachIndex("AUTRE", "", true, byExpression);
   EXPECT_FALSE(env->fileExists(kIndexPath));
   table.closeTable();
+}
+
+// The check of a production index that another program's driver kept closed reads its header
+// through the table's Env too.
+TEST(TableEnv, AnIndexOfAnotherDriverIsToldFromTheTablesEnv) {
+  auto env = std::make_shared<SealedEnv>();
+  TagOptions byExpression;
+  byExpression.expression = true;
+  {
+    IndexedDbfFile table;
+    table.setEnv(env);
+    CreateTable(table);
+    table.setMode(pmExclusiveOpen);
+    table.openTable();
+    table.attachIndex("NOM", "NOM", true, byExpression);
+    table.closeTable();
+  }
+  const std::uint8_t otherDriver = 0x1B;
+  ASSERT_EQ(env->files.at(kIndexPath)->writeAt(&otherDriver, 1, 31), 1);
+  IndexedDbfFile table;
+  table.setEnv(env);
+  table.assignFileName(kPath);
+  table.setMode(pmSharedOpen);
+  table.openTable();
+  ASSERT_EQ(table.productionIndex(), nullptr);
+  const std::optional<DriverMismatch> mismatch = ProductionIndexDriverMismatch(table);
+  ASSERT_TRUE(mismatch.has_value());
+  EXPECT_EQ(mismatch->path, kIndexPath);
+  EXPECT_EQ(mismatch->tableDriver, 0x0E);
+  EXPECT_EQ(mismatch->indexDriver, 0x1B);
 }
 
 // Whether a dataset's table is there is its Env's to say: a table only the Env holds is opened

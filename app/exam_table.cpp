@@ -25,7 +25,7 @@ std::string ExamDataFolder(const std::optional<std::string>& dataDirOption) {
     const char* home = std::getenv("HOME");
     folder = std::string(home != nullptr ? home : "") + "/Brelvane/";
   }
-  if (folder.empty()) folder = ".";
+  if (folder.empty()) folder.assign(1, '.');
   std::error_code ignored;
   const std::filesystem::path absolute = std::filesystem::absolute(folder, ignored);
   if (!absolute.empty()) folder = absolute.lexically_normal().string();
@@ -116,9 +116,14 @@ std::vector<std::string> ExamSchemaProblems(const DbfFile& table) {
     const DbfFieldDef* field = table.findFieldDef(name);
     auto shape = [](char type, int width, int decimals) {
       std::string text(1, type);
-      text += "(" + std::to_string(width);
-      if (decimals > 0) text += "," + std::to_string(decimals);
-      return text + ")";
+      text += '(';
+      text += std::to_string(width);
+      if (decimals > 0) {
+        text += ',';
+        text += std::to_string(decimals);
+      }
+      text += ')';
+      return text;
     };
     if (field == nullptr) {
       problems.push_back("Field " + name + " is missing from the table's header.");

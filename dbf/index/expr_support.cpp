@@ -144,7 +144,10 @@ std::string IntegerToStr(std::int64_t value, std::optional<int> width,
     else
       text.insert(0, w - text.size(), ' ');
     const int dec = clampCount(decimals.value_or(0));
-    if (dec > 0) text += "." + std::string(static_cast<std::size_t>(dec), '0');
+    if (dec > 0) {
+      text += '.';
+      text.append(static_cast<std::size_t>(dec), '0');
+    }
   }
   return text;
 }

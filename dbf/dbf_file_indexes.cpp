@@ -190,7 +190,6 @@ void DbfFile::attachIndex(const std::string& name, const std::string& expression
         } catch (const DbfError&) {
           // The write error says what went wrong; a reindex makes the tag anew.
         }
-        refreshIndexNames();
         index->clearWriteError();
         throw DbfWriteError(std::string(kWriteErrorIndexes));
       }

@@ -85,7 +85,7 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
     ++held[e.recNo];
   }
 
-  std::vector<std::uint8_t> built(IndexFile::kMaxKeyLength + 1, 0);
+  std::vector<std::uint8_t> built(TagHeader::kMaxKeyLength + 1, 0);
   // For a unique tag: the keys some entry holds.
   auto keyHeld = [&](const std::uint8_t* key) {
     for (const Entry& e : entries) {

@@ -71,7 +71,7 @@ void IndexCursor::setRecordNumber(std::int32_t recNo) {
 void IndexCursor::goToRecord(TagTree& tree, std::int32_t recNo) {
   if (rows_ == nullptr || recNo < 1 || recNo > rows_->recordCount()) return;
   const std::vector<std::uint8_t> row = rows_->readRow(recNo);
-  std::vector<std::uint8_t> key(IndexFile::kMaxKeyLength + 1, 0);
+  std::vector<std::uint8_t> key(TagHeader::kMaxKeyLength + 1, 0);
   tree.buildKey(row.data(), key.data());
   tree.find(EntrySearch::ofRecord(recNo), key.data());
 }
@@ -81,7 +81,7 @@ void IndexCursor::resynchronise(TagTree& tree, bool keepPosition) {
   const bool before = tree.beforeFirst();
   const bool after = tree.afterLast();
   const std::int32_t recNo = tree.currentRecord();
-  std::vector<std::uint8_t> key(IndexFile::kMaxKeyLength + 1, 0);
+  std::vector<std::uint8_t> key(TagHeader::kMaxKeyLength + 1, 0);
   if (const std::uint8_t* here = tree.positionKey()) {
     std::memcpy(key.data(), here, static_cast<std::size_t>(tree.header().keyLength()));
   }

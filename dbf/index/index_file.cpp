@@ -250,7 +250,7 @@ void IndexFile::reloadTrees() {
   const bool before = selected != nullptr && selected->beforeFirst();
   const bool after = selected != nullptr && selected->afterLast();
   const std::int32_t recNo = selected != nullptr ? selected->currentRecord() : -1;
-  std::vector<std::uint8_t> key(kMaxKeyLength + 1, 0);
+  std::vector<std::uint8_t> key(TagHeader::kMaxKeyLength + 1, 0);
   if (const std::uint8_t* here = selected != nullptr ? selected->positionKey() : nullptr) {
     std::memcpy(key.data(), here, static_cast<std::size_t>(selected->header().keyLength()));
   }
@@ -345,7 +345,7 @@ void IndexFile::addTag(const std::string& expression, const std::string& tagName
     throw DbfError(std::string(kInvalidIndexType));
   }
   int keyLength = type == 'C' ? builder->keyLength() : (kind_ == IndexKind::ikNdx ? 8 : 12);
-  if (type == 'C' && keyLength > kMaxKeyLength) {
+  if (type == 'C' && keyLength > TagHeader::kMaxKeyLength) {
     throw DbfError(IndexResultTooLongMessage(expression, keyLength));
   }
   int slot = 0;

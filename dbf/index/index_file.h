@@ -118,8 +118,6 @@ struct TagInfo {
 
 class IndexFile : public PagedFile {
  public:
-  static constexpr int kMaxKeyLength = TagTree::kMaxKeyLength;
-
   // A closed index file bound to its table. The owner sets the file name and mode (and auto
   // create) through PagedFile before `open`.
   explicit IndexFile(IndexOwner& owner);

@@ -38,7 +38,7 @@ class TableKeyBuilder : public IndexKeyBuilder {
   int keyLength() const override { return parser_.keyLength(); }
   void buildKey(const std::uint8_t* row, std::uint8_t* key) override {
     const std::string bytes = parser_.buildKey(reinterpret_cast<const char*>(row));
-    const std::size_t n = std::min<std::size_t>(bytes.size(), IndexFile::kMaxKeyLength);
+    const std::size_t n = std::min<std::size_t>(bytes.size(), TagHeader::kMaxKeyLength);
     std::memcpy(key, bytes.data(), n);
   }
 

@@ -47,7 +47,7 @@ bool TagTree::buildFromRows(IndexRowSource& rows) {
 
   std::vector<std::uint8_t> keys;
   std::vector<std::int32_t> records;
-  std::vector<std::uint8_t> key(kMaxKeyLength + 1, 0);
+  std::vector<std::uint8_t> key(TagHeader::kMaxKeyLength + 1, 0);
   const std::int32_t count = rows.recordCount();
   keys.reserve(static_cast<std::size_t>(std::max(count, 0)) * length);
   records.reserve(static_cast<std::size_t>(std::max(count, 0)));

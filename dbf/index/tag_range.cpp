@@ -97,7 +97,7 @@ bool TagTree::searchKey(const std::uint8_t* key, SearchMode mode) {
   const std::int32_t seq = orderNumber();
   // The key may be the search buffer itself.
   std::vector<std::uint8_t> wanted(key, key + header_.keyLength());
-  wanted.resize(kMaxKeyLength + 1, 0);
+  wanted.resize(TagHeader::kMaxKeyLength + 1, 0);
   const int c = find(EntrySearch::firstNotLess(), wanted.data());
   const bool there = positionKey() != nullptr;
   bool ok = false;
@@ -151,8 +151,8 @@ void TagTree::recordBounds(bool low) {
 void TagTree::setRange(const std::uint8_t* low, const std::uint8_t* high) {
   rangeLow_.assign(low, low + header_.keyLength());
   rangeHigh_.assign(high, high + header_.keyLength());
-  rangeLow_.resize(kMaxKeyLength + 1, 0);
-  rangeHigh_.resize(kMaxKeyLength + 1, 0);
+  rangeLow_.resize(TagHeader::kMaxKeyLength + 1, 0);
+  rangeHigh_.resize(TagHeader::kMaxKeyLength + 1, 0);
   hasRange_ = true;
 }
 

@@ -56,7 +56,7 @@ TagTree::TagTree(IndexFile& file, int slot)
       slot_(slot),
       header_(file.kind() == IndexKind::ikNdx ? &file : nullptr),
       // A re-read tag header must not lose a search key already built.
-      searchKey_(kMaxKeyLength + 1, 0) {}
+      searchKey_(TagHeader::kMaxKeyLength + 1, 0) {}
 
 TagTree::~TagTree() = default;
 

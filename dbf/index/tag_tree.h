@@ -50,8 +50,6 @@ class EntrySearch {
 
 class TagTree {
  public:
-  static constexpr int kMaxKeyLength = TagHeader::kMaxKeyLength;
-
   // The tag of entry `slot` of the file's tag table (0 in an NDX).
   TagTree(IndexFile& file, int slot);
   ~TagTree();

@@ -188,6 +188,13 @@ void IndexFile::open() {
 
 void IndexFile::close() {
   releaseReadBatch();
+  // Closing lets go of the lock of a change in flight; a change that never wrote its row
+  // stays counted, for the next open to heal.
+  ownChanges_ = 0;
+  abandonedChanges_ = 0;
+  changeSpoiled_ = false;
+  changeLockHeld_ = false;
+  changeClaimed_ = false;
   if (!active()) {
     opened_ = false;
     batchDepth_ = 0;
@@ -318,6 +325,9 @@ void IndexFile::rebuildFrame() {
   PutDate(h + H::kRebuilt, now);
   h[H::kByte529] = 1;
   collation_ = &CollationForIndex(owner_.languageId());
+  // The frame now follows the table's driver: whatever the file said before, its tags are
+  // built and kept in the table's order.
+  updatesAllowed_ = true;
   for (int i = 0; i < tagCount(); ++i) {
     TagTree& tree = *trees_[i];
     std::int32_t page = tree.allocateBlock();
@@ -546,10 +556,10 @@ bool IndexFile::updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
   return true;
 }
 
-void IndexFile::buildTag(const std::string& tagName, IndexRowSource& rows) {
+void IndexFile::buildTag(const std::string& tagName, IndexRowSource& rows, bool keepOnFailure) {
   const bool failedBefore = writeError();
   try {
-    buildTags(tagName, rows);
+    buildTags(tagName, rows, keepOnFailure);
   } catch (const DbfError&) {
     // Reading back what a failed write never stored meets damage: the write is what failed.
     if (failedBefore || !writeError()) throw;
@@ -558,7 +568,7 @@ void IndexFile::buildTag(const std::string& tagName, IndexRowSource& rows) {
   }
 }
 
-void IndexFile::buildTags(const std::string& tagName, IndexRowSource& rows) {
+void IndexFile::buildTags(const std::string& tagName, IndexRowSource& rows, bool keepOnFailure) {
   const bool previousMaintain = maintainCurrentTagOnly_;
   if (tagName.empty() && kind_ != IndexKind::ikNdx) {
     rebuildFrame();
@@ -588,7 +598,7 @@ void IndexFile::buildTags(const std::string& tagName, IndexRowSource& rows) {
     if (!tree.buildFromRows(rows)) raiseKeyViolation();
   } catch (const DbfError&) {
     maintainCurrentTagOnly_ = previousMaintain;
-    removeTag(tagName);
+    if (!keepOnFailure) removeTag(tagName);
     throw;
   }
   flush();

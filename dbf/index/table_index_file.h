@@ -65,9 +65,14 @@ class TableIndexFile : public TableIndex, private IndexOwner {
   void raiseKeyViolation() override;
   bool writeError() const override { return file_.writeError(); }
   void clearWriteError() override { file_.clearWriteError(); }
+  std::uint32_t writeFailures() const override { return file_.writeFailures(); }
   void flush() override { file_.flush(); }
   bool reserveForRows(std::int32_t rows) override;
   void rebuildTags() override;
+  void beginChange() override { file_.beginChange(); }
+  void endChange(bool complete) override { file_.endChange(complete); }
+  bool othersCountedAtBegin() const override { return file_.othersCountedAtBegin(); }
+  bool healInterruptedChanges(bool wait) override;
   void beginAppendBatch() override { file_.beginWriteBatch(); }
   void endAppendBatch() override { file_.endWriteBatch(); }
   void enterExclusive() override { file_.enterExclusive(); }

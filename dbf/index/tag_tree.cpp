@@ -645,6 +645,24 @@ bool TagTree::deleteSearchKey(std::int32_t recNo) {
   return true;
 }
 
+bool TagTree::deleteEntriesOf(std::int32_t recNo) {
+  HeaderPageLock lock(file_);
+  bool any = false;
+  for (;;) {
+    if (file_.needsLocks()) refresh();
+    goFirst();
+    bool found = false;
+    while (stepForward()) {
+      if (currentRecord() != recNo) continue;
+      deleteEntry(*leaf());
+      found = any = true;
+      break;
+    }
+    // After a deletion the walk starts again: the tree's shape may have changed under it.
+    if (!found) return any;
+  }
+}
+
 bool TagTree::insertRow(std::int32_t recNo, const std::uint8_t* row) {
   if (header_.uniqueness() == Uniqueness::umDistinct && row[0] == '*') return true;
   if (skipsRows()) return true;
@@ -674,7 +692,9 @@ bool TagTree::updateRow(std::int32_t recNo, const std::uint8_t* oldRow,
   if (oldHeld == newHeld && compareKeys(oldKey.data(), newKey.data()) == 0) return true;
   if (oldHeld) {
     std::memcpy(searchKey_.data(), oldKey.data(), header_.keyLength());
-    deleteSearchKey(recNo);
+    // The row's entry is not under its key: a writer stopped half way left it under another
+    // one (or none). Whatever key it has, it goes, so that the row is not listed twice.
+    if (!deleteSearchKey(recNo) && newHeld) deleteEntriesOf(recNo);
   }
   if (!newHeld) return true;
   std::memcpy(searchKey_.data(), newKey.data(), header_.keyLength());

@@ -191,6 +191,10 @@ class TagTree {
   bool stepForwardAt(IndexBlock& block);
   bool stepBackAt(IndexBlock& block);
   bool deleteSearchKey(std::int32_t recNo);
+  // Deletes every entry that points at `recNo`, whatever its key: for a row whose entry is not
+  // under the key the row gives (a stale key left by a writer stopped half way). Walks the
+  // whole tag; true when it deleted any.
+  bool deleteEntriesOf(std::int32_t recNo);
   bool insertSearchKey(std::int32_t recNo);
   void noteKeyViolation(std::int32_t heldBy);
   std::int64_t walkLimit();

@@ -745,10 +745,7 @@ void DbfFile::writeEditedRecord(std::int32_t recNo, std::span<const std::uint8_t
     TableIndex& index = *indexes_[i];
     // Puts the index back to the previous record (also after a failure part way through its
     // own change).
-    auto restore = [this, &index, recNo, row, previous] {
-      index.updateKey(recNo, row, previous);
-      (void)this;
-    };
+    auto restore = [&index, recNo, row, previous] { index.updateKey(recNo, row, previous); };
     bool accepted = false;
     try {
       accepted = index.updateKey(recNo, previous, row);

@@ -110,19 +110,11 @@ bool MakeExamIndexAnew(DbfFile& table, const std::string& path) {
   return true;
 }
 
-// Whether the table's production index counts row changes in flight (bytes 496-499 of its
-// header): a writer may have stopped between moving a row's keys and writing the row.
+// Whether the table's production index counts row changes in flight: a writer may have
+// stopped between moving a row's keys and writing the row.
 bool ChangesCountedInFlight(const DbfFile& table) {
   const std::optional<std::string>& index = table.productionIndexPath();
-  if (!index) return false;
-  std::uint8_t count[4] = {};
-  try {
-    const std::unique_ptr<File> in = Env::System()->openFile(*index, FileOpenMode::fmRead, false);
-    if (in->readAt(count, 4, MdxHeaderLayout::kChangesInFlight) != 4) return false;
-  } catch (const std::exception&) {
-    return false;
-  }
-  return (count[0] | count[1] | count[2] | count[3]) != 0;
+  return index && IndexCountsChangesInFlight(*Env::System(), *index);
 }
 
 // A writable open builds the tags again when the changes counted in flight are nobody's any

@@ -218,6 +218,24 @@ void TableIndexFile::reopen(int mode) {
   file_.open();
 }
 
+bool IndexCountsChangesInFlight(Env& env, const std::string& path) {
+  std::uint8_t count[4] = {};
+  try {
+    const std::unique_ptr<File> in = env.openFile(path, FileOpenMode::fmRead, false);
+    if (in->readAt(count, 4, MdxHeaderLayout::kChangesInFlight) != 4) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return GetLe32(count) != 0;
+}
+
+std::string IndexHealedNotice(const std::string& path) {
+  return "L'index \"" + path +
+         "\" ne correspondait plus à la table : un programme s'était arrêté au milieu d'une "
+         "modification. Il a été reconstruit à partir de la table ; tous les examens sont de "
+         "nouveau affichés dans l'ordre des noms.";
+}
+
 std::unique_ptr<TableIndex> OpenIndexFile(DbfFile& table, IndexFileOpening& opening) {
   auto index = std::make_unique<TableIndexFile>(table);
   IndexFile& file = index->file();

@@ -34,6 +34,15 @@ std::unique_ptr<IndexKeyBuilder> CompileTableKey(const DbfFile& table,
                                                  const std::string& expression,
                                                  IndexKind kind = IndexKind::ikMdx4);
 
+// Whether the MDX file at `path` counts row changes in flight (index_file.h): a writer may
+// have stopped between moving a row's keys and writing the row, and the next writable open
+// will build the tags again (which takes a while on a large table: a program may say so
+// first). False for a file it cannot read.
+bool IndexCountsChangesInFlight(Env& env, const std::string& path);
+
+// What the user is told, in French, after an open rebuilt the index at `path` by itself.
+std::string IndexHealedNotice(const std::string& path);
+
 // The index engine's opener of a table's index files (see IndexFileOpener).
 std::unique_ptr<TableIndex> OpenIndexFile(DbfFile& table, IndexFileOpening& opening);
 

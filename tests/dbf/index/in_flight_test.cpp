@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dbf/codec/messages.h"
+#include "dbf/dataset/dbf_dataset.h"
 #include "dbf/index/index_check.h"
 #include "dbf/index/table_index_file.h"
 #include "platform/os/failing_file.h"
@@ -237,6 +238,29 @@ TEST_F(EditorTable, RenamingARowWithAStaleKeyLeavesOneEntry) {
   ExpectEveryExamOnce(table);
   const std::vector<std::int32_t> order = Walk(table, "NOM_IND");
   EXPECT_EQ(order.back(), 4);
+}
+
+// The dataset (what the desktop opens) tells, once, that its open rebuilt the index; the
+// probe lets a program know beforehand that the open will.
+TEST_F(EditorTable, TheDatasetTellsThatItsOpenRebuiltTheIndex) {
+  int writes = 0;
+  ASSERT_FALSE(RunChild(0, writes));
+  int made = 0;
+  ASSERT_TRUE(RunChild(2, made));
+  const std::string mdx = dir_.file("brelvane.mdx");
+  EXPECT_TRUE(IndexCountsChangesInFlight(*Env::System(), mdx));
+  DbfDataset dbf;
+  dbf.setFilePath(dir_.path());
+  dbf.setTableName("brelvane.DBF");
+  dbf.indexDefs().add("NOMINDEX", "NOM", ixExpression);
+  dbf.indexDefs().add("NOM_IND", "NOM", ixExpression);
+  dbf.setIndexName("NOM_IND");
+  dbf.open();
+  EXPECT_EQ(dbf.openWarnings(), std::vector<std::string>{IndexHealedNotice(mdx)});
+  EXPECT_NE(IndexHealedNotice(mdx).find("reconstruit à partir de la table"), std::string::npos);
+  EXPECT_FALSE(IndexCountsChangesInFlight(*Env::System(), mdx));
+  ExpectEveryExamOnce(*dbf.dbfFile());
+  dbf.close();
 }
 
 // --- the production index kept closed ---

@@ -55,9 +55,10 @@ def make_base(tool, work, rows, rnd):
 
 def reader_loop(tool, data, stop, counts):
     while not stop.is_set():
-        subprocess.run([tool, "dump", data], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        out = subprocess.run([tool, "dump", data], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True)
         counts[0] += 1
+        counts[1] += "rebuilt from the table" in out.stderr
 
 
 def trial(tool, editor, base, mode, edits, rnd, work, max_delay):
@@ -66,7 +67,7 @@ def trial(tool, editor, base, mode, edits, rnd, work, max_delay):
     shutil.copytree(base, data)
     table = os.path.join(data, "brelvane.DBF")
     stop = threading.Event()
-    listings = [0]
+    listings = [0, 0]
     reader = threading.Thread(target=reader_loop, args=(tool, data, stop, listings))
     reader.start()
     editors = [subprocess.Popen([editor, data, mode, str(edits), str(rnd.randrange(1 << 30))],
@@ -75,10 +76,18 @@ def trial(tool, editor, base, mode, edits, rnd, work, max_delay):
     victim = rnd.randrange(3)
     time.sleep(rnd.uniform(0.01, max_delay))
     editors[victim].send_signal(signal.SIGKILL)
-    codes = [p.wait() for p in editors]
+    outputs = [p.communicate()[0] for p in editors]
+    codes = [p.returncode for p in editors]
     stop.set()
     reader.join()
     killed = codes[victim] < 0
+    # Rebuilds made while the trial ran: by the surviving editors (the next writer heals) and
+    # by the reader's listings.
+    healed_live = listings[1]
+    for i, out in enumerate(outputs):
+        fields = (out or "").split()
+        if i != victim and len(fields) > 1:
+            healed_live += int(fields[1]) > 0
     failed = sum(1 for i, c in enumerate(codes) if i != victim and c != 0)
 
     live = live_prenoms(table)
@@ -90,7 +99,7 @@ def trial(tool, editor, base, mode, edits, rnd, work, max_delay):
     check = subprocess.run([tool, "check", data], capture_output=True, text=True)
     consistent = check.returncode == 0 and check.stdout.endswith("no problem found\n")
     shutil.rmtree(data)
-    return dict(killed=killed, healed=healed, hidden=hidden, twice=twice, extra=extra,
+    return dict(killed=killed, healed=healed, healed_live=healed_live, hidden=hidden, twice=twice, extra=extra,
                 dump_status=dump_status, consistent=consistent, editors_failed=failed,
                 listings=listings[0], check=check.stdout if not consistent else "")
 
@@ -117,7 +126,7 @@ def main():
     rnd = random.Random(seed)
     tool = os.path.abspath(args.tool)
     editor = os.path.abspath(args.editor)
-    totals = dict(killed=0, healed=0, inconsistent=0, hidden=0, twice=0, extra=0,
+    totals = dict(killed=0, healed=0, healed_live=0, inconsistent=0, hidden=0, twice=0, extra=0,
                   tables_hiding=0, tables_twice=0, dump_failed=0, editors_failed=0)
     with tempfile.TemporaryDirectory() as work:
         base = make_base(tool, work, args.rows, rnd)
@@ -125,6 +134,7 @@ def main():
             r = trial(tool, editor, base, args.mode, args.edits, rnd, work, args.max_delay)
             totals["killed"] += r["killed"]
             totals["healed"] += r["healed"]
+            totals["healed_live"] += r["healed_live"] > 0
             totals["inconsistent"] += not r["consistent"]
             for k in ("hidden", "twice", "extra", "editors_failed"):
                 totals[k] += r[k]
@@ -135,7 +145,9 @@ def main():
                   r["check"].strip()[:300], flush=True)
     print("seed %d, %s mode, %d trials, %d exams, 3 editors of %d edits, one killed"
           % (seed, args.mode, args.trials, args.rows, args.edits))
-    print("killed before the end: %(killed)d; healed by the next open: %(healed)d" % totals)
+    print("killed before the end: %(killed)d; trials whose index was rebuilt while the others"
+          " went on (by an editor or a listing): %(healed_live)d; by the next open after the"
+          " trial: %(healed)d" % totals)
     print("tables check found inconsistent (no reindex): %(inconsistent)d" % totals)
     print("at the next open: exams hidden %(hidden)d (in %(tables_hiding)d tables), listed twice"
           " %(twice)d (in %(tables_twice)d tables), listed but not live %(extra)d; dump failures"

@@ -6,7 +6,8 @@
 //
 // rename gives a random exam a new NOM (its key moves in both tags); delete marks a random
 // live exam deleted; mixed does either, two renames for one deletion. A row another editor
-// holds ("Record locked.") is passed over. Prints the number of edits made.
+// holds ("Record locked.") is passed over. Prints the number of edits made and the number of
+// index files its open or its own edits rebuilt (after a writer stopped half way).
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -68,6 +69,6 @@ int main(int argc, char** argv) {
       std::cerr << "brelvane-edit-loop: record " << recNo << ": " << e.what() << "\n";
     }
   }
-  std::cout << made << "\n";
+  std::cout << made << " " << table.healedIndexes().size() << "\n";
   return 0;
 }

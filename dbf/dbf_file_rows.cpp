@@ -732,15 +732,19 @@ void DbfFile::writeEditedRecord(std::int32_t recNo, std::span<const std::uint8_t
   if (!pending) requireKeysKept();
   const std::uint8_t* row = buffer.data();
   const std::uint8_t* previous = previousRecord_.data();
+  // An edit that moves no key (another field than the key's) needs neither room nor the mark.
+  bool moves = change->marked();
+  for (std::size_t i = 0; i < indexes_.size() && !moves; ++i)
+    moves = indexes_[i]->keysMove(previous, row);
   // Room for the keys first: a full disk refuses the edit before any key moves.
-  for (auto& index : indexes_) {
-    if (!index->reserveForRows(1)) {
+  for (std::size_t i = 0; i < indexes_.size() && moves; ++i) {
+    if (!indexes_[i]->reserveForRows(1)) {
       change->rollback();
       clearWriteError();
       RaiseWriteError(kWriteErrorDiskFull);
     }
   }
-  change->markInFlight(true);
+  if (moves) change->markInFlight(true);
   for (std::size_t i = 0; i < indexes_.size(); ++i) {
     TableIndex& index = *indexes_[i];
     // Puts the index back to the previous record (also after a failure part way through its
@@ -793,7 +797,11 @@ void DbfFile::recordMarkedDeleted(std::int32_t recNo, std::span<const std::uint8
   // The change of the deletion runs from here to writeEditedRecord, which ends it.
   pendingChange_.reset(new RowChange(*this));
   pendingChangeRow_ = recNo;
-  pendingChange_->markInFlight(true);
+  // Only tags that refuse duplicates free a deleted row's key.
+  bool moves = false;
+  for (std::size_t i = 0; i < indexes_.size() && !moves; ++i)
+    moves = indexes_[i]->keysMove(previousRecord_.data(), buffer.data());
+  if (moves) pendingChange_->markInFlight(true);
   for (auto& index : indexes_) index->recordDeleted(recNo, buffer.data());
 }
 

@@ -42,6 +42,11 @@ class TableIndex {
   // index's own part undone.
   virtual bool updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
                          const std::uint8_t* newRow) = 0;
+  // Whether updateKey (or the deletion notice) of these rows would move any entry: an edit
+  // that moves none needs neither room nor the mark of a change in flight.
+  virtual bool keysMove(const std::uint8_t* /*oldRow*/, const std::uint8_t* /*newRow*/) {
+    return true;
+  }
   // The row's deletion mark was just set in `row`; tags that refuse duplicates free its key.
   virtual void recordDeleted(std::int32_t recNo, const std::uint8_t* row) = 0;
   // Throws DbfError with the last refused key's message and forgets it. Must not return.

@@ -556,6 +556,15 @@ bool IndexFile::updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
   return true;
 }
 
+bool IndexFile::keysMove(const std::uint8_t* oldRow, const std::uint8_t* newRow) {
+  if (!opened_) return false;
+  const TagSpan tags = tagsToMaintain();
+  for (int i = tags.first; i < tags.end; ++i) {
+    if (trees_[i]->rowMoves(oldRow, newRow)) return true;
+  }
+  return false;
+}
+
 void IndexFile::buildTag(const std::string& tagName, IndexRowSource& rows, bool keepOnFailure) {
   const bool failedBefore = writeError();
   try {

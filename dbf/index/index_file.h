@@ -172,6 +172,9 @@ class IndexFile : public PagedFile {
   bool insertKey(std::int32_t recNo, const std::uint8_t* row);
   void deleteKey(std::int32_t recNo, const std::uint8_t* row);
   bool updateKey(std::int32_t recNo, const std::uint8_t* oldRow, const std::uint8_t* newRow);
+  // Whether updateKey of these rows would move any entry (a key that changes, or the deletion
+  // mark of a row in a distinct tag).
+  bool keysMove(const std::uint8_t* oldRow, const std::uint8_t* newRow);
   void recordDeleted(std::int32_t recNo, const std::uint8_t* row);
   // Raises DbfError with the last key violation and forgets it.
   void raiseKeyViolation();

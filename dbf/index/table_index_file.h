@@ -71,6 +71,9 @@ class TableIndexFile : public TableIndex, private IndexOwner {
   bool updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
                  const std::uint8_t* newRow) override;
   void recordDeleted(std::int32_t recNo, const std::uint8_t* row) override;
+  bool keysMove(const std::uint8_t* oldRow, const std::uint8_t* newRow) override {
+    return file_.keysMove(oldRow, newRow);
+  }
   void raiseKeyViolation() override;
   bool writeError() const override { return file_.writeError(); }
   void clearWriteError() override { file_.clearWriteError(); }

@@ -677,6 +677,17 @@ void TagTree::deleteRow(std::int32_t recNo, const std::uint8_t* row, bool distin
   deleteSearchKey(recNo);
 }
 
+bool TagTree::rowMoves(const std::uint8_t* oldRow, const std::uint8_t* newRow) {
+  if (skipsRows()) return false;
+  const bool distinct = header_.uniqueness() == Uniqueness::umDistinct;
+  if (distinct && (oldRow[0] == '*') != (newRow[0] == '*')) return true;
+  std::vector<std::uint8_t> oldKey(searchKey_.size());
+  std::vector<std::uint8_t> newKey(searchKey_.size());
+  builder_->buildKey(oldRow, oldKey.data());
+  builder_->buildKey(newRow, newKey.data());
+  return compareKeys(oldKey.data(), newKey.data()) != 0;
+}
+
 bool TagTree::updateRow(std::int32_t recNo, const std::uint8_t* oldRow,
                         const std::uint8_t* newRow) {
   if (skipsRows()) return true;

@@ -170,6 +170,8 @@ class TagTree {
   // Takes row `recNo`'s entry out (with `distinctOnly`, only from a distinct tag).
   void deleteRow(std::int32_t recNo, const std::uint8_t* row, bool distinctOnly);
   bool updateRow(std::int32_t recNo, const std::uint8_t* oldRow, const std::uint8_t* newRow);
+  // Whether updateRow of these rows would move an entry of the tag.
+  bool rowMoves(const std::uint8_t* oldRow, const std::uint8_t* newRow);
   // Fills the tree, empty, with every row's key (tag_build.cpp); false on a key violation in
   // a distinct tag, noted with the file.
   bool buildFromRows(IndexRowSource& rows);

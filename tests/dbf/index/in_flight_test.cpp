@@ -140,9 +140,17 @@ void ExpectEveryExamOnce(DbfFile& table) {
 TEST_P(KilledEditor, TheNextOpenFindsEveryExamOnceInNameOrder) {
   int writes = 0;
   ASSERT_FALSE(RunChild(0, writes));
-  // The mark going in and going again, and the key moves between them (none for a deletion:
-  // the exam tags keep a deleted row's key).
-  ASSERT_GE(writes, 2);
+  if (edit_ == Edit::edDelete) {
+    // The exam tags keep a deleted row's key: a deletion writes nothing to the index (not even
+    // the mark), so a kill cannot leave it out of step.
+    EXPECT_EQ(writes, 0);
+    IndexedDbfFile next;
+    Open(next, path_, pmSharedOpen);
+    ExpectEveryExamOnce(next);
+    return;
+  }
+  // The mark going in and going again, and the key moves between them.
+  ASSERT_GT(writes, 2);
   int healed = 0;
   for (int k = 1; k <= writes; ++k) {
     SCOPED_TRACE("killed at index write " + std::to_string(k) + " of " + std::to_string(writes));

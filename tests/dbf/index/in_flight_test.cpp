@@ -209,6 +209,37 @@ TEST_F(EditorTable, NoHealWhileAnotherWriterIsInFlight) {
   ExpectEveryExamOnce(next);
 }
 
+// Several writers at once count and uncount their changes without losing any: once they are
+// done the count is 0, nothing was healed (no change was taken for a dead writer's) and the
+// tags are sound.
+TEST_F(EditorTable, EditorsAtOnceLeaveNoCountBehind) {
+  WriteAll(path_, table_);
+  WriteAll(dir_.file("brelvane.mdx"), index_);
+  const std::string path = path_;
+  std::vector<pid_t> children;
+  for (int editor = 0; editor < 3; ++editor) {
+    children.push_back(Spawn([&path, editor] {
+      IndexedDbfFile table;
+      Open(table, path, pmSharedOpen);
+      for (int i = 0; i < 60; ++i) {
+        const std::int32_t recNo = 1 + (i * 7 + editor * 11) % 30;
+        try {
+          Rename(table, recNo, "E" + std::to_string(editor) + "-" + std::to_string(i));
+        } catch (const DbfError&) {
+          table.unlockRecord(recNo);  // another editor holds the row
+        }
+      }
+      return table.healedIndexes().empty() ? 0 : 4;
+    }));
+  }
+  for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
+  IndexedDbfFile next;
+  Open(next, path_, pmSharedOpen);
+  EXPECT_EQ(ProductionFile(next).changesInFlight(), 0u);
+  EXPECT_EQ(next.healedIndexes(), std::vector<std::string>{});
+  ExpectEveryExamOnce(next);
+}
+
 // The next writer heals what a dead one left before it moves a key of its own.
 TEST_F(EditorTable, TheNextEditorHealsBeforeItsOwnChange) {
   int writes = 0;

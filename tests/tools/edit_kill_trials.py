@@ -34,10 +34,10 @@ def live_prenoms(path):
     return [r["PRENOM"] for r in dbfread.DBF(path, encoding="cp850")]
 
 
-def dump_prenoms(tool, data):
+def dump_rows(tool, data):
     out = subprocess.run([tool, "dump", data], capture_output=True, text=True)
     lines = out.stdout.splitlines()[1:]
-    return [line.split(";")[1] for line in lines], out.returncode, out.stderr
+    return [line.split(";")[:2] for line in lines], out.returncode, out.stderr
 
 
 def make_base(tool, work, rows, rnd):
@@ -91,7 +91,12 @@ def trial(tool, editor, base, mode, edits, rnd, work, max_delay):
     failed = sum(1 for i, c in enumerate(codes) if i != victim and c != 0)
 
     live = live_prenoms(table)
-    listed, dump_status, dump_err = dump_prenoms(tool, data)
+    rows, dump_status, dump_err = dump_rows(tool, data)
+    listed = [prenom for _, prenom in rows]
+    # The names are N and six digits: name order is the order of the text. An exam listed
+    # after a greater name sits where its key, not its name, puts it (a stale key).
+    names = [nom for nom, _ in rows]
+    misplaced = sum(1 for a, b in zip(names, names[1:]) if b < a)
     healed = "rebuilt from the table" in dump_err
     hidden = len(set(live) - set(listed))
     twice = len(listed) - len(set(listed))
@@ -99,8 +104,8 @@ def trial(tool, editor, base, mode, edits, rnd, work, max_delay):
     check = subprocess.run([tool, "check", data], capture_output=True, text=True)
     consistent = check.returncode == 0 and check.stdout.endswith("no problem found\n")
     shutil.rmtree(data)
-    return dict(killed=killed, healed=healed, healed_live=healed_live, hidden=hidden, twice=twice, extra=extra,
-                dump_status=dump_status, consistent=consistent, editors_failed=failed,
+    return dict(killed=killed, healed=healed, healed_live=healed_live, hidden=hidden,
+                twice=twice, extra=extra, misplaced=misplaced, dump_status=dump_status, consistent=consistent, editors_failed=failed,
                 listings=listings[0], check=check.stdout if not consistent else "")
 
 
@@ -127,7 +132,8 @@ def main():
     tool = os.path.abspath(args.tool)
     editor = os.path.abspath(args.editor)
     totals = dict(killed=0, healed=0, healed_live=0, inconsistent=0, hidden=0, twice=0, extra=0,
-                  tables_hiding=0, tables_twice=0, dump_failed=0, editors_failed=0)
+                  misplaced=0, tables_misplacing=0, tables_hiding=0, tables_twice=0,
+                  dump_failed=0, editors_failed=0)
     with tempfile.TemporaryDirectory() as work:
         base = make_base(tool, work, args.rows, rnd)
         for n in range(args.trials):
@@ -136,8 +142,9 @@ def main():
             totals["healed"] += r["healed"]
             totals["healed_live"] += r["healed_live"] > 0
             totals["inconsistent"] += not r["consistent"]
-            for k in ("hidden", "twice", "extra", "editors_failed"):
+            for k in ("hidden", "twice", "extra", "misplaced", "editors_failed"):
                 totals[k] += r[k]
+            totals["tables_misplacing"] += r["misplaced"] > 0
             totals["tables_hiding"] += r["hidden"] > 0
             totals["tables_twice"] += r["twice"] > 0
             totals["dump_failed"] += r["dump_status"] != 0
@@ -150,7 +157,8 @@ def main():
           " trial: %(healed)d" % totals)
     print("tables check found inconsistent (no reindex): %(inconsistent)d" % totals)
     print("at the next open: exams hidden %(hidden)d (in %(tables_hiding)d tables), listed twice"
-          " %(twice)d (in %(tables_twice)d tables), listed but not live %(extra)d; dump failures"
+          " %(twice)d (in %(tables_twice)d tables), listed but not live %(extra)d, listed out of"
+          " name order %(misplaced)d (in %(tables_misplacing)d tables); dump failures"
           " %(dump_failed)d; editors that failed %(editors_failed)d" % totals)
     return 0
 

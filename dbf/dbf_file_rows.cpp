@@ -123,6 +123,8 @@ class DbfFile::RowChange {
   }
   bool marked() const { return marked_; }
   void onUndo(std::function<void()> step) { undo_.push_back(std::move(step)); }
+  // A step was taken that no undo step puts back: a rollback leaves the mark set.
+  void cannotUndo() { undoable_ = false; }
   void commit() { end(!indexWriteFailed()); }
   void rollback() {
     const std::uint32_t before = table_.writeFailures();
@@ -136,7 +138,7 @@ class DbfFile::RowChange {
       }
     }
     undo_.clear();
-    end(sound && table_.writeFailures() == before && !indexWriteFailed());
+    end(sound && undoable_ && table_.writeFailures() == before && !indexWriteFailed());
   }
   // The change stays counted: the next open builds the tags again.
   void abandon() { end(false); }
@@ -163,6 +165,7 @@ class DbfFile::RowChange {
   std::vector<std::function<void()>> undo_;
   bool marked_ = false;
   bool ended_ = false;
+  bool undoable_ = true;
 };
 
 void DbfFile::RowChangeDeleter::operator()(RowChange* change) const {
@@ -801,7 +804,20 @@ void DbfFile::recordMarkedDeleted(std::int32_t recNo, std::span<const std::uint8
   bool moves = false;
   for (std::size_t i = 0; i < indexes_.size() && !moves; ++i)
     moves = indexes_[i]->keysMove(previousRecord_.data(), buffer.data());
-  if (moves) pendingChange_->markInFlight(true);
+  if (!moves) {
+    for (auto& index : indexes_) index->recordDeleted(recNo, buffer.data());
+    return;
+  }
+  try {
+    pendingChange_->markInFlight(true);
+  } catch (...) {
+    pendingChange_.reset();
+    pendingChangeRow_ = 0;
+    throw;
+  }
+  // The keys the notice frees have no undo step of their own: a deletion that fails after it
+  // leaves its mark for the next open, which builds the tags again.
+  pendingChange_->cannotUndo();
   for (auto& index : indexes_) index->recordDeleted(recNo, buffer.data());
 }
 

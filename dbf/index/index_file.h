@@ -255,7 +255,10 @@ class IndexFile : public PagedFile {
   // file counts, in bytes 496-499 of its header, the changes that have begun moving keys and
   // not yet written their row: each writer adds 1 before its first key moves and takes it
   // off once its row is written. The bytes lie in the header's reserved area, which other
-  // dBase programs neither read nor change, so the file stays theirs to read and write.
+  // dBase programs neither read nor change, so the file stays theirs to read and write. (Not
+  // in the table's header: its byte 14 is the format's own flag of a transaction under way,
+  // which other programs act on, and its reserved bytes are rewritten by every program that
+  // counts a row; the mark is about the index, which is what the next open rebuilds.)
   //
   // The count alone cannot tell a live writer from a dead one, so each writer in flight also
   // holds a shared lock of one byte, kInFlightLockOffset, far beyond the file's data, which

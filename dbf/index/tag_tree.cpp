@@ -647,8 +647,11 @@ bool TagTree::deleteSearchKey(std::int32_t recNo) {
 
 bool TagTree::deleteEntriesOf(std::int32_t recNo) {
   HeaderPageLock lock(file_);
+  const std::uint32_t failures = file_.writeFailures();
   bool any = false;
-  for (;;) {
+  // A row has one entry in a sound tag; a few more are what a damaged one may hold. A
+  // deletion that did not reach the file would be found again: the walk stops there.
+  for (int round = 0; round < 16 && file_.writeFailures() == failures; ++round) {
     if (file_.needsLocks()) refresh();
     goFirst();
     bool found = false;
@@ -659,8 +662,9 @@ bool TagTree::deleteEntriesOf(std::int32_t recNo) {
       break;
     }
     // After a deletion the walk starts again: the tree's shape may have changed under it.
-    if (!found) return any;
+    if (!found) break;
   }
+  return any;
 }
 
 bool TagTree::insertRow(std::int32_t recNo, const std::uint8_t* row) {

@@ -547,6 +547,8 @@ bool IndexFile::updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
   if (!opened_) return true;
   const TagSpan tags = tagsToMaintain();
   RowOperationScope scope(*this, suspendRange());
+  // One hold of page 0 for the row's change of every tag, rather than one per entry moved.
+  HeaderPageLock hold(*this);
   for (int i = tags.first; i < tags.end; ++i) {
     if (!trees_[i]->updateRow(recNo, oldRow, newRow)) {
       for (int j = i - 1; j >= tags.first; --j) trees_[j]->updateRow(recNo, newRow, oldRow);

@@ -43,6 +43,24 @@ const char kPrintQuestion[] = "Imprimer le contenu de la fiche en cours ?       
 const char kDeleted[] = "L' enregistrement a bien été supprimé de la base !   ";
 const char kNotDeleted[] = "Il n' est pas possible de supprimer l' enregistrement !";
 const char kSheetSaved[] = " a bien été créé !         ";
+const char kSaveQuestion[] = "Enregistrer les modifications de l' examen ?";
+const char kQuitLosesChanges[] =
+    "Avec « Non », le programme se ferme et les modifications de l' examen sont perdues.";
+const char kDeletedElsewhere[] =
+    "Cet examen a été supprimé sur un autre poste pendant que vous le modifiiez.\n\n"
+    "Voulez-vous enregistrer ce que vous avez saisi comme un nouvel examen ? Avec « Non », "
+    "vos modifications sont abandonnées.";
+const char kMissingName[] = "Le nom du patient manque : saisissez-le dans la case « Nom ».";
+const char kMissingFirstName[] =
+    "Le prénom du patient manque : saisissez-le dans la case « Prénom ».";
+const char kMissingSex[] =
+    "Le sexe du patient manque : choisissez « Masculin » ou « Féminin » dans la case « Sexe ».";
+const char kMissingExamDate[] =
+    "La date de l' examen manque : saisissez-la dans la case « Date de l' examen » (jj/mm/aaaa), "
+    "puis enregistrez la fiche.";
+const char kWrongExamDate[] =
+    "La date de l' examen « %1 » n'est pas une date correcte : corrigez-la dans la case « Date "
+    "de l' examen » (jj/mm/aaaa), puis enregistrez la fiche.";
 
 const QColor kOlive(0x6C, 0x6C, 0x00);
 const QColor kDarkRed(0x94, 0x27, 0x30);
@@ -269,6 +287,10 @@ void Form1::buildForm() {
   EditSEXE->setGeometry(312, 206, 106, 21);
   EditSEXE->addItems({QStringLiteral("Masculin"), QString::fromUtf8("Féminin")});
   EditSEXE->bind(&dataSource1_, "SEXE");
+  // The class follows the sex as it is typed or chosen, before it reaches the row.
+  connect(EditSEXE, &QComboBox::editTextChanged, this, [this] {
+    if (dbf1_ && dbf1_->active()) DataSource1DataChange(nullptr);
+  });
   icon(":/pictures/person.png", 276, 207);
 
   label("Fréquence cardiaque", 24, 232);
@@ -382,8 +404,8 @@ void Form1::DataSource1DataChange(Field* /*field*/) {
   std::optional<long double> fridericia;
   if (Field* field = dbf1_->findField("FRIDERICIA"); field && !field->isNull())
     fridericia = field->asFloat();
-  if (const auto title = ClassifyQt(sex, fridericia))
-    setChartTitles(QString::fromUtf8(title->data(), static_cast<qsizetype>(title->size())));
+  const std::string_view title = ClassifyQt(sex, fridericia);
+  setChartTitles(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
 }
 
 void Form1::DBChart1MouseWheel(DbChart& /*sender*/, QWheelEvent& /*event*/, bool& handled) {
@@ -413,8 +435,13 @@ void Form1::cancelQuietly() {
 // --- Commands ---
 
 void Form1::Button3Click() {
-  if (ShowCenteredDialog(QString::fromUtf8(kQuitQuestion), mkConfirmation, mbYesNo, this) != maYes)
+  if (hasUnsavedChanges()) {
+    // The question about the exam is the quit question: "Annuler" stays.
+    if (!leaveRowAsked(true)) return;
+  } else if (ShowCenteredDialog(QString::fromUtf8(kQuitQuestion), mkConfirmation, mbYesNo,
+                                this) != maYes) {
     return;
+  }
   quitting_ = true;
   if (onQuit) onQuit();
 }
@@ -423,7 +450,7 @@ void Form1::Button4Click() {
   try {
     openTableIfNeeded();
     dbf1_->insert();
-    setChartTitles(QString());
+    // The titles follow the new row from here: "Intervalle QT" until a sex is chosen.
     EditEXAMEN->setTextAsChange(DateText(today(), QChar('/')));
     // The starting values count as chosen, so the post writes them.
     EDITFREQUENCE->setValueAsChange(60);
@@ -448,25 +475,117 @@ void Form1::Button10Click() {
     ShowErrorBox(QString::fromUtf8(e.what()), this);
     return;
   }
+  // The clicked button is about to hide, and Qt would hand its focus on to the next one
+  // (Supprimer): the edit starts in the form, where the user was or in "Nom".
+  QWidget* focus = QApplication::focusWidget();
+  const bool inForm = focus != nullptr && isFormBox(focus);
   setEditingLayout(true);
+  if (!inForm) EditNOM->setFocus();
 }
 
 void Form1::Button9Click() {
   if (!RunGuarded([this] { openTableIfNeeded(); }, this)) return;
-  if (EditNOM->text().isEmpty() || EditPRENOM->text().isEmpty() ||
-      EditSEXE->currentText().isEmpty())
-    return;
-  if (IsEditState(dbf1_->state())) {
-    try {
-      dbf1_->post();
-    } catch (const std::exception& e) {
-      // The row keeps its state and everything typed, so the user can correct it or retry.
-      ShowErrorBox(QString::fromUtf8(e.what()), this);
-      return;
-    }
-  }
+  if (!postRow()) return;
   DBChart1->setFocus();
   setEditingLayout(false);
+}
+
+bool Form1::isFormBox(QWidget* widget) const {
+  for (QWidget* box : formBoxes())
+    if (widget == box || box->isAncestorOf(widget)) return true;
+  return false;
+}
+
+std::vector<QWidget*> Form1::formBoxes() const {
+  return {EditNOM, EditPRENOM, EdtNAISSANCE, EditEXAMEN, EditSEXE, EDITFREQUENCE, EDITMAXIMAL};
+}
+
+bool Form1::requiredBoxesFilled() {
+  const struct {
+    QWidget* box;
+    bool empty;
+    const char* message;
+  } required[] = {{EditNOM, EditNOM->text().isEmpty(), kMissingName},
+                  {EditPRENOM, EditPRENOM->text().isEmpty(), kMissingFirstName},
+                  {EditSEXE, EditSEXE->currentText().isEmpty(), kMissingSex}};
+  for (const auto& r : required) {
+    if (!r.empty) continue;
+    ShowCenteredDialog(QString::fromUtf8(r.message), mkInformation, mbOK, this);
+    r.box->setFocus();
+    return false;
+  }
+  return true;
+}
+
+bool Form1::hasUnsavedChanges() const {
+  if (!dbf1_->active() || !IsEditState(dbf1_->state())) return false;
+  if (dbf1_->modified()) return true;
+  return EditNOM->dataLink().isModified() || EditPRENOM->dataLink().isModified() ||
+         EdtNAISSANCE->dataLink().isModified() || EditEXAMEN->dataLink().isModified() ||
+         EditSEXE->dataLink().isModified() || EDITFREQUENCE->changed() ||
+         EDITMAXIMAL->changed();
+}
+
+bool Form1::rowDeletedElsewhere() {
+  if (dbf1_->state() != dsEdit) return false;
+  const std::int32_t recNo = dbf1_->editLockedRecord();
+  DbfFile* file = dbf1_->dbfFile();
+  if (recNo <= 0 || file == nullptr || file->recordSize() <= 0) return false;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(file->recordSize()), 0);
+  if (file->readPage(recNo, row.data()) < 1) return false;
+  return row[0] == '*';
+}
+
+bool Form1::postRow() {
+  if (!requiredBoxesFilled()) return false;
+  if (!IsEditState(dbf1_->state())) return true;
+  try {
+    if (rowDeletedElsewhere()) return storeDeletedRowAsNew();
+    dbf1_->post();
+  } catch (const std::exception& e) {
+    // The row keeps its state and everything typed, so the user can correct it or retry.
+    ShowErrorBox(QString::fromUtf8(e.what()), this);
+    return false;
+  }
+  return true;
+}
+
+// Another workstation deleted the exam while it was being edited here: posting would write
+// the change into a deleted row, where nobody sees it again. What was typed is kept and may
+// become a new exam.
+bool Form1::storeDeletedRowAsNew() {
+  dbf1_->updateRecord();
+  std::vector<std::pair<Field*, FieldValue>> typed;
+  for (std::size_t i = 0; i < dbf1_->fieldCount(); ++i) {
+    Field& f = dbf1_->field(i);
+    if (!f.calculated()) typed.emplace_back(&f, dbf1_->getFieldValue(f));
+  }
+  if (ShowCenteredDialog(QString::fromUtf8(kDeletedElsewhere), mkConfirmation, mbYesNo, this) !=
+      maYes) {
+    dbf1_->cancel();
+    return true;
+  }
+  dbf1_->cancel();
+  dbf1_->insert();
+  // A refused post leaves the new row in insert state with what was typed: the caller says
+  // why, and the user may correct it and retry.
+  for (const auto& [f, value] : typed) dbf1_->setFieldValue(*f, value);
+  dbf1_->post();
+  return true;
+}
+
+bool Form1::leaveRowAsked(bool quitting) {
+  if (!hasUnsavedChanges()) return true;
+  QString question = QString::fromUtf8(kSaveQuestion);
+  if (quitting) question += QStringLiteral("\n\n") + QString::fromUtf8(kQuitLosesChanges);
+  switch (ShowCenteredDialog(question, mkConfirmation, mbYesNoCancel, this)) {
+    case maYes:
+      return postRow();
+    case maNo:
+      return RunGuarded([this] { dbf1_->cancel(); }, this);
+    default:
+      return false;
+  }
 }
 
 void Form1::Button11Click() {
@@ -519,7 +638,15 @@ void Form1::Button12Click() {
         // command before anything else happens.
         const std::string examText = EditEXAMENText().toStdString();
         const std::optional<DateTime> examDate = ParseDate(examText);
-        if (!examDate) throw ConvertError(FormatText(data_messages::kInvalidDate, {examText}));
+        if (!examDate) {
+          const QString message = EditEXAMEN->isBlank()
+                                      ? QString::fromUtf8(kMissingExamDate)
+                                      : QString::fromUtf8(kWrongExamDate)
+                                            .arg(QString::fromStdString(examText));
+          ShowCenteredDialog(message, mkInformation, mbOK, this);
+          EditEXAMEN->setFocus();
+          return;
+        }
         examSheet.prepare();
         const QString proposedName = EditNOMText() + QLatin1Char(' ') + EditPRENOMText() +
                                      QLatin1Char('_') +
@@ -576,12 +703,15 @@ void Form1::helpKey() {
 void Form1::Image6Click() {
   AppWindows* windows = AppWindowsInstance();
   if (windows == nullptr || windows->searchForm == nullptr) return;
+  // A pick in the list moves the row: the changes of the exam shown are settled first.
+  if (!leaveRowAsked(false)) return;
   windows->searchForm->showModalOver(this);
 }
 
 void Form1::moveRow(void (DataSet::*step)()) {
   if (!dbf1_->active()) return;
-  // Leaving a changed row posts it; a refused post is shown and the row stays.
+  // A changed row is never posted behind the user's back: asked first, and "Annuler" stays.
+  if (!leaveRowAsked(false)) return;
   RunGuarded([&] { (dbf1_.get()->*step)(); }, this);
 }
 

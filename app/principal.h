@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dbf/dataset/dbf_dataset.h"
 #include "platform/chart/db_chart.h"
@@ -165,6 +166,22 @@ class Form1 : public QWidget {
   void showSecondary(QDialog* window, TitleBar* titleBar);
   void helpKey();
   void moveRow(void (DataSet::*step)());
+  // The boxes bound to stored fields, and whether `widget` is one of them or inside one.
+  std::vector<QWidget*> formBoxes() const;
+  bool isFormBox(QWidget* widget) const;
+  // Name, first name and sex filled in; otherwise the user is told which is missing and the
+  // focus goes there.
+  bool requiredBoxesFilled();
+  // The row is being edited or inserted and holds a change not yet in the file.
+  bool hasUnsavedChanges() const;
+  // Posts the row being edited or inserted (true when nothing is left to post); a missing box
+  // or a refused post is said and the row stays as it is, everything typed kept.
+  bool postRow();
+  bool rowDeletedElsewhere();
+  bool storeDeletedRowAsNew();
+  // Before the row is left (a move, a pick in the list, quitting): a row with changes asks
+  // whether to save them. False when the row stays (Annuler, or a save that failed).
+  bool leaveRowAsked(bool quitting);
   QDate today() const;
 
   std::unique_ptr<DbfDataset> dbf1_;

@@ -78,7 +78,7 @@ void DBEdit::showField() {
   const Field* field = link_.field();
   const QString shown = field != nullptr ? fieldToText(*field) : QString();
   // Unchanged text keeps the cursor where the user put it.
-  if (text() != shown) setText(shown);
+  if (!shows(shown)) setText(shown);
 }
 
 void DBEdit::keyPressEvent(QKeyEvent* event) {
@@ -117,6 +117,12 @@ DBMaskEdit::DBMaskEdit(QWidget* parent) : DBEdit(parent) {
   // places and the separators stay in the text.
   setInputMask(QStringLiteral("00/00/9999;_"));
   setMaxLength(10);
+}
+
+bool DBMaskEdit::shows(const QString& shown) const {
+  // An empty mask holds its separators: it already shows an empty field, and setting it again
+  // would throw the cursor past the typing that starts an edit.
+  return isBlank() ? shown.isEmpty() : text() == shown;
 }
 
 bool DBMaskEdit::isBlank() const {
@@ -241,12 +247,26 @@ void DBSpinEdit::setShownValue(int value) {
 void DBSpinEdit::setValueAsChange(int value) {
   setShownValue(value);
   link_.modified();
+  writeWhileEditing();
 }
 
 void DBSpinEdit::stepBy(int steps) {
-  const int before = value_;
+  if (std::clamp(value_ + steps * step_, min_, max_) == value_) return;
+  // An arrow on a browsing row starts its edit, as typing into a box does: a value shown
+  // beside the row's stored values would belong to no exam. A row that may not be edited (a
+  // closed table, another workstation's lock) keeps its value.
+  if (link_.field() != nullptr && !link_.editing() && !EditRow(link_, this)) return;
+  // The edit may have read the row again: step from the value it holds now.
   setShownValue(value_ + steps * step_);
-  if (value_ != before) link_.modified();
+  link_.modified();
+  writeWhileEditing();
+}
+
+void DBSpinEdit::writeWhileEditing() {
+  // Written into the row being edited at once, so that every value computed from it (RR, the
+  // QTc values, the class, the charts) follows; the file changes only when the row is posted.
+  if (link_.editing() && link_.field() != nullptr)
+    RunGuarded([&] { link_.updateRecord(); }, window());
 }
 
 void DBSpinEdit::showField() {

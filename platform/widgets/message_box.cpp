@@ -80,6 +80,16 @@ MessageAnswer ShowRealBox(const MessageRequest& request) {
     box.exec();
     return box.clickedButton() == yes ? maYes : maNo;
   }
+  if (request.buttons == mbYesNoCancel) {
+    QPushButton* yes = box.addButton(request.buttonTexts.value(0), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(request.buttonTexts.value(1), QMessageBox::NoRole);
+    QPushButton* cancel = box.addButton(request.buttonTexts.value(2), QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == yes) return maYes;
+    return box.clickedButton() == no ? maNo : maCancel;
+  }
   QPushButton* ok = box.addButton(request.buttonTexts.value(0), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   if (request.buttons == mbOKCancel) {
@@ -139,6 +149,9 @@ MessageAnswer ShowMessageBox(const QString& text, MessageKind kind, MessageButto
   }
   if (buttons == mbYesNo)
     request.buttonTexts = {QStringLiteral("&Oui"), QStringLiteral("&Non")};
+  else if (buttons == mbYesNoCancel)
+    request.buttonTexts = {QStringLiteral("&Oui"), QStringLiteral("&Non"),
+                           QStringLiteral("Annuler")};
   else if (buttons == mbOKCancel)
     request.buttonTexts = {QStringLiteral("OK"), QStringLiteral("Annuler")};
   else
@@ -179,7 +192,7 @@ ScriptedMessageBoxes::ScriptedMessageBoxes(std::deque<MessageAnswer> answers)
       answers_.pop_front();
       return answer;
     }
-    return request.buttons == mbYesNo ? maYes : maOK;
+    return request.buttons == mbYesNo || request.buttons == mbYesNoCancel ? maYes : maOK;
   });
 }
 

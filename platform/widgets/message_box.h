@@ -43,6 +43,8 @@ enum MessageButtons {
   mbYesNo,     // "&Oui" (default) and "&Non" (Escape)
   mbOK,        // "OK" (default and Escape)
   mbOKCancel,  // "OK" (default) and "Annuler" (Escape): the grid's question before a delete
+  // "&Oui" (default), "&Non" and "Annuler" (Escape): leaving an exam that holds changes
+  mbYesNoCancel,
 };
 
 enum MessageAnswer { maYes, maNo, maOK, maCancel };
@@ -54,7 +56,8 @@ struct MessageRequest {
   MessageButtons buttons = mbOK;
   // The box's title: "Confirmation", "Information" or the application title.
   QString caption;
-  // Button texts in their order on the box ("&Oui", "&Non"; "OK"; "OK", "Annuler").
+  // Button texts in their order on the box ("&Oui", "&Non"; "OK"; "OK", "Annuler"; "&Oui",
+  // "&Non", "Annuler").
   QStringList buttonTexts;
   // The window the box is centred on; null: the screen.
   QWidget* owner = nullptr;

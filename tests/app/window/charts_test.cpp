@@ -95,23 +95,22 @@ TEST_F(MainWindowTest, TheChartsShowTheWorkedExampleWithItsClass) {
   EXPECT_GT(markPixels, 50);
 }
 
-TEST_F(MainWindowTest, NouveauEmptiesTitleAndBarsUntilValider) {
+// Nouveau's starting values are the new exam's values from the start: the bars show them and
+// the title follows the sex as soon as it is typed.
+TEST_F(MainWindowTest, NouveauShowsItsStartingValuesAndTheTitleFollowsTheSex) {
   addExam("DURAND", 84, 430);
   open();
+  ASSERT_EQ(form->chartTitle(), "Intervalle QT long");
   click(form->Button4);
-  EXPECT_EQ(form->chartTitle(), "");
-  EXPECT_EQ(form->DBChart2->chart().titleLine(0), "");
-  EXPECT_TRUE(NoBarDrawn(form->DBChart1));
-  EXPECT_TRUE(NoBarDrawn(form->DBChart2));
-  // A sex chosen before the values reach the row: short, as Fridericia is still empty.
-  typeExam("MARTIN", "Paul", "Masculin");
-  EXPECT_EQ(form->chartTitle(), "") << "no data event yet";
-  form->EditSEXE->setFocus();
-  form->EditNOM->setFocus();  // leaving the box writes the sex: a field change
-  EXPECT_EQ(form->chartTitle(), "Intervalle QT court");
-  click(form->Button9);
+  EXPECT_EQ(form->chartTitle(), "Intervalle QT");
+  EXPECT_EQ(form->DBChart2->chart().titleLine(0), "Intervalle QT");
   EXPECT_EQ(Values(form->DBChart1), (std::vector<double>{400, 400}));
   EXPECT_FALSE(NoBarDrawn(form->DBChart1));
+  EXPECT_EQ(form->EditFRIDERICIA->text(), "400");
+  typeExam("MARTIN", "Paul", "Masculin");
+  EXPECT_EQ(form->chartTitle(), "Intervalle QT normal");
+  click(form->Button9);
+  EXPECT_EQ(Values(form->DBChart1), (std::vector<double>{400, 400}));
   EXPECT_EQ(form->chartTitle(), "Intervalle QT normal");
 }
 
@@ -119,11 +118,11 @@ TEST_F(MainWindowTest, TheTitleFollowsTheClassOfEachExam) {
   addExam("A", 84, 430, "Féminin");    // Fridericia 480: long for a woman too
   addExam("B", 84, 400, "Féminin");    // 446: normal for a woman
   addExam("C", 84, 400, "Masculin");   // 446: long for a man
-  addExam("D", 60, 300, "inconnu");    // 300, but no known sex: the title stays
+  addExam("D", 60, 300, "inconnu");    // 300, but no known sex: no class
   addExam("E", 120, 350, "Masculin");  // 439: normal
   open();
   const char* expected[] = {"Intervalle QT long", "Intervalle QT normal", "Intervalle QT long",
-                            "Intervalle QT long", "Intervalle QT normal"};
+                            "Intervalle QT", "Intervalle QT normal"};
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     if (i > 0) click(form->Image3);
     EXPECT_EQ(form->chartTitle(), expected[i]) << field("NOM");

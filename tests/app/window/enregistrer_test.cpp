@@ -117,15 +117,32 @@ TEST_F(EnregistrerTest, CancelWritesNothingAndShowsNothing) {
   EXPECT_EQ(files, (std::vector<std::string>{"brelvane.DBF", "brelvane.mdx"}));
 }
 
-TEST_F(EnregistrerTest, ExamDateThatIsNoDateStopsBeforeTheDialog) {
+// Without an exam date there is no file name to offer: the user is told which box to fill in,
+// in words, and the focus goes there.
+TEST_F(EnregistrerTest, AMissingOrWrongExamDateIsSaidBeforeTheDialog) {
   addExamOn("SANSDATE", "Jean", "");
   openWindows();
-  const std::string shown = windows->form1->EditEXAMENText().toStdString();
+  windows->form1->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(windows->form1.get()));
   windows->form1->Button12Click();
   EXPECT_EQ(dialogs, 0);
   ASSERT_EQ(boxes.shown().size(), 1u);
-  EXPECT_EQ(boxes.shown()[0].kind, mkError);
-  EXPECT_EQ(boxes.texts()[0], "'" + shown + "' n'est pas une date correcte");
+  EXPECT_EQ(boxes.shown()[0].kind, mkInformation);
+  EXPECT_EQ(boxes.texts()[0],
+            "La date de l' examen manque : saisissez-la dans la case « Date de l' examen » "
+            "(jj/mm/aaaa), puis enregistrez la fiche.");
+  EXPECT_EQ(QApplication::focusWidget(), windows->form1->EditEXAMEN);
+  // A date that is none is named as typed.
+  boxes.clear();
+  windows->form1->EditEXAMEN->setCursorPosition(0);
+  QTest::keyClicks(windows->form1->EditEXAMEN, "31022026");
+  ASSERT_EQ(windows->form1->EditEXAMENText(), "31/02/2026") << boxes.texts().size();
+  windows->form1->Button12Click();
+  EXPECT_EQ(dialogs, 0);
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.texts()[0],
+            "La date de l' examen « 31/02/2026 » n'est pas une date correcte : corrigez-la dans "
+            "la case « Date de l' examen » (jj/mm/aaaa), puis enregistrez la fiche.");
 }
 
 TEST_F(EnregistrerTest, ExportThatFailsShowsTheErrorAndNoConfirmationAndLeavesNoFile) {

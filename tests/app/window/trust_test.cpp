@@ -1,0 +1,342 @@
+// What the main window must never do to a physician: change an exam without asking, show
+// values that belong to different exams side by side, title an exam with a class it does not
+// have, or leave the focus on a button that deletes.
+#include <QTimer>
+#include <QToolButton>
+#include <filesystem>
+
+#include "app/app_windows.h"
+#include "lists/exam_sheet_report.h"
+#include "lists/search_form.h"
+#include "platform/chart/db_chart.h"
+#include "platform/widgets/image_button.h"
+#include "window_fixture.h"
+
+namespace brelvane {
+namespace {
+
+using testing::MainWindowTest;
+using testing::Type;
+
+const char kSaveQuestion[] = "Enregistrer les modifications de l' examen ?";
+
+void Click(QWidget* widget) {
+  QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+// The stored row of `name`, read by a dataset of its own: "NOM;PRENOM;EXAMEN;FREQUENCE;MAXIMAL".
+std::string StoredRow(const std::string& folder, const std::string& name) {
+  auto dbf = CreateDbf1(folder);
+  dbf->open();
+  for (; !dbf->eof(); dbf->next()) {
+    if (dbf->fieldByName("NOM").asString() != name) continue;
+    std::string row;
+    for (const char* f : {"NOM", "PRENOM", "EXAMEN", "FREQUENCE", "MAXIMAL"})
+      row += (row.empty() ? "" : ";") + dbf->fieldByName(f).asString();
+    return row;
+  }
+  return "(none)";
+}
+
+std::vector<double> Bars(const DbChart* chart) {
+  std::vector<double> values;
+  for (const Bar& bar : chart->chart().series(0).bars()) values.push_back(bar.value);
+  return values;
+}
+
+// Three ways of changing the exam shown without Valider, each followed by the next arrow, and
+// the three answers to the question: the file holds the change only after "Oui", "Non" drops
+// it, "Annuler" stays on the exam with the change still on screen.
+TEST_F(MainWindowTest, LeavingAChangedExamAsksFirstAndEachAnswerDoesWhatItSays) {
+  struct Change {
+    const char* label;
+    std::function<void(Form1&)> make;
+    const char* savedName;
+    const char* savedRow;  // ABEL's stored row once the change is saved
+    std::function<bool(Form1&)> stillShown;
+  };
+  const std::vector<Change> changes = {
+      {"typing in Nom",
+       [](Form1& f) {
+         Click(f.EditNOM);
+         f.EditNOM->end(false);
+         Type(f.EditNOM, "dupont");
+       },
+       "ABELDUPONT", "ABELDUPONT;Jean;15/12/2026;84;400",
+       [](Form1& f) { return f.EditNOM->text() == "ABELDUPONT"; }},
+      {"emptying the exam date",
+       [](Form1& f) {
+         Click(f.EditEXAMEN);
+         f.EditEXAMEN->selectAll();
+         QTest::keyClick(f.EditEXAMEN, Qt::Key_Delete);
+       },
+       "ABEL", "ABEL;Jean;;84;400", [](Form1& f) { return f.EditEXAMEN->isBlank(); }},
+      {"Modifier and the QT arrow",
+       [](Form1& f) {
+         Click(f.Button10);
+         Click(f.EDITMAXIMAL->upButton());
+       },
+       "ABEL", "ABEL;Jean;15/12/2026;84;405",
+       [](Form1& f) { return f.EDITMAXIMAL->text() == "405"; }},
+  };
+  const char kStored[] = "ABEL;Jean;15/12/2026;84;400";
+  for (const Change& change : changes) {
+    for (MessageAnswer answer : {maCancel, maNo, maYes}) {
+      SCOPED_TRACE(::testing::Message() << change.label << ", answer " << answer);
+      std::filesystem::remove(dir.file("brelvane.DBF"));
+      std::filesystem::remove(dir.file("brelvane.mdx"));
+      CreateExamTableFile(dir.path());
+      addExam("ABEL", 84, 400);
+      addExam("MARTIN", 60, 400);
+      {
+        auto dbf = CreateDbf1(folder());
+        dbf->open();
+        dbf->edit();
+        dbf->fieldByName("EXAMEN").setAsString("15/12/2026");
+        dbf->post();
+      }
+      ASSERT_EQ(StoredRow(folder(), "ABEL"), kStored);
+      open();
+      ASSERT_EQ(form->EditNOM->text(), "ABEL");
+      change.make(*form);
+      boxes.clear();
+      boxes.answer(answer);
+      Click(form->Image3);
+      ASSERT_EQ(boxes.shown().size(), 1u);
+      EXPECT_EQ(boxes.shown()[0].text, kSaveQuestion);
+      EXPECT_EQ(boxes.shown()[0].kind, mkConfirmation);
+      EXPECT_EQ(boxes.shown()[0].buttonTexts, (QStringList{"&Oui", "&Non", "Annuler"}));
+      if (answer == maCancel) {
+        EXPECT_TRUE(change.stillShown(*form));
+        EXPECT_TRUE(IsEditState(dbf1().state()));
+        EXPECT_EQ(StoredRow(folder(), "ABEL"), kStored);
+        // "Annuler" of the form then drops the change.
+        Click(form->Button11);
+        EXPECT_EQ(dbf1().state(), dsBrowse);
+        EXPECT_EQ(form->EditNOM->text(), "ABEL");
+        EXPECT_EQ(StoredRow(folder(), "ABEL"), kStored);
+      } else {
+        EXPECT_EQ(form->EditNOM->text(), "MARTIN");
+        EXPECT_EQ(dbf1().state(), dsBrowse);
+        if (answer == maNo)
+          EXPECT_EQ(StoredRow(folder(), "ABEL"), kStored);
+        else
+          EXPECT_EQ(StoredRow(folder(), change.savedName), change.savedRow);
+      }
+      form.reset();
+    }
+  }
+}
+
+TEST_F(MainWindowTest, AnUnchangedExamMovesWithoutAQuestion) {
+  addExam("ABEL", 84, 400);
+  addExam("MARTIN", 60, 400);
+  open();
+  Click(form->Image3);
+  Click(form->Button10);  // in edit state, nothing changed
+  Click(form->Image4);
+  EXPECT_EQ(form->EditNOM->text(), "ABEL");
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(dbf1().state(), dsBrowse);
+}
+
+// Quitting with a changed exam asks the same question and says the changes would be lost;
+// "Annuler" stays, "Non" quits without writing, "Oui" writes and quits.
+TEST_F(MainWindowTest, QuitterWithAChangedExamSaysTheChangesWouldBeLost) {
+  addExam("ABEL", 84, 400);
+  for (MessageAnswer answer : {maCancel, maNo, maYes}) {
+    SCOPED_TRACE(answer);
+    open();
+    quits = 0;
+    Click(form->Button10);
+    Click(form->EDITFREQUENCE->upButton());
+    boxes.clear();
+    boxes.answer(answer);
+    Click(form->Button3);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_TRUE(boxes.shown()[0].text.startsWith(kSaveQuestion));
+    EXPECT_TRUE(boxes.shown()[0].text.contains("perdues")) << boxes.texts()[0];
+    EXPECT_EQ(quits, answer == maCancel ? 0 : 1);
+    if (answer == maCancel) {
+      EXPECT_EQ(dbf1().state(), dsEdit);
+    }
+    form.reset();
+    EXPECT_EQ(StoredRow(folder(), "ABEL"),
+              answer == maYes ? "ABEL;Jean;;85;400" : "ABEL;Jean;;84;400");
+  }
+  // Without a change, the quit question as it always was.
+  open();
+  boxes.clear();
+  Click(form->Button3);
+  EXPECT_EQ(boxes.texts(),
+            (std::vector<std::string>{"Voulez vous vraiment quitter le programme ?           "}));
+}
+
+// The list window moves the row it shares: a changed exam is settled before it opens.
+TEST_F(MainWindowTest, TheListIconAsksBeforeTheListCanMoveAChangedExam) {
+  addExam("ABEL", 84, 400);
+  Form1Options options;
+  options.dataFolder = folder();
+  options.today = today;
+  auto windows = CreateAppWindows(options);
+  Form1& f = *windows->form1;
+  f.show();
+  Click(f.Button10);
+  Click(f.EDITMAXIMAL->upButton());
+  boxes.answer(maCancel);
+  bool listShown = false;
+  QTimer::singleShot(0, [&] {
+    listShown = windows->searchForm->isVisible();
+    windows->searchForm->reject();
+  });
+  Click(f.Image6);
+  ASSERT_EQ(boxes.texts(), (std::vector<std::string>{kSaveQuestion}));
+  EXPECT_EQ(f.Dbf1().state(), dsEdit);
+  EXPECT_EQ(f.EDITMAXIMAL->text(), "405");
+  QTest::qWait(10);
+  EXPECT_FALSE(listShown);
+
+  boxes.clear();
+  boxes.answer(maYes);
+  QTimer::singleShot(50, [&] {
+    listShown = windows->searchForm->isVisible();
+    windows->searchForm->reject();
+  });
+  Click(f.Image6);
+  EXPECT_EQ(boxes.texts(), (std::vector<std::string>{kSaveQuestion}));
+  EXPECT_TRUE(listShown);
+  EXPECT_EQ(f.Dbf1().state(), dsBrowse);
+  windows.reset();
+  EXPECT_EQ(StoredRow(folder(), "ABEL"), "ABEL;Jean;;84;405");
+}
+
+// After Modifier the focus is in the form, never on a button that deletes: Space then Return
+// must not delete the exam being edited.
+TEST_F(MainWindowTest, ModifierPutsTheFocusInTheFormNeverOnSupprimer) {
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty table" : "one exam");
+    if (!empty) addExam("ABEL", 84, 400);
+    open();
+    Click(form->Button10);
+    ASSERT_TRUE(form->editingLayout());
+    EXPECT_EQ(QApplication::focusWidget(), form->EditNOM);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(boxes.shown().empty()) << boxes.texts()[0];
+    EXPECT_TRUE(IsEditState(dbf1().state()));
+    Click(form->Button11);
+    form.reset();
+    std::filesystem::remove(dir.file("brelvane.DBF"));
+    std::filesystem::remove(dir.file("brelvane.mdx"));
+    CreateExamTableFile(dir.path());
+  }
+  // A focus already in a box stays there.
+  addExam("ABEL", 84, 400);
+  open();
+  form->EditPRENOM->setFocus();
+  form->Button10Click();
+  EXPECT_EQ(QApplication::focusWidget(), form->EditPRENOM);
+}
+
+// Every arrow, and the sex, move RR, the six QTc values, the class and both charts with them;
+// the file keeps the stored values until Valider.
+TEST_F(MainWindowTest, ValuesComputedFromTheBoxesFollowEveryArrowBeforeValider) {
+  addExam("DURAND", 84, 430);  // RR 714, Fridericia 480: long
+  open();
+  Click(form->Button10);
+  for (int i = 0; i < 3; ++i) Click(form->EDITMAXIMAL->upButton());  // QT 445
+  EXPECT_EQ(form->EDITMAXIMAL->text(), "445");
+  EXPECT_EQ(form->EDITINTERVALLE->text(), "714");
+  EXPECT_EQ(form->EDITBAZETT->text(), "526");
+  EXPECT_EQ(form->EditFRIDERICIA->text(), "497");
+  EXPECT_EQ(form->EDITHODGES->text(), "487");
+  EXPECT_EQ(form->EDITRAUTAHARJU->text(), "498");
+  EXPECT_EQ(form->EDITSAGIE->text(), "489");
+  EXPECT_EQ(form->EditTABO->text(), "507");
+  EXPECT_EQ(Bars(form->DBChart1), (std::vector<double>{445, 497}));
+  EXPECT_EQ(Bars(form->DBChart2), (std::vector<double>{526, 497, 487, 498, 489, 507}));
+  // The heart rate: RR and every QTc follow.
+  for (int i = 0; i < 36; ++i) Click(form->EDITFREQUENCE->upButton());  // 120 beats/min
+  EXPECT_EQ(form->EDITINTERVALLE->text(), "500");
+  EXPECT_EQ(form->EditFRIDERICIA->text(), "559");
+  // Down to 60 beats/min and 345 ms: RR 1000, every value the QT itself, a short QT.
+  for (int i = 0; i < 60; ++i) Click(form->EDITFREQUENCE->downButton());
+  for (int i = 0; i < 20; ++i) Click(form->EDITMAXIMAL->downButton());
+  EXPECT_EQ(form->EDITINTERVALLE->text(), "1000");
+  EXPECT_EQ(form->EditFRIDERICIA->text(), "345");
+  EXPECT_EQ(form->chartTitle(), "Intervalle QT court");
+  for (int i = 0; i < 21; ++i) Click(form->EDITMAXIMAL->upButton());  // 450
+  EXPECT_EQ(form->chartTitle(), "Intervalle QT long");
+  // The sex as it is typed: a woman's limit is 460.
+  form->EditSEXE->lineEdit()->selectAll();
+  Type(form->EditSEXE->lineEdit(), "Féminin");
+  EXPECT_EQ(form->chartTitle(), "Intervalle QT normal");
+  EXPECT_EQ(form->DBChart2->chart().titleLine(0), "Intervalle QT normal");
+  EXPECT_EQ(StoredRow(folder(), "DURAND"), "DURAND;Jean;;84;430");
+  Click(form->Button9);
+  EXPECT_EQ(StoredRow(folder(), "DURAND"), "DURAND;Jean;;60;450");
+  EXPECT_EQ(form->EditFRIDERICIA->text(), "450");
+  EXPECT_EQ(form->chartTitle(), "Intervalle QT normal");
+}
+
+// An arrow while browsing starts the edit (the value shown is the row's): leaving then asks.
+TEST_F(MainWindowTest, AnArrowWhileBrowsingStartsTheEdit) {
+  addExam("ABEL", 84, 430);
+  addExam("MARTIN", 60, 400);
+  open();
+  Click(form->EDITMAXIMAL->upButton());
+  EXPECT_EQ(dbf1().state(), dsEdit);
+  EXPECT_EQ(form->EditFRIDERICIA->text(), "486");
+  boxes.answer(maNo);
+  Click(form->Image3);
+  EXPECT_EQ(boxes.texts(), (std::vector<std::string>{kSaveQuestion}));
+  EXPECT_EQ(form->EditNOM->text(), "MARTIN");
+  EXPECT_EQ(StoredRow(folder(), "ABEL"), "ABEL;Jean;;84;430");
+}
+
+// The title always describes the exam shown, on both charts and on the printed sheet.
+TEST_F(MainWindowTest, TheClassTitleOfEachExamOnTheChartsAndTheSheet) {
+  const struct {
+    const char* nom;
+    int heartRate;  // 0: empty
+    int qt;         // 0: empty
+    const char* sexe;
+    const char* title;
+  } cases[] = {
+      // At 60 beats/min the Fridericia value is the QT itself.
+      {"A01", 60, 349, "Masculin", "Intervalle QT court"},
+      {"A02", 60, 440, "Masculin", "Intervalle QT normal"},  // after a normal, then:
+      {"A03", 0, 0, "Masculin", "Intervalle QT"},            // no values at all
+      {"A04", 60, 350, "Masculin", "Intervalle QT normal"},
+      {"A05", 60, 351, "Masculin", "Intervalle QT normal"},
+      {"A06", 60, 441, "Masculin", "Intervalle QT long"},
+      {"A07", 60, 400, "Autre", "Intervalle QT"},  // after a long
+      {"A08", 60, 460, "Féminin", "Intervalle QT normal"},
+      {"A09", 60, 461, "Féminin", "Intervalle QT long"},
+      {"A10", 60, 300, "masculin", "Intervalle QT"},
+      {"A11", 0, 400, "Féminin", "Intervalle QT"},  // no heart rate
+      {"A12", 60, 350, "Féminin", "Intervalle QT normal"},
+      {"A13", 60, 0, "Masculin", "Intervalle QT"},  // no QT
+      {"A14", 60, 349, "Féminin", "Intervalle QT court"},
+      {"A15", 60, 441, "Féminin", "Intervalle QT normal"},
+      {"A16", 60, 450, "", "Intervalle QT"},
+  };
+  for (const auto& c : cases) addExam(c.nom, c.heartRate, c.qt, c.sexe);
+  Form1Options options;
+  options.dataFolder = folder();
+  options.today = today;
+  auto windows = CreateAppWindows(options);
+  Form1& f = *windows->form1;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].nom);
+    if (i > 0) Click(f.Image3);
+    ASSERT_EQ(f.EditNOM->text(), cases[i].nom);
+    EXPECT_EQ(f.chartTitle(), cases[i].title);
+    EXPECT_EQ(f.DBChart2->chart().titleLine(0), cases[i].title);
+    windows->examSheetReport->prepare();
+    EXPECT_EQ(windows->examSheetReport->ReportDBChart1().titleLine(0), cases[i].title);
+  }
+}
+
+}  // namespace
+}  // namespace brelvane

@@ -50,6 +50,9 @@ const char kDeletedElsewhere[] =
     "Cet examen a été supprimé sur un autre poste pendant que vous le modifiiez.\n\n"
     "Voulez-vous enregistrer ce que vous avez saisi comme un nouvel examen ? Avec « Non », "
     "vos modifications sont abandonnées.";
+const char kShownDeletedElsewhere[] =
+    "Cet examen a été supprimé sur un autre poste : il ne peut plus être modifié. Cliquez sur "
+    "« Modifier » pour l'enregistrer comme un nouvel examen, ou passez à un autre examen.";
 const char kMissingName[] = "Le nom du patient manque : saisissez-le dans la case « Nom ».";
 const char kMissingFirstName[] =
     "Le prénom du patient manque : saisissez-le dans la case « Prénom ».";
@@ -105,6 +108,15 @@ Form1::Form1(const Form1Options& options, QWidget* parent)
   WindowSnap1 = new WindowSnap(this, 10);
 
   dataSource1_.setDataSet(dbf1_.get());
+  dataSource1_.onStateChange = [this](DataSource&) {
+    if (dbf1_->state() != dsInsert) recreatingDeleted_ = false;
+  };
+  // An edit started from the boxes (typing while browsing) of an exam another workstation
+  // deleted would land on the next exam: refused, and the user told what to do.
+  dbf1_->beforeEdit = [this](DataSet&) {
+    if (!dbf1_->isEmpty() && rowDeletedInFile(dbf1_->physicalRecNo()))
+      throw DatabaseError(kShownDeletedElsewhere);
+  };
   dataSource1_.onDataChange = [this](DataSource&, Field* field) { DataSource1DataChange(field); };
   HtmlHelp1 = new HelpViewer(this);
   // F1 anywhere in the window asks for the focused control's help topic.
@@ -468,7 +480,11 @@ void Form1::Button4Click() {
 void Form1::Button10Click() {
   try {
     openTableIfNeeded();
-    dbf1_->edit();
+    if (dbf1_->state() == dsBrowse && !dbf1_->isEmpty() &&
+        rowDeletedInFile(dbf1_->physicalRecNo()))
+      recreateDeletedRow();
+    else
+      dbf1_->edit();
   } catch (const std::exception& e) {
     // A row locked by another workstation, say: the user learns why and stays in browse.
     cancelQuietly();
@@ -527,8 +543,10 @@ bool Form1::hasUnsavedChanges() const {
 }
 
 bool Form1::rowDeletedElsewhere() {
-  if (dbf1_->state() != dsEdit) return false;
-  const std::int32_t recNo = dbf1_->editLockedRecord();
+  return dbf1_->state() == dsEdit && rowDeletedInFile(dbf1_->editLockedRecord());
+}
+
+bool Form1::rowDeletedInFile(std::int32_t recNo) const {
   DbfFile* file = dbf1_->dbfFile();
   if (recNo <= 0 || file == nullptr || file->recordSize() <= 0) return false;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(file->recordSize()), 0);
@@ -541,6 +559,12 @@ bool Form1::postRow() {
   if (!IsEditState(dbf1_->state())) return true;
   try {
     if (rowDeletedElsewhere()) return storeDeletedRowAsNew();
+    if (recreatingDeleted_ && dbf1_->state() == dsInsert &&
+        ShowCenteredDialog(QString::fromUtf8(kDeletedElsewhere), mkConfirmation, mbYesNo,
+                           this) != maYes) {
+      dbf1_->cancel();
+      return true;
+    }
     dbf1_->post();
   } catch (const std::exception& e) {
     // The row keeps its state and everything typed, so the user can correct it or retry.
@@ -553,6 +577,19 @@ bool Form1::postRow() {
 // Another workstation deleted the exam while it was being edited here: posting would write
 // the change into a deleted row, where nobody sees it again. What was typed is kept and may
 // become a new exam.
+// Modifier on an exam another workstation deleted: the values shown become a new row being
+// inserted, so that the user may change them; Valider asks whether to store it as a new exam.
+void Form1::recreateDeletedRow() {
+  std::vector<std::pair<Field*, FieldValue>> shown;
+  for (std::size_t i = 0; i < dbf1_->fieldCount(); ++i) {
+    Field& f = dbf1_->field(i);
+    if (!f.calculated()) shown.emplace_back(&f, dbf1_->getFieldValue(f));
+  }
+  dbf1_->insert();
+  recreatingDeleted_ = true;
+  for (const auto& [f, value] : shown) dbf1_->setFieldValue(*f, value);
+}
+
 bool Form1::storeDeletedRowAsNew() {
   dbf1_->updateRecord();
   std::vector<std::pair<Field*, FieldValue>> typed;

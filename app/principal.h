@@ -177,7 +177,10 @@ class Form1 : public QWidget {
   // Posts the row being edited or inserted (true when nothing is left to post); a missing box
   // or a refused post is said and the row stays as it is, everything typed kept.
   bool postRow();
+  // Another workstation deleted the row being edited, or row `recNo` of the file.
   bool rowDeletedElsewhere();
+  bool rowDeletedInFile(std::int32_t recNo) const;
+  void recreateDeletedRow();
   bool storeDeletedRowAsNew();
   // Before the row is left (a move, a pick in the list, quitting): a row with changes asks
   // whether to save them. False when the row stays (Annuler, or a save that failed).
@@ -190,6 +193,8 @@ class Form1 : public QWidget {
   std::string dataFolder_;
   bool editingLayout_ = false;
   bool quitting_ = false;
+  // The row being inserted holds the values of an exam another workstation deleted.
+  bool recreatingDeleted_ = false;
 };
 
 }  // namespace brelvane

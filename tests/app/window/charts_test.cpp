@@ -1,6 +1,7 @@
 // The main window's exam charts, the QT class in their titles, the wheel over DBChart1, and
 // the buttons and key that open the formulas, about and help windows.
 #include <QContextMenuEvent>
+#include <QPainter>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QWheelEvent>
@@ -8,6 +9,7 @@
 #include "app/app_windows.h"
 #include "app/formules.h"
 #include "app/propos.h"
+#include "platform/chart/chart_painter.h"
 #include "platform/chart/db_chart.h"
 #include "platform/help/help_viewer.h"
 #include "platform/widgets/image_button.h"
@@ -138,6 +140,64 @@ TEST_F(MainWindowTest, TheTitleFollowsTheClassOfEachExam) {
   EXPECT_EQ(form->chartTitle(), "Intervalle QT long");
   click(form->Button11);
   EXPECT_EQ(form->chartTitle(), "Intervalle QT normal");
+}
+
+// The box of the dark pixels (text ink, antialiased edges included) in the top `rows` rows.
+QRect InkBox(const QImage& image, int rows) {
+  QRect box;
+  for (int y = 0; y < std::min(rows, image.height()); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qGray(image.pixel(x, y)) < 180) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+// The ink of `text` drawn whole, unclipped, at `pixels` in the title's font.
+QRect WholeTextInk(const QString& text, QFont font, int pixels) {
+  font.setPixelSize(pixels);
+  QImage image(1200, 80, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPointF(20, 60), text);
+  }
+  return InkBox(image, image.height());
+}
+
+// The whole title is visible in the chart: at its designed size where it fits, drawn smaller
+// where it does not, never cut at both ends ("ntervalle QT norma").
+TEST_F(MainWindowTest, TheWholeClassTitleIsVisibleInTheChart) {
+  addExam("A", 60, 400, "Masculin");  // "Intervalle QT normal", the widest title
+  addExam("B", 60, 300, "Masculin");  // "Intervalle QT court", which fits
+  open();
+  const QFont titleFont = form->DBChart1->chart().settings().title.font;
+  ASSERT_EQ(titleFont.pixelSize(), 21);
+  for (const auto& [title, designedSize] :
+       {std::pair{"Intervalle QT normal", false}, std::pair{"Intervalle QT court", true}}) {
+    SCOPED_TRACE(title);
+    ASSERT_EQ(form->chartTitle(), title);
+    const QImage image = form->DBChart1->grab().toImage();
+    const QRect ink = InkBox(image, 42);  // above the marks and the walls
+    ASSERT_TRUE(ink.isValid());
+    EXPECT_GE(ink.left(), 1);
+    EXPECT_LE(ink.right(), image.width() - 2);
+    // The ink is that of the whole title at one size: a title cut at its ends matches none.
+    int size = 0;
+    for (int pixels = 21; pixels >= 8 && size == 0; --pixels) {
+      const QRect whole = WholeTextInk(QString::fromUtf8(title), titleFont, pixels);
+      if (std::abs(whole.width() - ink.width()) <= 1 && std::abs(whole.height() - ink.height()) <= 1)
+        size = pixels;
+    }
+    EXPECT_NE(size, 0) << "ink " << ink.width() << "x" << ink.height();
+    if (designedSize) {
+      EXPECT_EQ(size, 21);
+    } else {
+      EXPECT_GT(size, 14) << "smaller only as much as needed";
+    }
+    click(form->Image3);
+  }
 }
 
 TEST_F(MainWindowTest, ANegativeSagieBarGoesBelowTheZeroLine) {

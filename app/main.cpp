@@ -13,6 +13,7 @@
 
 #include "app/app_windows.h"
 #include "app/exam_table.h"
+#include "app/user_messages.h"
 #include "platform/widgets/guarded_application.h"
 #include "platform/widgets/message_box.h"
 
@@ -59,13 +60,30 @@ int main(int argc, char** argv) {
   brelvane::GuardedApplication app(argc, argv);
   brelvane::SetUpApplication();
   std::unique_ptr<brelvane::AppWindows> windows;
+  brelvane::Form1Options options;
+  options.dataFolder = brelvane::ExamDataFolder(dataDir);
   try {
-    brelvane::Form1Options options;
-    options.dataFolder = brelvane::ExamDataFolder(dataDir);
     windows = brelvane::CreateAppWindows(options);
   } catch (const std::exception& e) {
-    brelvane::ShowErrorBox(QString::fromUtf8(e.what()));
-    return 1;
+    // Said in the user's words with what to do; where only the right to write is missing, the
+    // exams may still be read.
+    bool readOnlyMayHelp = false;
+    const QString text = brelvane::ExplainStartupError(e, options.dataFolder, &readOnlyMayHelp);
+    if (!readOnlyMayHelp) {
+      brelvane::ShowErrorBox(text);
+      return 1;
+    }
+    if (brelvane::ShowMessageBox(text + QStringLiteral("\n\n") + brelvane::ReadOnlyOpenQuestion(),
+                                 brelvane::mkConfirmation, brelvane::mbYesNo,
+                                 nullptr) != brelvane::maYes)
+      return 1;
+    options.beforeOpen = [](brelvane::DbfDataset& dbf) { dbf.setReadOnly(true); };
+    try {
+      windows = brelvane::CreateAppWindows(options);
+    } catch (const std::exception& again) {
+      brelvane::ShowErrorBox(brelvane::ExplainStartupError(again, options.dataFolder));
+      return 1;
+    }
   }
   brelvane::Form1& form1 = *windows->form1;
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {

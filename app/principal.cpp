@@ -16,6 +16,7 @@
 #include "app/exam_table.h"
 #include "app/formules.h"
 #include "app/propos.h"
+#include "app/user_messages.h"
 #include "platform/chart/db_chart.h"
 #include "lists/export_report.h"
 #include "lists/save_dialog.h"
@@ -131,6 +132,10 @@ Form1::Form1(const Form1Options& options, QWidget* parent)
   setTabSequence();
   setEditingLayout(false);
 
+  // Every error box says in French what happened and what to do; a row another workstation
+  // holds names who holds it, when the table keeps lock stamps.
+  SetErrorExplainer([this](const QString& text) { return explainError(text); });
+
   // The table opens once every component exists, as its design has it active.
   if (options.beforeOpen) options.beforeOpen(*dbf1_);
   dbf1_->open();
@@ -138,8 +143,22 @@ Form1::Form1(const Form1Options& options, QWidget* parent)
 }
 
 Form1::~Form1() {
+  SetErrorExplainer({});
   // The boxes go before the table; a row still being edited is dropped, never written.
   dataSource1_.setDataSet(nullptr);
+}
+
+QString Form1::lockedMessage() const {
+  std::optional<LockHolder> holder;
+  if (dbf1_->active() && !dbf1_->isEmpty())
+    holder = ReadLockStamp(*dbf1_, dbf1_->physicalRecNo());
+  return RecordLockedMessage(holder, QDate::currentDate());
+}
+
+QString Form1::explainError(const QString& text) const {
+  if (IsRecordLockedText(text))
+    return lockedMessage() + QStringLiteral("\n\nDétail pour l'assistance : ") + text;
+  return ExplainErrorText(text);
 }
 
 QDate Form1::today() const {
@@ -642,6 +661,7 @@ void Form1::Button13Click() {
       maYes)
     return;
   bool deleted = false;
+  QString why;
   try {
     openTableIfNeeded();
     // An empty table has nothing to delete: no blank row is written only to be deleted.
@@ -653,10 +673,11 @@ void Form1::Button13Click() {
       dbf1_->deleteRecord();
       deleted = true;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     deleted = false;
+    if (IsRecordLockedText(QString::fromUtf8(e.what()))) why = QStringLiteral("\n\n") + lockedMessage();
   }
-  ShowMessage(QString::fromUtf8(deleted ? kDeleted : kNotDeleted));
+  ShowMessage(deleted ? QString::fromUtf8(kDeleted) : QString::fromUtf8(kNotDeleted) + why);
 }
 
 void Form1::notAvailable(const QString& what) {

@@ -186,6 +186,9 @@ class Form1 : public QWidget {
   // whether to save them. False when the row stays (Annuler, or a save that failed).
   bool leaveRowAsked(bool quitting);
   QDate today() const;
+  // What the error boxes say instead of the engine's text; empty: the text itself.
+  QString explainError(const QString& text) const;
+  QString lockedMessage() const;
 
   std::unique_ptr<DbfDataset> dbf1_;
   DataSource dataSource1_;

@@ -22,6 +22,11 @@ QPointer<QWidget>& OwnerStore() {
   return owner;
 }
 
+ErrorExplainer& ExplainerStore() {
+  static ErrorExplainer explainer;
+  return explainer;
+}
+
 MessageBoxHandler& HandlerStore() {
   static MessageBoxHandler handler;
   return handler;
@@ -169,8 +174,19 @@ void ShowMessage(const QString& text) {
   ShowMessageBox(text, mkPlain, mbOK, nullptr);
 }
 
+ErrorExplainer SetErrorExplainer(ErrorExplainer explainer) {
+  ErrorExplainer previous = std::move(ExplainerStore());
+  ExplainerStore() = std::move(explainer);
+  return previous;
+}
+
 void ShowErrorBox(const QString& text, QWidget* owner) {
-  ShowMessageBox(text, mkError, mbOK, owner != nullptr ? owner : DialogOwner());
+  QString shown = text;
+  if (ExplainerStore()) {
+    const QString explained = ExplainerStore()(text);
+    if (!explained.isEmpty()) shown = explained;
+  }
+  ShowMessageBox(shown, mkError, mbOK, owner != nullptr ? owner : DialogOwner());
 }
 
 bool RunGuarded(const std::function<void()>& action, QWidget* owner) {

@@ -239,7 +239,9 @@ TEST_F(MainWindowTest, ValiderWithAnEmptyBoxKeepsTheInsertAndSaysWhichIsMissing)
     boxes.clear();
     Click(form->Button9);
     EXPECT_EQ(boxes.texts(), (std::vector<std::string>{c.message}));
-    if (!boxes.shown().empty()) EXPECT_EQ(boxes.shown()[0].kind, mkInformation);
+    if (!boxes.shown().empty()) {
+      EXPECT_EQ(boxes.shown()[0].kind, mkInformation);
+    }
     QWidget* focus = QApplication::focusWidget();
     EXPECT_TRUE(focus == form.get()->*c.box || (form.get()->*c.box)->isAncestorOf(focus));
     EXPECT_EQ(dbf1().state(), dsInsert);

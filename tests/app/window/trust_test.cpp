@@ -338,5 +338,24 @@ TEST_F(MainWindowTest, TheClassTitleOfEachExamOnTheChartsAndTheSheet) {
   }
 }
 
+// Copying an empty list says so in French, with the engine's text kept for support.
+TEST_F(MainWindowTest, CopyingAnEmptyListSaysThereIsNothingToCopy) {
+  Form1Options options;
+  options.dataFolder = folder();
+  options.today = today;
+  auto windows = CreateAppWindows(options);
+  windows->form1->show();
+  QTimer::singleShot(0, [&] {
+    Click(windows->searchForm->Image8);
+    windows->searchForm->reject();
+  });
+  windows->form1->Image6Click();
+  ASSERT_EQ(boxes.shown().size(), 2u);
+  EXPECT_EQ(boxes.shown()[1].kind, mkError);
+  EXPECT_EQ(boxes.texts()[1],
+            "La liste ne contient aucun examen : il n'y a rien à copier.\n\nDétail pour "
+            "l'assistance : Grid contains no rows to print.");
+}
+
 }  // namespace
 }  // namespace brelvane

@@ -107,7 +107,8 @@ TEST_F(MainWindowTest, AnotherWorkstationsRowsShowInNameOrderAndCommandsReachThe
   EXPECT_EQ(form->EditNOM->text(), "MARTIN");
   EXPECT_TRUE(boxes.shown().empty());
 
-  // A row that the other workstation is editing: Modifier says so and keeps the browse layout.
+  // A row that the other workstation is editing: Modifier says so in French, with what to do,
+  // and keeps the browse layout; Supprimer says why it cannot delete.
   other.send('b');
   ASSERT_EQ(other.receive(), '3');
   Click(form->Image5);
@@ -115,9 +116,22 @@ TEST_F(MainWindowTest, AnotherWorkstationsRowsShowInNameOrderAndCommandsReachThe
   Click(form->Button10);
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].kind, mkError);
-  EXPECT_TRUE(boxes.shown()[0].text.endsWith("Record locked.")) << boxes.texts()[0];
+  EXPECT_EQ(boxes.texts()[0],
+            "Cet examen est en cours de modification sur un autre poste.\n\n"
+            "Réessayez plus tard, quand la modification aura été validée ou annulée sur ce "
+            "poste.\n\nDétail pour l'assistance : Dbf1: Record locked.");
   EXPECT_EQ(dbf1().state(), dsBrowse);
   EXPECT_FALSE(form->editingLayout());
+  boxes.clear();
+  Click(form->Button13);
+  ASSERT_EQ(boxes.shown().size(), 2u);
+  EXPECT_EQ(boxes.texts()[1], std::string(kNotDeleted) +
+                                  "\n\nCet examen est en cours de modification sur un autre "
+                                  "poste.\n\nRéessayez plus tard, quand la modification aura "
+                                  "été validée ou annulée sur ce poste.");
+  EXPECT_EQ(RowsInNameOrder(table).back(), "ZOLA:80");
+  if (IsEditState(dbf1().state())) dbf1().cancel();
+  boxes.clear();
   other.send('c');
   ASSERT_EQ(other.receive(), '4');
 
@@ -169,7 +183,9 @@ TEST_F(MainWindowTest, AnEditOfAnExamDeletedElsewhereIsSaidAndMayBecomeANewExam)
     boxes.answer(answer);
     Click(form->Button9);
     EXPECT_EQ(boxes.texts(), (std::vector<std::string>{kDeletedElsewhere}));
-    if (!boxes.shown().empty()) EXPECT_EQ(boxes.shown()[0].kind, mkConfirmation);
+    if (!boxes.shown().empty()) {
+      EXPECT_EQ(boxes.shown()[0].kind, mkConfirmation);
+    }
     EXPECT_EQ(dbf1().state(), dsBrowse);
     EXPECT_FALSE(form->editingLayout());
     if (answer == maYes) {

@@ -209,6 +209,9 @@ DBSpinEdit::DBSpinEdit(QWidget* parent)
   edit_->setReadOnly(true);
   edit_->setFocusProxy(this);
   edit_->setContextMenuPolicy(Qt::NoContextMenu);
+  // The box has no menu of its own; a right-click on it is not one on the window behind it
+  // (whose menu asks to quit).
+  setContextMenuPolicy(Qt::PreventContextMenu);
   for (QToolButton* button : {down_, up_}) {
     button->setFocusPolicy(Qt::NoFocus);
     button->setAutoRepeat(true);

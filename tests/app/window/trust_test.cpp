@@ -1,7 +1,11 @@
 // What the main window must never do to a physician: change an exam without asking, show
 // values that belong to different exams side by side, title an exam with a class it does not
 // have, or leave the focus on a button that deletes.
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QMenu>
 #include <QTimer>
+#include <QTreeView>
 #include <QToolButton>
 #include <filesystem>
 
@@ -355,6 +359,60 @@ TEST_F(MainWindowTest, CopyingAnEmptyListSaysThereIsNothingToCopy) {
   EXPECT_EQ(boxes.texts()[1],
             "La liste ne contient aucun examen : il n'y a rien à copier.\n\nDétail pour "
             "l'assistance : Grid contains no rows to print.");
+}
+
+// The actions of the menu that a right-click at the middle of `widget` opens, closed at once;
+// empty when no menu opened.
+QStringList ContextMenuActions(QWidget* widget) {
+  QStringList texts;
+  QTimer::singleShot(0, [&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+          texts << action->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0);
+      menu->close();
+    }
+  });
+  const QPoint at = widget->rect().center();
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+  QApplication::sendEvent(widget, &event);
+  QApplication::processEvents();
+  return texts;
+}
+
+// Qt's own texts are French: a box's right-click menu (and it is the box's menu, not the
+// window's quit question), the file dialog's columns and sizes.
+TEST_F(MainWindowTest, QtsOwnMenusAndDialogsSpeakFrench) {
+  SetUpApplication();
+  addExam("ABEL", 84, 400);
+  open();
+  const QStringList menu = ContextMenuActions(form->EditNOM);
+  EXPECT_TRUE(menu.contains("Copier")) << menu.join(", ").toStdString();
+  EXPECT_TRUE(menu.contains("Coller")) << menu.join(", ").toStdString();
+  EXPECT_FALSE(menu.contains("Copy")) << menu.join(", ").toStdString();
+  EXPECT_TRUE(ContextMenuActions(form->EDITBAZETT).contains("Copier"));
+  // A spin box has no menu of its own: a right-click on it is no quit request either.
+  EXPECT_TRUE(ContextMenuActions(form->EDITMAXIMAL).isEmpty());
+  EXPECT_TRUE(boxes.shown().empty()) << boxes.texts()[0];
+  EXPECT_EQ(quits, 0);
+  // A free spot of the window still asks the quit question.
+  boxes.answer(maNo);
+  QContextMenuEvent free(QContextMenuEvent::Mouse, QPoint(200, 500),
+                         form->mapToGlobal(QPoint(200, 500)));
+  QApplication::sendEvent(form.get(), &free);
+  EXPECT_EQ(boxes.texts(),
+            (std::vector<std::string>{"Voulez vous vraiment quitter le programme ?           "}));
+
+  QFileDialog dialog(form.get());
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setDirectory(QString::fromStdString(dir.path()));
+  auto* view = dialog.findChild<QTreeView*>();
+  ASSERT_NE(view, nullptr);
+  QStringList columns;
+  for (int c = 0; c < view->model()->columnCount(); ++c)
+    columns << view->model()->headerData(c, Qt::Horizontal).toString();
+  EXPECT_EQ(columns, (QStringList{"Nom", "Taille", "Type", "Dernière modification"}));
+  EXPECT_EQ(QLocale().formattedDataSize(2048), "2,00 Kio");
 }
 
 }  // namespace

@@ -76,9 +76,16 @@ bool DBEdit::beginEdit() {
 
 void DBEdit::showField() {
   const Field* field = link_.field();
+  // A text field takes as many characters as it is wide: the box refuses more, rather than
+  // the file cutting the name without a word.
+  if (field != nullptr && !isReadOnly() && inputMask().isEmpty() &&
+      (field->dataType() == ftString || field->dataType() == ftFixedChar) && field->size() > 0)
+    setMaxLength(field->size());
   const QString shown = field != nullptr ? fieldToText(*field) : QString();
   // Unchanged text keeps the cursor where the user put it.
   if (!shows(shown)) setText(shown);
+  // A box the user is not in shows the start of its text, as a name is read.
+  if (!hasFocus()) setCursorPosition(0);
 }
 
 void DBEdit::keyPressEvent(QKeyEvent* event) {
@@ -108,6 +115,9 @@ void DBEdit::onTextEdited(const QString& edited) {
 void DBEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
   WriteBack(link_, this, event);
+  // Left for another control, the box shows the start of its text again.
+  if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+    setCursorPosition(0);
 }
 
 // --- DBMaskEdit ---
@@ -180,6 +190,8 @@ bool DBComboBox::beginEdit() {
 
 void DBComboBox::showField() {
   const Field* field = link_.field();
+  if (field != nullptr && field->dataType() == ftString && field->size() > 0)
+    lineEdit()->setMaxLength(field->size());
   const QString shown = field != nullptr ? QString::fromStdString(field->asString()) : QString();
   if (currentText() != shown) setEditText(shown);
 }

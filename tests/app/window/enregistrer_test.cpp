@@ -1,6 +1,7 @@
 // "Enregistrer" on the main window: the exam date read first, the sheet prepared, the proposed
 // name in the save dialog opened in the data folder, the export of the chosen kind and the
 // confirmation; a cancel writes nothing, a failed export shows its error and no confirmation.
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -143,6 +144,32 @@ TEST_F(EnregistrerTest, AMissingOrWrongExamDateIsSaidBeforeTheDialog) {
   EXPECT_EQ(boxes.texts()[0],
             "La date de l' examen « 31/02/2026 » n'est pas une date correcte : corrigez-la dans "
             "la case « Date de l' examen » (jj/mm/aaaa), puis enregistrez la fiche.");
+}
+
+// Names as wide as their fields (100 and 150 letters) make a proposed name past what a file
+// name holds: it is shortened, and "Enregistrer" saves the sheet under it.
+TEST_F(EnregistrerTest, AProposedNameTooLongForAFileIsShortened) {
+  const std::string nom(100, 'N'), prenom = std::string(148, 'p') + "é";
+  addExamOn(nom, prenom, "05/01/2027");
+  openWindows();
+  bool saveEnabled = false;
+  ExportSaveDialog::SetScript([&](ExportSaveDialog& d) {
+    ++dialogs;
+    shownName = d.fileNameBox()->text().toStdString();
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+      if (b->text().remove('&') == QStringLiteral("Enregistrer") || b->text().contains("Save"))
+        saveEnabled = b->isEnabled();
+    QTest::keyClick(d.fileNameBox(), Qt::Key_Return);
+    if (d.isVisible()) d.reject();
+  });
+  windows->form1->Button12Click();
+  ASSERT_EQ(dialogs, 1);
+  EXPECT_LE(shownName.size(), 232u);
+  EXPECT_EQ(shownName.rfind(nom + " ppp", 0), 0u) << shownName;
+  EXPECT_TRUE(saveEnabled);
+  ASSERT_EQ(boxes.shown().size(), 1u) << boxes.texts()[0];
+  EXPECT_EQ(boxes.texts()[0], "Le fichier " + shownName + ".csv a bien été créé !         ");
+  EXPECT_TRUE(std::filesystem::exists(dir.file(shownName + ".csv")));
 }
 
 TEST_F(EnregistrerTest, ExportThatFailsShowsTheErrorAndNoConfirmationAndLeavesNoFile) {

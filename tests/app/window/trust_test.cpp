@@ -415,5 +415,28 @@ TEST_F(MainWindowTest, QtsOwnMenusAndDialogsSpeakFrench) {
   EXPECT_EQ(QLocale().formattedDataSize(2048), "2,00 Kio");
 }
 
+// A box takes no more letters than its field holds, so nothing typed is cut without a word;
+// a box the user is not in shows the start of its text.
+TEST_F(MainWindowTest, BoxesRefuseLettersPastTheFieldAndShowTheStartOfTheirText) {
+  open();
+  Click(form->Button4);
+  Type(form->EditNOM, QString(120, QChar('n')));
+  Type(form->EditPRENOM, QString(170, QChar('p')));
+  EXPECT_EQ(form->EditNOM->text().size(), 100);
+  EXPECT_EQ(form->EditPRENOM->text().size(), 150);
+  Type(form->EditSEXE->lineEdit(), "Masculin");
+  Click(form->Button9);
+  ASSERT_EQ(dbf1().state(), dsBrowse);
+  EXPECT_EQ(field("NOM"), std::string(100, 'N'));
+  EXPECT_EQ(field("PRENOM"), std::string(150, 'p'));
+  EXPECT_EQ(form->EditPRENOM->cursorPosition(), 0);
+  EXPECT_EQ(form->EditNOM->cursorPosition(), 0);
+  // Typed into and left: the start again.
+  form->EditPRENOM->setFocus();
+  form->EditPRENOM->end(false);
+  form->EditNOM->setFocus();
+  EXPECT_EQ(form->EditPRENOM->cursorPosition(), 0);
+}
+
 }  // namespace
 }  // namespace brelvane

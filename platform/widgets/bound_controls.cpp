@@ -79,8 +79,9 @@ void DBEdit::showField() {
   // A text field takes as many characters as it is wide: the box refuses more, rather than
   // the file cutting the name without a word.
   if (field != nullptr && !isReadOnly() && inputMask().isEmpty() &&
-      (field->dataType() == ftString || field->dataType() == ftFixedChar) && field->size() > 0)
-    setMaxLength(field->size());
+      (field->dataType() == ftString || field->dataType() == ftFixedChar) && field->size() > 0 &&
+      maxLength() != field->size())
+    setMaxLength(field->size());  // (setting it drops the selection: only when it changes)
   const QString shown = field != nullptr ? fieldToText(*field) : QString();
   // Unchanged text keeps the cursor where the user put it.
   if (!shows(shown)) setText(shown);
@@ -190,7 +191,8 @@ bool DBComboBox::beginEdit() {
 
 void DBComboBox::showField() {
   const Field* field = link_.field();
-  if (field != nullptr && field->dataType() == ftString && field->size() > 0)
+  if (field != nullptr && field->dataType() == ftString && field->size() > 0 &&
+      lineEdit()->maxLength() != field->size())
     lineEdit()->setMaxLength(field->size());
   const QString shown = field != nullptr ? QString::fromStdString(field->asString()) : QString();
   if (currentText() != shown) setEditText(shown);

@@ -2,6 +2,7 @@
 // the buttons and key that open the formulas, about and help windows.
 #include <QContextMenuEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QWheelEvent>
@@ -309,6 +310,19 @@ TEST_F(SecondaryWindowsTest, AideShowsTheIndexF1TheFocusedTopicAndTheHelpGoesWit
   ASSERT_TRUE(help->isOpen());
   auto page = [help] { return QFileInfo(help->browser()->source().toLocalFile()).fileName(); };
   EXPECT_EQ(page(), "index.html");
+  // A window of its own (it does not stay over the main window), beside the main window where
+  // the screen has room, else centred on it; never at the screen's corner.
+  QWidget* helpWindow = help->browser()->window();
+  EXPECT_EQ(helpWindow->parentWidget(), nullptr);
+  const QRect mainFrame = main()->frameGeometry(), helpFrame = helpWindow->frameGeometry();
+  const QRect screen = main()->screen()->availableGeometry();
+  const bool beside = helpFrame.left() == mainFrame.right() + 1 ||
+                      helpFrame.right() + 1 == mainFrame.left();
+  const bool centred = (helpFrame.center() - mainFrame.center()).manhattanLength() <= 2 ||
+                       screen.width() < helpFrame.width() || screen.height() < helpFrame.height();
+  EXPECT_TRUE(beside || centred) << "help at " << helpFrame.x() << "," << helpFrame.y()
+                                 << ", main at " << mainFrame.x() << "," << mainFrame.y();
+  EXPECT_TRUE(screen.contains(helpFrame.topLeft()));
   help->closeAll();
 
   main()->activateWindow();

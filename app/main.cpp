@@ -59,32 +59,12 @@ int main(int argc, char** argv) {
 
   brelvane::GuardedApplication app(argc, argv);
   brelvane::SetUpApplication();
-  std::unique_ptr<brelvane::AppWindows> windows;
   brelvane::Form1Options options;
   options.dataFolder = brelvane::ExamDataFolder(dataDir);
-  try {
-    windows = brelvane::CreateAppWindows(options);
-  } catch (const std::exception& e) {
-    // Said in the user's words with what to do; where only the right to write is missing, the
-    // exams may still be read.
-    bool readOnlyMayHelp = false;
-    const QString text = brelvane::ExplainStartupError(e, options.dataFolder, &readOnlyMayHelp);
-    if (!readOnlyMayHelp) {
-      brelvane::ShowErrorBox(text);
-      return 1;
-    }
-    if (brelvane::ShowMessageBox(text + QStringLiteral("\n\n") + brelvane::ReadOnlyOpenQuestion(),
-                                 brelvane::mkConfirmation, brelvane::mbYesNo,
-                                 nullptr) != brelvane::maYes)
-      return 1;
-    options.beforeOpen = [](brelvane::DbfDataset& dbf) { dbf.setReadOnly(true); };
-    try {
-      windows = brelvane::CreateAppWindows(options);
-    } catch (const std::exception& again) {
-      brelvane::ShowErrorBox(brelvane::ExplainStartupError(again, options.dataFolder));
-      return 1;
-    }
-  }
+  // A table that cannot be opened is explained, with what to do, before any window shows;
+  // where only the right to write is missing, the exams may still be opened read-only.
+  std::unique_ptr<brelvane::AppWindows> windows = brelvane::CreateAppWindowsOrExplain(options);
+  if (!windows) return 1;
   brelvane::Form1& form1 = *windows->form1;
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();

@@ -132,14 +132,14 @@ Form1::Form1(const Form1Options& options, QWidget* parent)
   setTabSequence();
   setEditingLayout(false);
 
-  // Every error box says in French what happened and what to do; a row another workstation
-  // holds names who holds it, when the table keeps lock stamps.
-  SetErrorExplainer([this](const QString& text) { return explainError(text); });
-
   // The table opens once every component exists, as its design has it active.
   if (options.beforeOpen) options.beforeOpen(*dbf1_);
   dbf1_->open();
   FormCreate();
+  // Every error box says in French what happened and what to do; a row another workstation
+  // holds names who holds it, when the table keeps lock stamps. Only once the window stands:
+  // a failed open leaves no window behind to ask.
+  SetErrorExplainer([this](const QString& text) { return explainError(text); });
 }
 
 Form1::~Form1() {

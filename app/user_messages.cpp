@@ -8,6 +8,7 @@
 #include "dbf/dataset/dbf_dataset.h"
 #include "dbf/dbf_file.h"
 #include "platform/os/file.h"
+#include "platform/widgets/message_box.h"
 
 namespace brelvane {
 namespace {
@@ -150,6 +151,33 @@ QString ReadOnlyOpenQuestion() {
   return QStringLiteral(
       "Ouvrir les examens en lecture seule ? Vous pourrez les consulter, les imprimer et les "
       "enregistrer en fichier, mais pas les modifier.");
+}
+
+std::unique_ptr<AppWindows> CreateAppWindowsOrExplain(Form1Options options) {
+  try {
+    return CreateAppWindows(options);
+  } catch (const std::exception& e) {
+    bool readOnlyMayHelp = false;
+    const QString text = ExplainStartupError(e, options.dataFolder, &readOnlyMayHelp);
+    if (!readOnlyMayHelp) {
+      ShowErrorBox(text);
+      return nullptr;
+    }
+    if (ShowMessageBox(text + QStringLiteral("\n\n") + ReadOnlyOpenQuestion(), mkConfirmation,
+                       mbYesNo, nullptr) != maYes)
+      return nullptr;
+  }
+  auto before = options.beforeOpen;
+  options.beforeOpen = [before](DbfDataset& dbf) {
+    if (before) before(dbf);
+    dbf.setReadOnly(true);
+  };
+  try {
+    return CreateAppWindows(options);
+  } catch (const std::exception& again) {
+    ShowErrorBox(ExplainStartupError(again, options.dataFolder));
+    return nullptr;
+  }
 }
 
 }  // namespace brelvane

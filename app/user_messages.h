@@ -6,8 +6,11 @@
 #include <QString>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "app/app_windows.h"
 
 namespace brelvane {
 
@@ -38,5 +41,10 @@ QString ExplainStartupError(const std::exception& error, const std::string& data
                             bool* readOnlyMayHelp = nullptr);
 // The question that offers a read-only open after ExplainStartupError set readOnlyMayHelp.
 QString ReadOnlyOpenQuestion();
+
+// The start of the program's windows on `options`: an open that fails is explained in one
+// box (ExplainStartupError); where only the right to write is missing, the box asks whether
+// to open the exams read-only, and "Oui" does. Null when the program must end.
+std::unique_ptr<AppWindows> CreateAppWindowsOrExplain(Form1Options options);
 
 }  // namespace brelvane

@@ -5,7 +5,12 @@
 #include <QDate>
 #include <filesystem>
 
+#include "app/exam_table.h"
+#include "app/principal.h"
 #include "app/user_messages.h"
+#include "platform/os/failing_file.h"
+#include "platform/widgets/bound_controls.h"
+#include "platform/widgets/message_box.h"
 #include "dbf/dataset/dbf_dataset.h"
 #include "platform/os/env.h"
 #include "platform/os/file.h"
@@ -124,6 +129,53 @@ TEST(UserMessages, SystemTextsInsideAFrenchSentenceAreSaidInFrench) {
     SCOPED_TRACE(c.error);
     EXPECT_EQ(ExplainErrorText(QString::fromUtf8(c.error)).toStdString(), c.french);
   }
+}
+
+// A folder where the program may not write: the start says why and, on "Oui", opens the
+// exams read-only; "Non" ends the start. A missing table is one box and no window.
+TEST(UserMessages, NoRightToWriteOffersAReadOnlyStart) {
+  testing::TempDir dir;
+  CreateExamTableFile(dir.path());
+  {
+    auto dbf = CreateDbf1(dir.path() + "/");
+    dbf->open();
+    dbf->append();
+    dbf->fieldByName("NOM").setAsString("ABEL");
+    dbf->post();
+  }
+  Form1Options options;
+  options.dataFolder = dir.path() + "/";
+  // The system refuses every open that would write, as on a protected folder.
+  options.beforeOpen = [](DbfDataset& dbf) {
+    dbf.setEnv(EnvWithOpener([](const std::string& path, FileOpenMode mode, bool create) {
+      if (mode != FileOpenMode::fmRead || create) throw FileOpenError(path, false, EACCES);
+      return Env::System()->openFile(path, mode, create);
+    }));
+  };
+  for (MessageAnswer answer : {maNo, maYes}) {
+    SCOPED_TRACE(answer);
+    ScriptedMessageBoxes boxes({answer});
+    auto windows = CreateAppWindowsOrExplain(options);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].kind, mkConfirmation);
+    EXPECT_TRUE(boxes.shown()[0].text.startsWith(
+        QStringLiteral("BRELVANE n'a pas le droit d'écrire dans la table d'examens du dossier")));
+    EXPECT_TRUE(boxes.shown()[0].text.endsWith(ReadOnlyOpenQuestion()));
+    if (answer == maNo) {
+      EXPECT_EQ(windows, nullptr);
+      continue;
+    }
+    ASSERT_NE(windows, nullptr);
+    EXPECT_TRUE(windows->form1->Dbf1().readOnly());
+    EXPECT_EQ(windows->form1->EditNOM->text(), "ABEL");
+  }
+  std::filesystem::remove(dir.file("brelvane.DBF"));
+  ScriptedMessageBoxes boxes;
+  options.beforeOpen = {};
+  EXPECT_EQ(CreateAppWindowsOrExplain(options), nullptr);
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].kind, mkError);
+  EXPECT_TRUE(boxes.shown()[0].text.startsWith(QStringLiteral("Le dossier « ")));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/app_windows.h"
 #include "app/exam_table.h"
 #include "app/user_messages.h"
+#include "platform/widgets/french_qt.h"
 #include "platform/widgets/guarded_application.h"
 #include "platform/widgets/message_box.h"
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  brelvane::PrepareFrenchSystemLocale();
   brelvane::GuardedApplication app(argc, argv);
   brelvane::SetUpApplication();
   brelvane::Form1Options options;

@@ -17,9 +17,9 @@
 #include "app/formules.h"
 #include "app/propos.h"
 #include "app/user_messages.h"
-#include "platform/chart/db_chart.h"
 #include "lists/export_report.h"
 #include "lists/save_dialog.h"
+#include "platform/chart/db_chart.h"
 #include "platform/data/data_messages.h"
 #include "platform/data/database_error.h"
 #include "platform/data/values.h"
@@ -150,8 +150,7 @@ Form1::~Form1() {
 
 QString Form1::lockedMessage() const {
   std::optional<LockHolder> holder;
-  if (dbf1_->active() && !dbf1_->isEmpty())
-    holder = ReadLockStamp(*dbf1_, dbf1_->physicalRecNo());
+  if (dbf1_->active() && !dbf1_->isEmpty()) holder = ReadLockStamp(*dbf1_, dbf1_->physicalRecNo());
   return RecordLockedMessage(holder, QDate::currentDate());
 }
 
@@ -469,8 +468,8 @@ void Form1::Button3Click() {
   if (hasUnsavedChanges()) {
     // The question about the exam is the quit question: "Annuler" stays.
     if (!leaveRowAsked(true)) return;
-  } else if (ShowCenteredDialog(QString::fromUtf8(kQuitQuestion), mkConfirmation, mbYesNo,
-                                this) != maYes) {
+  } else if (ShowCenteredDialog(QString::fromUtf8(kQuitQuestion), mkConfirmation, mbYesNo, this) !=
+             maYes) {
     return;
   }
   quitting_ = true;
@@ -499,8 +498,7 @@ void Form1::Button4Click() {
 void Form1::Button10Click() {
   try {
     openTableIfNeeded();
-    if (dbf1_->state() == dsBrowse && !dbf1_->isEmpty() &&
-        rowDeletedInFile(dbf1_->physicalRecNo()))
+    if (dbf1_->state() == dsBrowse && !dbf1_->isEmpty() && rowDeletedInFile(dbf1_->physicalRecNo()))
       recreateDeletedRow();
     else
       dbf1_->edit();
@@ -557,8 +555,7 @@ bool Form1::hasUnsavedChanges() const {
   if (dbf1_->modified()) return true;
   return EditNOM->dataLink().isModified() || EditPRENOM->dataLink().isModified() ||
          EdtNAISSANCE->dataLink().isModified() || EditEXAMEN->dataLink().isModified() ||
-         EditSEXE->dataLink().isModified() || EDITFREQUENCE->changed() ||
-         EDITMAXIMAL->changed();
+         EditSEXE->dataLink().isModified() || EDITFREQUENCE->changed() || EDITMAXIMAL->changed();
 }
 
 bool Form1::rowDeletedElsewhere() {
@@ -579,8 +576,8 @@ bool Form1::postRow() {
   try {
     if (rowDeletedElsewhere()) return storeDeletedRowAsNew();
     if (recreatingDeleted_ && dbf1_->state() == dsInsert &&
-        ShowCenteredDialog(QString::fromUtf8(kDeletedElsewhere), mkConfirmation, mbYesNo,
-                           this) != maYes) {
+        ShowCenteredDialog(QString::fromUtf8(kDeletedElsewhere), mkConfirmation, mbYesNo, this) !=
+            maYes) {
       dbf1_->cancel();
       return true;
     }
@@ -675,7 +672,8 @@ void Form1::Button13Click() {
     }
   } catch (const std::exception& e) {
     deleted = false;
-    if (IsRecordLockedText(QString::fromUtf8(e.what()))) why = QStringLiteral("\n\n") + lockedMessage();
+    if (IsRecordLockedText(QString::fromUtf8(e.what())))
+      why = QStringLiteral("\n\n") + lockedMessage();
   }
   ShowMessage(deleted ? QString::fromUtf8(kDeleted) : QString::fromUtf8(kNotDeleted) + why);
 }
@@ -697,10 +695,10 @@ void Form1::Button12Click() {
         const std::string examText = EditEXAMENText().toStdString();
         const std::optional<DateTime> examDate = ParseDate(examText);
         if (!examDate) {
-          const QString message = EditEXAMEN->isBlank()
-                                      ? QString::fromUtf8(kMissingExamDate)
-                                      : QString::fromUtf8(kWrongExamDate)
-                                            .arg(QString::fromStdString(examText));
+          const QString message =
+              EditEXAMEN->isBlank()
+                  ? QString::fromUtf8(kMissingExamDate)
+                  : QString::fromUtf8(kWrongExamDate).arg(QString::fromStdString(examText));
           ShowCenteredDialog(message, mkInformation, mbOK, this);
           EditEXAMEN->setFocus();
           return;

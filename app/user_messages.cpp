@@ -28,7 +28,8 @@ const struct {
     {"Read-only file system",
      "le disque est en lecture seule. Choisissez un dossier sur un autre disque"},
     {"No space left on device", "le disque est plein. Libérez de la place, puis recommencez"},
-    {"Disk quota exceeded", "votre quota de disque est atteint. Libérez de la place, puis recommencez"},
+    {"Disk quota exceeded",
+     "votre quota de disque est atteint. Libérez de la place, puis recommencez"},
     {"Not a directory",
      "une partie du chemin est un fichier et non un dossier. Choisissez un autre dossier"},
     {"No such file or directory", "le dossier n'existe pas. Choisissez un dossier existant"},
@@ -58,8 +59,8 @@ std::optional<LockHolder> ReadLockStamp(const DbfDataset& dbf, std::int32_t recN
 }
 
 bool IsRecordLockedText(const QString& errorText) {
-  return errorText.endsWith(QString::fromUtf8(kRecordLocked.data(),
-                                              static_cast<qsizetype>(kRecordLocked.size())));
+  return errorText.endsWith(
+      QString::fromUtf8(kRecordLocked.data(), static_cast<qsizetype>(kRecordLocked.size())));
 }
 
 QString RecordLockedMessage(const std::optional<LockHolder>& holder, const QDate& today) {
@@ -84,8 +85,7 @@ QString RecordLockedMessage(const std::optional<LockHolder>& holder, const QDate
 
 QString ExplainErrorText(const QString& errorText) {
   if (errorText == QStringLiteral("Grid contains no rows to print."))
-    return QStringLiteral(
-               "La liste ne contient aucun examen : il n'y a rien à copier.") +
+    return QStringLiteral("La liste ne contient aucun examen : il n'y a rien à copier.") +
            Detail(errorText);
   for (const auto& known : kSystemTexts) {
     const QString system = QString::fromUtf8(known.system);
@@ -108,7 +108,7 @@ QString ExplainStartupError(const std::exception& error, const std::string& data
                "Le dossier « %1 » ne contient pas de table d'examens (brelvane.DBF).\n\n"
                "Si vos examens sont dans un autre dossier, démarrez BRELVANE sur ce dossier : "
                "brelvane --data-dir DOSSIER.\n"
-               "Pour commencer avec une table d'examens vide : brelvane-table create \"%1\".") 
+               "Pour commencer avec une table d'examens vide : brelvane-table create \"%1\".")
                .arg(folder) +
            Detail(original);
   if (const auto* open = dynamic_cast<const FileOpenError*>(&error)) {
@@ -127,8 +127,7 @@ QString ExplainStartupError(const std::exception& error, const std::string& data
                  "Demandez le droit d'écriture à l'administrateur du poste, ou ouvrez les "
                  "examens en lecture seule pour les consulter sans les modifier.")
                  .arg(folder) +
-             Detail(original + QStringLiteral(" : ") +
-                    QString::fromUtf8(std::strerror(e)));
+             Detail(original + QStringLiteral(" : ") + QString::fromUtf8(std::strerror(e)));
     }
   }
   if (original == QStringLiteral("Invalid DBF file."))

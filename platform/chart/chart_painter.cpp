@@ -141,8 +141,7 @@ void PaintChart(QPainter& p, const QRectF& rect, const Chart& chart, double s) {
         else
           lineFont.setPointSizeF(std::max(1.0, font.pointSizeF() * room / wide));
         // Rounded glyph advances may leave it a pixel too wide: one more step down.
-        while (lineFont.pixelSize() > 1 &&
-               QFontMetricsF(lineFont).horizontalAdvance(line) > room)
+        while (lineFont.pixelSize() > 1 && QFontMetricsF(lineFont).horizontalAdvance(line) > room)
           lineFont.setPixelSize(lineFont.pixelSize() - 1);
       }
       p.setFont(lineFont);

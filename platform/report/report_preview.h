@@ -9,8 +9,8 @@
 
 #include <QDialog>
 #include <QStringList>
-#include <functional>
 #include <QWidget>
+#include <functional>
 
 class QComboBox;
 class QLabel;

@@ -52,20 +52,14 @@ TEST(BrelvaneQtc, ClassLineAtEachLimitAndForEachSexText) {
   const struct {
     const char* args;
     const char* title;
-  } cases[] = {{"60 345 Masculin", "Intervalle QT court"},
-               {"60 349 Masculin", "Intervalle QT court"},
-               {"60 350 Masculin", "Intervalle QT normal"},
-               {"60 351 Masculin", "Intervalle QT normal"},
-               {"60 440 Masculin", "Intervalle QT normal"},
-               {"60 441 Masculin", "Intervalle QT long"},
-               {"60 349 Féminin", "Intervalle QT court"},
-               {"60 350 Féminin", "Intervalle QT normal"},
-               {"60 441 Féminin", "Intervalle QT normal"},
-               {"60 460 Féminin", "Intervalle QT normal"},
-               {"60 461 Féminin", "Intervalle QT long"},
-               {"60 450 masculin", "Intervalle QT"},
-               {"60 450 Autre", "Intervalle QT"},
-               {"60 450 ''", "Intervalle QT"}};
+  } cases[] = {
+      {"60 345 Masculin", "Intervalle QT court"},  {"60 349 Masculin", "Intervalle QT court"},
+      {"60 350 Masculin", "Intervalle QT normal"}, {"60 351 Masculin", "Intervalle QT normal"},
+      {"60 440 Masculin", "Intervalle QT normal"}, {"60 441 Masculin", "Intervalle QT long"},
+      {"60 349 Féminin", "Intervalle QT court"},   {"60 350 Féminin", "Intervalle QT normal"},
+      {"60 441 Féminin", "Intervalle QT normal"},  {"60 460 Féminin", "Intervalle QT normal"},
+      {"60 461 Féminin", "Intervalle QT long"},    {"60 450 masculin", "Intervalle QT"},
+      {"60 450 Autre", "Intervalle QT"},           {"60 450 ''", "Intervalle QT"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const ToolRun r = run(c.args);

@@ -188,7 +188,8 @@ TEST_F(MainWindowTest, TheWholeClassTitleIsVisibleInTheChart) {
     int size = 0;
     for (int pixels = 21; pixels >= 8 && size == 0; --pixels) {
       const QRect whole = WholeTextInk(QString::fromUtf8(title), titleFont, pixels);
-      if (std::abs(whole.width() - ink.width()) <= 1 && std::abs(whole.height() - ink.height()) <= 1)
+      if (std::abs(whole.width() - ink.width()) <= 1 &&
+          std::abs(whole.height() - ink.height()) <= 1)
         size = pixels;
     }
     EXPECT_NE(size, 0) << "ink " << ink.width() << "x" << ink.height();
@@ -316,8 +317,8 @@ TEST_F(SecondaryWindowsTest, AideShowsTheIndexF1TheFocusedTopicAndTheHelpGoesWit
   EXPECT_EQ(helpWindow->parentWidget(), nullptr);
   const QRect mainFrame = main()->frameGeometry(), helpFrame = helpWindow->frameGeometry();
   const QRect screen = main()->screen()->availableGeometry();
-  const bool beside = helpFrame.left() == mainFrame.right() + 1 ||
-                      helpFrame.right() + 1 == mainFrame.left();
+  const bool beside =
+      helpFrame.left() == mainFrame.right() + 1 || helpFrame.right() + 1 == mainFrame.left();
   const bool centred = (helpFrame.center() - mainFrame.center()).manhattanLength() <= 2 ||
                        screen.width() < helpFrame.width() || screen.height() < helpFrame.height();
   EXPECT_TRUE(beside || centred) << "help at " << helpFrame.x() << "," << helpFrame.y()

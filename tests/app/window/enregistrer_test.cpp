@@ -1,8 +1,8 @@
 // "Enregistrer" on the main window: the exam date read first, the sheet prepared, the proposed
 // name in the save dialog opened in the data folder, the export of the chosen kind and the
 // confirmation; a cancel writes nothing, a failed export shows its error and no confirmation.
-#include <QPushButton>
 #include <gtest/gtest.h>
+#include <QPushButton>
 
 #include <QLineEdit>
 #include <QTest>

@@ -5,8 +5,8 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QTimer>
-#include <QTreeView>
 #include <QToolButton>
+#include <QTreeView>
 #include <filesystem>
 
 #include "app/app_windows.h"

@@ -8,12 +8,12 @@
 #include "app/exam_table.h"
 #include "app/principal.h"
 #include "app/user_messages.h"
-#include "platform/os/failing_file.h"
-#include "platform/widgets/bound_controls.h"
-#include "platform/widgets/message_box.h"
 #include "dbf/dataset/dbf_dataset.h"
 #include "platform/os/env.h"
+#include "platform/os/failing_file.h"
 #include "platform/os/file.h"
+#include "platform/widgets/bound_controls.h"
+#include "platform/widgets/message_box.h"
 #include "support/temp_dir.h"
 
 namespace brelvane {
@@ -51,8 +51,8 @@ TEST(UserMessages, ALockedRowNamesItsWorkstationAndSinceWhen) {
                                   "modification aura été validée ou annulée sur ce poste.")
                        .arg(holder->host, holder->since->time().toString("HH:mm")));
   const QString later = RecordLockedMessage(holder, holder->since->date().addDays(1));
-  EXPECT_TRUE(later.contains(QStringLiteral(" depuis le %1 à ")
-                                 .arg(holder->since->date().toString("dd/MM/yyyy"))))
+  EXPECT_TRUE(later.contains(
+      QStringLiteral(" depuis le %1 à ").arg(holder->since->date().toString("dd/MM/yyyy"))))
       << later.toStdString();
   writer.cancel();
   // Unlocked, a row carries no stamp worth telling... and a table without a lock field none.
@@ -66,22 +66,21 @@ TEST(UserMessages, StartUpErrorsSayWhatHappenedAndWhatToDo) {
   const struct {
     const char* label;
     std::function<void()> raise;
-    const char* start;      // the message's first words
-    const char* remedy;     // what it says to do
+    const char* start;   // the message's first words
+    const char* remedy;  // what it says to do
     bool readOnlyMayHelp;
   } cases[] = {
       {"missing table",
        [] { throw std::runtime_error("Open: file not found: \"/srv/examens/brelvane.DBF\"."); },
        "Le dossier « /srv/examens/ » ne contient pas de table d'examens (brelvane.DBF).",
        "brelvane-table create \"/srv/examens/\"", false},
-      {"no right to write",
-       [] { throw FileOpenError("/srv/examens/brelvane.DBF", false, EACCES); },
+      {"no right to write", [] { throw FileOpenError("/srv/examens/brelvane.DBF", false, EACCES); },
        "BRELVANE n'a pas le droit d'écrire dans la table d'examens", "lecture seule", true},
       {"read-only disk", [] { throw FileOpenError("/srv/examens/brelvane.DBF", false, EROFS); },
        "BRELVANE n'a pas le droit d'écrire", "lecture seule", true},
       {"held exclusively", [] { throw FileOpenError("/srv/examens/brelvane.DBF", true, 0); },
-       "La table d'examens du dossier « /srv/examens/ » est ouverte en exclusivité",
-       "Fermez-la", false},
+       "La table d'examens du dossier « /srv/examens/ » est ouverte en exclusivité", "Fermez-la",
+       false},
       {"damaged", [] { throw std::runtime_error("Invalid DBF file."); },
        "Le fichier brelvane.DBF du dossier « /srv/examens/ » n'est pas une table d'examens "
        "lisible",

@@ -22,7 +22,7 @@ TEST(FrenchQt, TheSystemLocaleForDatesAndNumbersIsFrenchUnlessTheSessionSaysSo) 
     const char* expectedTime;  // LC_TIME afterwards (null: unset)
   } cases[] = {{nullptr, "C", nullptr, "fr_FR.UTF-8"},
                {nullptr, "en_US.UTF-8", "en_GB.UTF-8", "fr_FR.UTF-8"},
-               {nullptr, "fr_BE.UTF-8", nullptr, nullptr},   // a French session stays as it is
+               {nullptr, "fr_BE.UTF-8", nullptr, nullptr},  // a French session stays as it is
                {"C.UTF-8", "C", nullptr, nullptr}};         // LC_ALL decides: left alone
   const char* names[] = {"LC_ALL", "LANG", "LC_TIME", "LC_NUMERIC", "LC_MESSAGES"};
   QByteArray saved[5];

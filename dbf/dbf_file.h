@@ -333,7 +333,7 @@ class DbfFile : public PagedFile {
   int batchDepth_ = 0;
   std::unique_ptr<HeaderLock> batchLock_;
   bool batchCommitPending_ = false;
-  bool batchMarkFailed_ = false;  // the run's mark of a change in flight did not reach a file
+  bool batchMarkFailed_ = false;    // the run's mark of a change in flight did not reach a file
   std::int32_t batchReserved_ = 0;  // rows of the batch the index room set aside still covers
   // Rows appended in the batch, in ascending order, whose locks the batch keeps until the count
   // covers them (and lets go of a run of adjacent ones in one call). A row locked for an edit

@@ -52,7 +52,8 @@ std::string RecordDoesNotExistMessage(long recNo) {
 std::string IndexKeptClosedMessage(std::string_view path, int indexDriver, int tableDriver) {
   char drivers[64];
   std::snprintf(drivers, sizeof drivers, "0x%02X differs from the table's 0x%02X",
-                static_cast<unsigned>(indexDriver & 0xFF), static_cast<unsigned>(tableDriver & 0xFF));
+                static_cast<unsigned>(indexDriver & 0xFF),
+                static_cast<unsigned>(tableDriver & 0xFF));
   std::string text = "The production index \"";
   text += path;
   text += "\" is not open: its language driver ";

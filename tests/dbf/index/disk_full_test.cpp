@@ -151,9 +151,9 @@ TEST(DeferredIndexWrite, AFailureAtTheBatchsEndIsReportedAndTheNextOpenRepairs) 
   // second holds the new blocks only; a block rewritten in place and cut short is damage of
   // another kind, which a short write of any single change can leave as well. The last write
   // takes the batch off the count once its rows are counted (below).
-  for (const Case c : {Case{1, WriteFault::wfShortWrite}, Case{2, WriteFault::wfShortWrite},
-                       Case{3, WriteFault::wfNothingStored},
-                       Case{count - 1, WriteFault::wfNothingStored}}) {
+  for (const Case c :
+       {Case{1, WriteFault::wfShortWrite}, Case{2, WriteFault::wfShortWrite},
+        Case{3, WriteFault::wfNothingStored}, Case{count - 1, WriteFault::wfNothingStored}}) {
     SCOPED_TRACE(c.nth);
     TempDir dir;
     const std::string path = dir.file("brelvane.DBF");
@@ -234,7 +234,8 @@ TEST_P(DiskFullRename, ARefusedRenameLeavesEveryExamListedOnce) {
     std::unique_ptr<File> inner = Env::System()->openFile(name, mode, create);
     const std::int64_t size = inner->size();
     if (lying)
-      return std::unique_ptr<File>(std::make_unique<LyingFullDiskFile>(std::move(inner), size + room));
+      return std::unique_ptr<File>(
+          std::make_unique<LyingFullDiskFile>(std::move(inner), size + room));
     return std::unique_ptr<File>(std::make_unique<FullDiskFile>(std::move(inner), size + room));
   };
   int refused = 0;

@@ -336,8 +336,7 @@ TEST_F(ClosedIndex, AWriterBesideAnotherIsRefusedAndWritesNothing) {
   IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
   const Bytes opened = ReadAll(path_);
-  const std::string expected =
-      IndexKeptClosedMessage(dir_.file("brelvane.mdx"), 0x57, 0x0E);
+  const std::string expected = IndexKeptClosedMessage(dir_.file("brelvane.mdx"), 0x57, 0x0E);
   EXPECT_EQ(testing::ErrorOf([&] { Append(table, "AANOUVEAU"); }), expected);
   EXPECT_EQ(testing::ErrorOf([&] { Rename(table, 5, "ZZRENOMME"); }), expected);
   EXPECT_EQ(testing::ErrorOf([&] {

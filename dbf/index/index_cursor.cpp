@@ -40,7 +40,30 @@ std::int32_t IndexCursor::orderCount() {
   return tree != nullptr ? tree->orderCount() : 0;
 }
 
+void IndexCursor::checkWholeWalk(TagTree& tree, bool forward) {
+  if (rows_ == nullptr || !tree.holdsEveryRow()) return;
+  const std::optional<std::int32_t> counted = rows_->committedCount();
+  if (!counted || *counted <= 0) return;
+  std::int64_t met = 0;
+  for (std::int32_t recNo : shown_) met += recNo <= *counted;
+  if (met >= *counted) return;
+  // Fewer rows than the table holds: a block that lost its entries (torn, zeroed, cut off),
+  // unless other processes moved rows behind the walk while it went. Counted again while no
+  // writer can change the tag, against the count as it is then, the tag either holds every
+  // row or is damaged.
+  if (file_.needsLocks()) {
+    IndexFile::SharedReads reads(file_);
+    tree.refresh();
+    const std::optional<std::int32_t> now = rows_->committedCount();
+    const bool whole = !now || tree.countRowsHeld(*now) >= *now;
+    if (forward) tree.goLast();
+    if (whole) return;
+  }
+  file_.damaged();
+}
+
 void IndexCursor::beginWalk() {
+  walkFromEnd_ = false;
   walkDirection_ = 0;
   shown_.clear();
   if (TagTree* tree = file_.selected()) tree->restartWalk();
@@ -109,8 +132,11 @@ bool IndexCursor::step(TagTree& tree, bool forward) {
   // Whether the blocks in memory still hold the position this cursor's last step reached.
   bool inPlace = direction == walkDirection_ && whereLastStepEnded(tree);
   if (!inPlace) {
+    // A walk that starts at one end and reaches the other has met every entry of the tag.
+    const bool fromEnd = forward ? tree.beforeFirst() : tree.afterLast();
     beginWalk();
     walkDirection_ = direction;
+    walkFromEnd_ = fromEnd;
   }
   const std::int32_t start = tree.currentRecord();
   if (start > 0) shown_.insert(start);
@@ -146,11 +172,17 @@ bool IndexCursor::step(TagTree& tree, bool forward) {
     const std::uint8_t* from = tree.positionKey();
     if (from != nullptr) stepKey_.assign(from, from + length);
     if (!(forward ? tree.stepForward() : tree.stepBack())) {
+      if (walkFromEnd_) {
+        walkFromEnd_ = false;
+        checkWholeWalk(tree, forward);
+      }
       lastRecord_ = tree.currentRecord();
       lastKey_.clear();
       return false;
     }
     const std::int32_t recNo = tree.currentRecord();
+    // No row has a number below 1: the entry lies in a block torn or overwritten.
+    if (recNo < 1) file_.damaged();
     const std::uint8_t* to = tree.positionKey();
     if (from != nullptr && to != nullptr) {
       const int order = tree.compareKeys(stepKey_.data(), to);

@@ -10,8 +10,10 @@
 #include "app/exam_record.h"
 #include "dbf/codec/common.h"
 #include "dbf/codec/messages.h"
+#include "dbf/index/index_check.h"
 #include "dbf/index/table_index_file.h"
 #include "platform/os/env.h"
+#include "platform/os/file.h"
 
 namespace brelvane {
 
@@ -135,6 +137,61 @@ std::vector<std::string> ExamSchemaProblems(const DbfFile& table) {
     }
   }
   return problems;
+}
+
+bool IsDamagedIndexError(const std::exception& error) {
+  const std::string_view message = error.what();
+  return message.find("Index file \"") != std::string_view::npos &&
+         message.find("\" is damaged.") != std::string_view::npos;
+}
+
+bool MakeExamIndexAnew(DbfFile& table, const std::string& path) {
+  if (const std::optional<std::string> old = FindCompanionFile(*Env::System(), path, ".mdx")) {
+    if (!Env::System()->deleteFile(*old)) return false;
+  }
+  TagOptions options;
+  options.expression = true;
+  for (const ExamIndexDecl& decl : kExamIndexes)
+    table.attachIndex(std::string(decl.tagName), std::string(decl.expression), true, options);
+  return true;
+}
+
+ExamIndexRebuild RebuildExamIndex(const std::string& folder) {
+  ExamIndexRebuild result;
+  const std::string path =
+      Env::System()->findFileIgnoringCase(folder + std::string(kExamTableName))
+          .value_or(folder + std::string(kExamTableName));
+  try {
+    DbfFile table;
+    table.assignFileName(path);
+    table.setMode(pmExclusiveOpen);
+    // Alone, without the index: whatever the index file holds, the table opens.
+    table.setIndexFileOpener([](DbfFile&, IndexFileOpening&) { return nullptr; });
+    try {
+      table.openTable();
+    } catch (const FileOpenError& e) {
+      if (!e.sharingConflict()) throw;
+      result.outcome = ExamIndexRebuild::irInUse;
+      return result;
+    }
+    table.setIndexFileOpener(OpenIndexFile);
+    if (!ExamSchemaProblems(table).empty()) {
+      result.outcome = ExamIndexRebuild::irNotExamTable;
+      return result;
+    }
+    MendUnwrittenRows(table);
+    if (!MakeExamIndexAnew(table, path)) {
+      result.error = "Cannot delete the index file of \"" + path + "\".";
+      return result;
+    }
+    result.rows = table.countRecords();
+    table.closeTable();
+    result.outcome = ExamIndexRebuild::irRebuilt;
+  } catch (const std::exception& e) {
+    result.outcome = ExamIndexRebuild::irFailed;
+    result.error = e.what();
+  }
+  return result;
 }
 
 std::unique_ptr<DbfDataset> CreateDbf1(const std::string& folder) {

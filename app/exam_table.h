@@ -50,4 +50,29 @@ std::string CreateExamTableFile(const std::string& folder);
 // header, or there with another type or width. Empty for a sound exam table.
 std::vector<std::string> ExamSchemaProblems(const DbfFile& table);
 
+// Whether `error` is the engine's damaged-index error ("Index file \"%s\" is damaged."), with
+// or without the name of the dataset before it.
+bool IsDamagedIndexError(const std::exception& error);
+
+// Deletes the production index of `table` (open, held exclusively, at `path`) and makes it anew
+// from the exam table's index definitions and the table's rows; false when the old file cannot
+// be deleted.
+bool MakeExamIndexAnew(DbfFile& table, const std::string& path);
+
+// Heals the index of the exam table of `folder` when nobody else holds the table: the table is
+// opened alone, rows a dead writer left unwritten become deleted blank rows, and the production
+// index is made anew from the rows. The table is the truth; nothing of it is lost.
+struct ExamIndexRebuild {
+  enum Outcome {
+    irRebuilt,       // the index holds every row again
+    irInUse,         // another program or workstation has the table open: nothing was done
+    irNotExamTable,  // the table's fields are damaged: no index can mend it
+    irFailed,        // the index could not be written (`error` says why)
+  };
+  Outcome outcome = irFailed;
+  std::int32_t rows = 0;
+  std::string error;
+};
+ExamIndexRebuild RebuildExamIndex(const std::string& folder);
+
 }  // namespace brelvane

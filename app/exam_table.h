@@ -28,7 +28,9 @@ std::unique_ptr<DbfDataset> CreateDbf1(const std::string& folder);
 // The calculation callback: RR from FREQUENCE, then the six QTc values from MAXIMAL and RR as
 // read back from its field, each set as the text of its whole number. An empty or zero heart
 // rate leaves all seven empty; an empty or zero QT leaves the six QTc values empty. A heart
-// rate of 1 gives an RR that the 16-bit field refuses with its range error.
+// rate whose RR does not fit the 16-bit field (a FREQUENCE of 1, which only another program can
+// store) leaves all seven empty too: one bad value costs that row's computed values, never the
+// reading of the table.
 void Dbf1CalcFields(DataSet& dataSet);
 // Makes Dbf1CalcFields the calculation callback of `dbf1`, its exam fields (which must exist)
 // found once rather than by name at every row.
@@ -49,6 +51,10 @@ std::string CreateExamTableFile(const std::string& folder);
 // What keeps an open table from being the exam table: each stored field missing from its
 // header, or there with another type or width. Empty for a sound exam table.
 std::vector<std::string> ExamSchemaProblems(const DbfFile& table);
+
+// What the exam table's rows hold that no exam can show: each heart rate whose RR interval
+// does not fit its 16-bit field (a FREQUENCE of 1 another program stored), by record number.
+std::vector<std::string> ExamRowProblems(DbfFile& table);
 
 // Whether `error` is the engine's damaged-index error ("Index file \"%s\" is damaged."), with
 // or without the name of the dataset before it.

@@ -453,6 +453,7 @@ int Check(const std::string& folder) {
   }
   for (std::string& p : ExamSchemaProblems(table)) problems.push_back(std::move(p));
   for (std::string& p : CheckTableRows(table)) problems.push_back(std::move(p));
+  for (std::string& p : ExamRowProblems(table)) problems.push_back(std::move(p));
   for (std::string& p : CheckTableIndexes(table)) problems.push_back(std::move(p));
   // The exam table's own tags, which the program rebuilds at every open when missing.
   if (TableIndexFile* production = TableIndexFile::from(table.productionIndex())) {

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -85,9 +86,16 @@ void ShowMessage(const QString& text);
 // The default error box: the error's text, the application title, a stop icon, OK.
 void ShowErrorBox(const QString& text, QWidget* owner = nullptr);
 
-// Runs `action`; an exception derived from std::exception goes to the default error box.
-// Returns false when that happened.
+// Runs `action`; an exception derived from std::exception goes to ReportError. Returns false
+// when that happened.
 bool RunGuarded(const std::function<void()>& action, QWidget* owner = nullptr);
+
+// What the program does first with an error no command caught: true when it has dealt with the
+// error itself (the default error box is then not shown). Returns the previous reaction.
+using ErrorReaction = std::function<bool(const std::exception& error, QWidget* owner)>;
+ErrorReaction SetErrorReaction(ErrorReaction reaction);
+// Gives the error to the reaction in place, and to the default error box unless it dealt with it.
+void ReportError(const std::exception& error, QWidget* owner = nullptr);
 
 // Answers boxes for a test while it lives: each box takes the next scripted answer, or its
 // default button ("&Oui" or "OK") when the script has run out. Every box is recorded. The

@@ -1,0 +1,164 @@
+// The desktop on a damaged index: at start-up and when a walk meets the damage later, it heals
+// the index when nobody else holds the table and tells the user in French, or explains what is
+// wrong and what to do; a damaged table is explained, never opened. Never an empty or short
+// table without a word, never the engine's bare message.
+#include <filesystem>
+#include <memory>
+
+#include "app/app_windows.h"
+#include "app/index_repair.h"
+#include "platform/widgets/image_button.h"
+#include "window_fixture.h"
+
+namespace brelvane {
+namespace {
+
+using testing::CheckTable;
+using testing::MainWindowTest;
+using testing::ReadFile;
+using testing::WriteFile;
+
+std::uint32_t Le32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// The first half of NOM_IND's root block zeroed, as a torn write leaves it: its tag header is
+// the second entry of the tag table at 544 (entries of 32 bytes, the page their first word).
+void TearNomIndRoot(const std::string& mdxPath) {
+  std::string mdx = ReadFile(mdxPath);
+  const std::size_t root = Le32(mdx, Le32(mdx, 544 + 32) * 512) * 512;
+  std::fill_n(mdx.begin() + static_cast<std::ptrdiff_t>(root), 256, '\0');
+  WriteFile(mdxPath, mdx);
+}
+
+class DamagedIndexTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    for (int i = 0; i < 40; ++i) addExam("N" + std::to_string(100 + (i * 7) % 40), 60 + i, 400);
+  }
+  void TearDown() override {
+    windows.reset();
+    SetIndexRebuildProgressDelay(500);
+    MainWindowTest::TearDown();
+  }
+  std::unique_ptr<AppWindows> createWindows() {
+    Form1Options options;
+    options.dataFolder = folder();
+    options.today = today;
+    auto made = CreateAppWindows(options);
+    GlobalFormatSettings().dateSeparator = '/';
+    made->form1->show();
+    return made;
+  }
+  std::string mdx() const { return dir.path() + "/brelvane.mdx"; }
+  // The engine's message, as the open of the table raises it.
+  std::string engineText() const {
+    return "Index file \"" + dir.path() + "/brelvane.mdx\" is damaged.";
+  }
+  std::unique_ptr<AppWindows> windows;
+};
+
+TEST_F(DamagedIndexTest, AtStartUpTheIndexIsRebuiltAndTheUserToldOnceTheWindowShows) {
+  TearNomIndRoot(mdx());
+  SetIndexRebuildProgressDelay(0);  // the progress window shows however short the rebuild
+  ASSERT_NO_THROW(windows = createWindows());
+  EXPECT_TRUE(IndexRebuildProgressShown());
+  ASSERT_TRUE(boxes.shown().empty());  // nothing before the window is on screen
+  ShowOpenNotices(*windows);
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].caption, "Information");
+  EXPECT_EQ(boxes.texts()[0],
+            "L'index des examens (brelvane.mdx) était endommagé : BRELVANE l'a reconstruit à "
+            "partir des 40 fiches du fichier des examens. Aucun examen n'a été perdu, et tous "
+            "sont de nouveau présentés dans l'ordre des noms.\n\n" +
+                engineText());
+  // Every exam, in name order, through the window's own arrows.
+  Form1& form1 = *windows->form1;
+  EXPECT_EQ(form1.EditNOMText().toStdString(), "N100");
+  click(form1.Image5);
+  EXPECT_EQ(form1.EditNOMText().toStdString(), "N139");
+  int steps = 0;
+  for (click(form1.Image4); form1.Dbf1().fieldByName("NOM").asString() != "N139"; ++steps)
+    click(form1.Image3);
+  EXPECT_EQ(steps, 39);
+  EXPECT_EQ(boxes.shown().size(), 1u);
+  windows.reset();
+  EXPECT_TRUE(CheckTable(folder()).empty());
+}
+
+TEST_F(DamagedIndexTest, AtStartUpATableHeldElsewhereIsExplainedWithTheEngineText) {
+  TearNomIndRoot(mdx());
+  IndexedDbfFile other;
+  other.assignFileName(dir.path() + "/brelvane.DBF");
+  other.setMode(pmSharedOpen);
+  other.setIndexFileOpener([](DbfFile&, IndexFileOpening&) { return nullptr; });
+  other.openTable();
+  try {
+    windows = createWindows();
+    FAIL() << "the window opened over a damaged index";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "L'index des examens (brelvane.mdx) est endommagé : BRELVANE ne peut pas présenter "
+              "les examens dans l'ordre des noms sans risquer d'en cacher certains.\nLe fichier "
+              "des examens est ouvert sur un autre poste ou dans un autre programme, et l'index "
+              "ne peut être reconstruit que lorsque personne d'autre ne l'utilise. Fermez "
+              "BRELVANE sur les autres postes, puis relancez-le ici : l'index sera reconstruit à "
+              "partir des examens, sans aucune perte.\n\n" +
+                  engineText());
+  }
+  // Alone again, the next start heals it.
+  other.closeTable();
+  ASSERT_NO_THROW(windows = createWindows());
+  EXPECT_EQ(windows->openNotices.size(), 1u);
+  EXPECT_EQ(windows->form1->EditNOMText().toStdString(), "N100");
+}
+
+// An index cut short while the program runs (another program's crash): the last-exam arrow
+// meets the damage, the program rebuilds the index, keeps the exam shown and says so; the arrow
+// then works.
+TEST_F(DamagedIndexTest, DamageMetByAnArrowIsHealedAndTheExamShownStays) {
+  windows = createWindows();
+  Form1& form1 = *windows->form1;
+  click(form1.Image3);
+  click(form1.Image3);
+  ASSERT_EQ(form1.EditNOMText().toStdString(), "N102");
+  std::filesystem::resize_file(mdx(), 2048 + 2 * 1024);
+  click(form1.Image5);
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].caption, "Information");
+  EXPECT_EQ(boxes.texts()[0].rfind("L'index des examens (brelvane.mdx) était endommagé", 0), 0u)
+      << boxes.texts()[0];
+  EXPECT_EQ(form1.EditNOMText().toStdString(), "N102");
+  click(form1.Image5);
+  EXPECT_EQ(form1.EditNOMText().toStdString(), "N139");
+  EXPECT_EQ(boxes.shown().size(), 1u);
+  windows.reset();
+  EXPECT_TRUE(CheckTable(folder()).empty());
+}
+
+// A header that lies about its lengths: explained at start-up, and the file left as it was.
+TEST_F(DamagedIndexTest, ADamagedTableIsExplainedAndLeftAsItWas) {
+  const std::string path = dir.path() + "/brelvane.DBF";
+  std::string table = ReadFile(path);
+  table[8] = static_cast<char>(static_cast<unsigned char>(table[8]) + 32);  // 289 + 32
+  WriteFile(path, table);
+  try {
+    windows = createWindows();
+    FAIL() << "the window opened a damaged table";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Le fichier des examens (" + folder() +
+                                              "brelvane.DBF) est endommagé",
+                                          0),
+              0u)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("\n\nDbf1: Invalid DBF file."), std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(ReadFile(path) == table);
+}
+
+}  // namespace
+}  // namespace brelvane

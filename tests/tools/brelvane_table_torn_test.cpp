@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "dbf/dbf_file.h"
@@ -44,7 +45,12 @@ struct Outcomes {
 
 enum class Tear { tWhole, tHalf, tCut };
 
-TEST(BrelvaneTableTornIndex, EveryTornPageIsHealedOrRefusedNeverListedShort) {
+// Alone on the table, or with another program holding it open (then nothing is mended and
+// the damage must be refused).
+class BrelvaneTableTornIndex : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BrelvaneTableTornIndex, EveryTornPageIsHealedOrRefusedNeverListedShort) {
+  const bool held = GetParam();
   TempDir dir;
   const std::string data = dir.path() + "/data";
   const std::string work = dir.path() + "/work";
@@ -61,7 +67,9 @@ TEST(BrelvaneTableTornIndex, EveryTornPageIsHealedOrRefusedNeverListedShort) {
 
   Outcomes outcomes;
   for (std::size_t page = 0; page < pages; ++page) {
+    // Held by another program, nothing is mended: one tear a page tells refusals enough.
     for (Tear tear : {Tear::tWhole, Tear::tHalf, Tear::tCut}) {
+      if (held && tear != Tear::tWhole) continue;
       std::string torn = mdx;
       if (tear == Tear::tCut) {
         torn.resize(page * kPage);
@@ -73,7 +81,17 @@ TEST(BrelvaneTableTornIndex, EveryTornPageIsHealedOrRefusedNeverListedShort) {
       std::filesystem::create_directories(work);
       WriteFile(work + "/brelvane.DBF", table);
       WriteFile(work + "/brelvane.mdx", torn);
+      std::optional<brelvane::DbfFile> holder;
+      if (held) {
+        holder.emplace();
+        holder->assignFileName(work + "/brelvane.DBF");
+        holder->setMode(brelvane::pmSharedOpen);
+        holder->setIndexFileOpener(
+            [](brelvane::DbfFile&, brelvane::IndexFileOpening&) { return nullptr; });
+        holder->openTable();
+      }
       const ToolRun dumped = RunTool(dir, "dump " + work);
+      holder.reset();
       const std::string what = "page " + std::to_string(page) +
                                (tear == Tear::tWhole  ? " zeroed"
                                 : tear == Tear::tHalf ? " half zeroed"
@@ -93,17 +111,23 @@ TEST(BrelvaneTableTornIndex, EveryTornPageIsHealedOrRefusedNeverListedShort) {
       }
     }
   }
-  std::printf("torn index blocks: %zu cases: %d healed, %d refused naming reindex, %d short, "
-              "%d other failures\n",
-              3 * pages, outcomes.healed, outcomes.refused, outcomes.shortListing,
-              outcomes.otherFailure);
+  std::printf("torn index blocks, %s: %zu cases: %d listed whole, %d refused naming reindex, "
+              "%d short, %d other failures\n",
+              held ? "table held by another program" : "alone", (held ? 1 : 3) * pages,
+              outcomes.healed,
+              outcomes.refused, outcomes.shortListing, outcomes.otherFailure);
   EXPECT_EQ(outcomes.shortListing, 0) << outcomes.firstFault;
   EXPECT_EQ(outcomes.otherFailure, 0) << outcomes.firstFault;
 }
 
+INSTANTIATE_TEST_SUITE_P(Holders, BrelvaneTableTornIndex, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Held") : std::string("Alone");
+                         });
+
 // With another program holding the table, the damage is not mended behind its back: the dump
 // lists nothing, fails and says how to rebuild the index. Alone again, the next dump heals it.
-TEST(BrelvaneTableTornIndex, ATableHeldElsewhereIsRefusedThenHealedWhenAlone) {
+TEST(BrelvaneTableTornIndexHeld, ATableHeldElsewhereIsRefusedThenHealedWhenAlone) {
   TempDir dir;
   const std::string data = dir.path();
   ASSERT_EQ(RunTool(dir, "create " + data).status, 0);

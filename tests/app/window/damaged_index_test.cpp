@@ -142,22 +142,38 @@ TEST_F(DamagedIndexTest, DamageMetByAnArrowIsHealedAndTheExamShownStays) {
 // A header that lies about its lengths: explained at start-up, and the file left as it was.
 TEST_F(DamagedIndexTest, ADamagedTableIsExplainedAndLeftAsItWas) {
   const std::string path = dir.path() + "/brelvane.DBF";
-  std::string table = ReadFile(path);
-  table[8] = static_cast<char>(static_cast<unsigned char>(table[8]) + 32);  // 289 + 32
-  WriteFile(path, table);
-  try {
-    windows = createWindows();
-    FAIL() << "the window opened a damaged table";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Le fichier des examens (" + folder() +
-                                              "brelvane.DBF) est endommagé",
-                                          0),
-              0u)
-        << e.what();
-    EXPECT_NE(std::string(e.what()).find("\n\nDbf1: Invalid DBF file."), std::string::npos)
-        << e.what();
+  const std::string sound = ReadFile(path);
+  struct Lie {
+    const char* name;
+    std::size_t at;
+    unsigned value;
+  };
+  const Lie lies[] = {{"record_length_0", 10, 0},
+                      {"header_length_0", 8, 0},
+                      {"header_length_one_field_more", 8, 289 + 32},
+                      {"header_length_65535", 8, 65535},
+                      {"record_length_one_less", 10, 569}};
+  for (const Lie& lie : lies) {
+    SCOPED_TRACE(lie.name);
+    std::string table = sound;
+    table[lie.at] = static_cast<char>(lie.value & 0xFF);
+    table[lie.at + 1] = static_cast<char>(lie.value >> 8);
+    WriteFile(path, table);
+    try {
+      windows = createWindows();
+      FAIL() << "the window opened a damaged table";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Le fichier des examens (" + folder() +
+                                                "brelvane.DBF) est endommagé",
+                                            0),
+                0u)
+          << e.what();
+      // The engine's message, as the second paragraph.
+      const std::string text = e.what();
+      EXPECT_NE(text.find("Invalid DBF file.", text.find("\n\n")), std::string::npos) << text;
+    }
+    EXPECT_TRUE(ReadFile(path) == table);
   }
-  EXPECT_TRUE(ReadFile(path) == table);
 }
 
 }  // namespace

@@ -86,12 +86,13 @@ void ShowMessage(const QString& text);
 // The default error box: the error's text, the application title, a stop icon, OK.
 void ShowErrorBox(const QString& text, QWidget* owner = nullptr);
 
-// Runs `action`; an exception derived from std::exception goes to ReportError. Returns false
-// when that happened.
+// Runs `action`; an exception derived from std::exception goes to the default error box.
+// Returns false when that happened.
 bool RunGuarded(const std::function<void()>& action, QWidget* owner = nullptr);
 
-// What the program does first with an error no command caught: true when it has dealt with the
-// error itself (the default error box is then not shown). Returns the previous reaction.
+// What the program does first with an error no command caught (RunGuarded, the application's
+// event handler): true when it has dealt with the error itself, and the default error box is
+// then not shown. Returns the previous reaction.
 using ErrorReaction = std::function<bool(const std::exception& error, QWidget* owner)>;
 ErrorReaction SetErrorReaction(ErrorReaction reaction);
 // Gives the error to the reaction in place, and to the default error box unless it dealt with it.

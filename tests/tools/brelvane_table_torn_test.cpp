@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -165,6 +166,43 @@ TEST(BrelvaneTableTornIndexHeld, ATableHeldElsewhereIsRefusedThenHealedWhenAlone
   EXPECT_NE(healed.err.find("the index has been rebuilt from its 300 rows"), std::string::npos)
       << healed.err;
   EXPECT_EQ(RunTool(dir, "check " + data).out, data + "/brelvane.DBF: no problem found\n");
+}
+
+// The reports open the table as the program does: a damaged index is rebuilt there too, said on
+// standard error, and the list holds every exam.
+TEST(BrelvaneReportTornIndex, ListsEveryExamAndSaysTheIndexWasRebuilt) {
+#ifndef BRELVANE_REPORT_TOOL
+  GTEST_SKIP() << "brelvane-report is built with the desktop side only";
+#endif
+  TempDir dir;
+  const std::string data = dir.path();
+  ASSERT_EQ(RunTool(dir, "create " + data).status, 0);
+  WriteFile(dir.file("in.csv"), ExamsCsv());
+  ASSERT_EQ(RunTool(dir, "import " + dir.file("in.csv") + " " + data).status, 0);
+  std::string mdx = ReadFile(dir.file("brelvane.mdx"));
+  auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(mdx[at + i]);
+    return v;
+  };
+  std::fill_n(mdx.begin() + static_cast<std::ptrdiff_t>(le32(le32(544 + 32) * kPage) * kPage),
+              kPage / 2, '\0');
+  WriteFile(dir.file("brelvane.mdx"), mdx);
+  const std::string list = dir.file("list.csv");
+  const std::string cmd = "env -u BRELVANE_DATA_DIR -u DISPLAY " +
+                          std::string(BRELVANE_BINARY_DIR) +
+                          "/tools/brelvane-report list --kind csv --output " + list + " " + data +
+                          " >/dev/null 2>" + dir.file("err.txt");
+  const int status = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string err = ReadFile(dir.file("err.txt"));
+  EXPECT_NE(err.find("était endommagé : BRELVANE l'a reconstruit à partir des 300 fiches"),
+            std::string::npos)
+      << err;
+  const std::string text = ReadFile(list);
+  int exams = 0;
+  for (std::size_t at = 0; (at = text.find("\"N1", at)) != std::string::npos; ++at) ++exams;
+  EXPECT_EQ(exams, 300);
 }
 
 }  // namespace

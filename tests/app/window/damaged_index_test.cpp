@@ -2,11 +2,15 @@
 // the index when nobody else holds the table and tells the user in French, or explains what is
 // wrong and what to do; a damaged table is explained, never opened. Never an empty or short
 // table without a word, never the engine's bare message.
+#include <QElapsedTimer>
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 
 #include "app/app_windows.h"
 #include "app/index_repair.h"
+#include "lists/exam_grid_model.h"
+#include "lists/search_form.h"
 #include "platform/widgets/image_button.h"
 #include "window_fixture.h"
 
@@ -135,6 +139,41 @@ TEST_F(DamagedIndexTest, DamageMetByAnArrowIsHealedAndTheExamShownStays) {
   click(form1.Image5);
   EXPECT_EQ(form1.EditNOMText().toStdString(), "N139");
   EXPECT_EQ(boxes.shown().size(), 1u);
+  windows.reset();
+  EXPECT_TRUE(CheckTable(folder()).empty());
+}
+
+// The list window meets the damage while it fills its grid: healed the same way, and the list
+// then shows every exam in name order.
+TEST_F(DamagedIndexTest, DamageMetByTheListIsHealedAndTheListIsWhole) {
+  windows = createWindows();
+  Form1& form1 = *windows->form1;
+  SearchForm& list = *windows->searchForm;
+  std::filesystem::resize_file(mdx(), 2048 + 2 * 1024);
+  bool checked = false;
+  // The list is looked at once it shows (the rebuild runs before, its own events meanwhile).
+  QTimer poll;
+  QElapsedTimer waited;
+  waited.start();
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    // The grid fills as it paints: the damage is met then.
+    if (!list.isVisible() || (boxes.shown().empty() && waited.elapsed() < 5000)) return;
+    poll.stop();
+    checked = true;
+    EXPECT_EQ(boxes.shown().size(), 1u);
+    if (!boxes.shown().empty()) {
+      EXPECT_EQ(boxes.shown()[0].caption, "Information");
+      EXPECT_EQ(boxes.texts()[0].rfind("L'index des examens (brelvane.mdx) était endommagé", 0),
+                0u)
+          << boxes.texts()[0];
+    }
+    const ExamGridModel& model = list.DBGrid1->model();
+    EXPECT_EQ(model.data(model.index(0, 0)).toString().toStdString(), "N100");
+    QTest::mouseClick(list.Image9, Qt::LeftButton);
+  });
+  poll.start(10);
+  click(form1.Image6);
+  EXPECT_TRUE(checked);
   windows.reset();
   EXPECT_TRUE(CheckTable(folder()).empty());
 }

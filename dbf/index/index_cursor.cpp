@@ -49,15 +49,23 @@ void IndexCursor::checkWholeWalk(TagTree& tree, bool forward) {
   if (met >= *counted) return;
   // Fewer rows than the table holds: a block that lost its entries (torn, zeroed, cut off),
   // unless other processes moved rows behind the walk while it went. Counted again while no
-  // writer can change the tag, against the count as it is then, the tag either holds every
-  // row or is damaged.
+  // writer of ours can change the tag, against the count as it is then, the tag either holds
+  // every row or is damaged. Another program may count a row before its keys are in: a few
+  // more tries give such an append the time to end.
   if (file_.needsLocks()) {
-    IndexFile::SharedReads reads(file_);
-    tree.refresh();
-    const std::optional<std::int32_t> now = rows_->committedCount();
-    const bool whole = !now || tree.countRowsHeld(*now) >= *now;
-    if (forward) tree.goLast();
-    if (whole) return;
+    constexpr int kTries = 4;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      if (attempt > 0) file_.env().sleepMilliseconds(20);
+      bool whole = false;
+      {
+        IndexFile::SharedReads reads(file_);
+        tree.refresh();
+        const std::optional<std::int32_t> now = rows_->committedCount();
+        whole = !now || tree.countRowsHeld(*now) >= *now;
+        if (forward) tree.goLast();
+      }
+      if (whole) return;
+    }
   }
   file_.damaged();
 }

@@ -404,6 +404,27 @@ TEST_F(IndexCursorTest, ABatchedSharedWalkHoldsWritersOffOnlyForItsSteps) {
   EXPECT_TRUE(WritersLockFree(index));
 }
 
+// A row that another writer moves from ahead of a walk to behind it is not met by the walk;
+// that is no damage, and the end of the walk must not say so (the tag, counted again with the
+// writers held off, holds every row).
+TEST_F(IndexCursorTest, ARowMovedBehindAWalkByAnotherWriterIsNoDamage) {
+  AppendScrambled(60);  // record 4 holds N21
+  auto cursor = Cursor();
+  cursor->moveBeforeFirst();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(cursor->moveNext());
+  ASSERT_EQ(NameAt(*cursor), "N19");
+  {
+    IndexedDbfFile other;
+    Open(other, path_, pmSharedOpen);
+    Rename(other, 4, "A21");
+  }
+  int more = 0;
+  EXPECT_NO_THROW({
+    while (cursor->moveNext()) ++more;
+  });
+  EXPECT_EQ(more, 39);
+}
+
 // A block torn by a crash (zeroed whole or in part, or cut off with the end of the file) loses
 // entries without breaking the order of those left: each walk of the tag, whole or in part,
 // and a search for a row the block held, raise the damaged-index error instead of ending early

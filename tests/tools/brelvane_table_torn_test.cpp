@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Holders, BrelvaneTableTornIndex, ::testing::Values(fals
 
 // With another program holding the table, the damage is not mended behind its back: the dump
 // lists nothing, fails and says how to rebuild the index. Alone again, the next dump heals it.
-TEST(BrelvaneTableTornIndexHeld, ATableHeldElsewhereIsRefusedThenHealedWhenAlone) {
+TEST(BrelvaneTableTornIndexCommands, ATableHeldElsewhereIsRefusedThenHealedWhenAlone) {
   TempDir dir;
   const std::string data = dir.path();
   ASSERT_EQ(RunTool(dir, "create " + data).status, 0);
@@ -165,6 +166,36 @@ TEST(BrelvaneTableTornIndexHeld, ATableHeldElsewhereIsRefusedThenHealedWhenAlone
   EXPECT_EQ(healed.out, sound);
   EXPECT_NE(healed.err.find("the index has been rebuilt from its 300 rows"), std::string::npos)
       << healed.err;
+  EXPECT_EQ(RunTool(dir, "check " + data).out, data + "/brelvane.DBF: no problem found\n");
+}
+
+// An import alone on a table with a torn index heals the index first, then appends: the new
+// exam takes its place in name order among all the others.
+TEST(BrelvaneTableTornIndexCommands, AnImportAloneHealsTheIndexThenAppends) {
+  TempDir dir;
+  const std::string data = dir.path();
+  ASSERT_EQ(RunTool(dir, "create " + data).status, 0);
+  WriteFile(dir.file("in.csv"), ExamsCsv());
+  ASSERT_EQ(RunTool(dir, "import " + dir.file("in.csv") + " " + data).status, 0);
+  std::string mdx = ReadFile(dir.file("brelvane.mdx"));
+  auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(mdx[at + i]);
+    return v;
+  };
+  // NOM_IND's root zeroed.
+  std::fill_n(mdx.begin() + static_cast<std::ptrdiff_t>(le32(le32(544 + 32) * kPage) * kPage),
+              kPage, '\0');
+  WriteFile(dir.file("brelvane.mdx"), mdx);
+  WriteFile(dir.file("one.csv"), "NOM;FREQUENCE\nAAA;70\n");
+  const ToolRun imported = RunTool(dir, "import " + dir.file("one.csv") + " " + data);
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_NE(imported.err.find("the index has been rebuilt from its 300 rows"), std::string::npos)
+      << imported.err;
+  const ToolRun dumped = RunTool(dir, "dump " + data);
+  EXPECT_EQ(dumped.status, 0);
+  EXPECT_EQ(std::count(dumped.out.begin(), dumped.out.end(), '\n'), 302);
+  EXPECT_EQ(dumped.out.substr(dumped.out.find('\n') + 1, 4), "AAA;");
   EXPECT_EQ(RunTool(dir, "check " + data).out, data + "/brelvane.DBF: no problem found\n");
 }
 

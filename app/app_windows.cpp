@@ -33,7 +33,8 @@ std::unique_ptr<Form1> OpenMainWindow(const Form1Options& options, std::vector<Q
       return std::make_unique<Form1>(options);
     } catch (const std::exception& e) {
       if (IsDamagedTableError(e)) {
-        throw std::runtime_error(DamagedTableExplanation(options.dataFolder, e.what()).toStdString());
+        throw std::runtime_error(
+            DamagedTableExplanation(options.dataFolder, e.what()).toStdString());
       }
       if (!IsDamagedIndexError(e)) throw;
       ExamIndexRebuild rebuild;

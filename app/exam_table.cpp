@@ -199,9 +199,9 @@ bool MakeExamIndexAnew(DbfFile& table, const std::string& path) {
 
 ExamIndexRebuild RebuildExamIndex(const std::string& folder) {
   ExamIndexRebuild result;
-  const std::string path =
-      Env::System()->findFileIgnoringCase(folder + std::string(kExamTableName))
-          .value_or(folder + std::string(kExamTableName));
+  const std::string path = Env::System()
+                               ->findFileIgnoringCase(folder + std::string(kExamTableName))
+                               .value_or(folder + std::string(kExamTableName));
   try {
     DbfFile table;
     table.assignFileName(path);

@@ -19,7 +19,8 @@ int gProgressDelay = 500;
 bool gProgressShown = false;
 
 QString Paragraph(const std::string& engineText) {
-  return engineText.empty() ? QString() : QStringLiteral("\n\n") + QString::fromStdString(engineText);
+  return engineText.empty() ? QString()
+                            : QStringLiteral("\n\n") + QString::fromStdString(engineText);
 }
 
 }  // namespace

@@ -55,11 +55,11 @@ TEST(BrelvaneTableHeaderLie, EveryCommandRefusesTheTableAndWritesNothing) {
     std::filesystem::create_directories(data);
     WriteFile(data + "/brelvane.DBF", lying);
     WriteFile(data + "/brelvane.mdx", mdx);
-    const std::string refusal = "brelvane-table: " + data + "/brelvane.DBF: Invalid DBF file. The "
+    const std::string refusal = "brelvane-table: " + data +
+                                "/brelvane.DBF: Invalid DBF file. The "
                                 "table is damaged: restore it from a backup copy.\n";
-    for (const std::string& command :
-         {"dump " + data, "import " + dir.file("one.csv") + " " + data, "check " + data,
-          "reindex " + data}) {
+    for (const std::string& command : {"dump " + data, "import " + dir.file("one.csv") + " " + data,
+                                       "check " + data, "reindex " + data}) {
       SCOPED_TRACE(command);
       const ToolRun run = RunTool(dir, command);
       EXPECT_EQ(run.status, 1);

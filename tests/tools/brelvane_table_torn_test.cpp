@@ -38,8 +38,8 @@ std::string ExamsCsv() {
 }
 
 struct Outcomes {
-  int healed = 0;   // the whole listing, in order, status 0
-  int refused = 0;  // status 1 and the advice to reindex
+  int healed = 0;        // the whole listing, in order, status 0
+  int refused = 0;       // status 1 and the advice to reindex
   int shortListing = 0;  // status 0 and not the whole listing: the fault
   int otherFailure = 0;  // a failure without the advice
   std::string firstFault;
@@ -113,11 +113,11 @@ TEST_P(BrelvaneTableTornIndex, EveryTornPageIsHealedOrRefusedNeverListedShort) {
       }
     }
   }
-  std::printf("torn index blocks, %s: %zu cases: %d listed whole, %d refused naming reindex, "
-              "%d short, %d other failures\n",
-              held ? "table held by another program" : "alone", (held ? 1 : 3) * pages,
-              outcomes.healed,
-              outcomes.refused, outcomes.shortListing, outcomes.otherFailure);
+  std::printf(
+      "torn index blocks, %s: %zu cases: %d listed whole, %d refused naming reindex, "
+      "%d short, %d other failures\n",
+      held ? "table held by another program" : "alone", (held ? 1 : 3) * pages, outcomes.healed,
+      outcomes.refused, outcomes.shortListing, outcomes.otherFailure);
   EXPECT_EQ(outcomes.shortListing, 0) << outcomes.firstFault;
   EXPECT_EQ(outcomes.otherFailure, 0) << outcomes.firstFault;
 }
@@ -159,7 +159,8 @@ TEST(BrelvaneTableTornIndexCommands, ATableHeldElsewhereIsRefusedThenHealedWhenA
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "brelvane-table: Index file \"" + data +
                                "/brelvane.mdx\" is damaged. Rebuild the index with: "
-                               "brelvane-table reindex \"" + data + "/\"\n");
+                               "brelvane-table reindex \"" +
+                               data + "/\"\n");
   }
   const ToolRun healed = RunTool(dir, "dump " + data);
   EXPECT_EQ(healed.status, 0);

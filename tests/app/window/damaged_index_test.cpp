@@ -163,8 +163,7 @@ TEST_F(DamagedIndexTest, DamageMetByTheListIsHealedAndTheListIsWhole) {
     EXPECT_EQ(boxes.shown().size(), 1u);
     if (!boxes.shown().empty()) {
       EXPECT_EQ(boxes.shown()[0].caption, "Information");
-      EXPECT_EQ(boxes.texts()[0].rfind("L'index des examens (brelvane.mdx) était endommagé", 0),
-                0u)
+      EXPECT_EQ(boxes.texts()[0].rfind("L'index des examens (brelvane.mdx) était endommagé", 0), 0u)
           << boxes.texts()[0];
     }
     const ExamGridModel& model = list.DBGrid1->model();
@@ -202,9 +201,8 @@ TEST_F(DamagedIndexTest, ADamagedTableIsExplainedAndLeftAsItWas) {
       windows = createWindows();
       FAIL() << "the window opened a damaged table";
     } catch (const std::exception& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("Le fichier des examens (" + folder() +
-                                                "brelvane.DBF) est endommagé",
-                                            0),
+      EXPECT_EQ(std::string(e.what()).rfind(
+                    "Le fichier des examens (" + folder() + "brelvane.DBF) est endommagé", 0),
                 0u)
           << e.what();
       // The engine's message, as the second paragraph.

@@ -33,15 +33,11 @@ std::unique_ptr<Form1> OpenMainWindow(const Form1Options& options, std::vector<Q
     try {
       return std::make_unique<Form1>(options);
     } catch (const std::exception& e) {
-      if (IsDamagedTableError(e)) {
-        throw std::runtime_error(
-            DamagedTableExplanation(options.dataFolder, e.what()).toStdString());
-      }
       if (!IsDamagedIndexError(e)) throw;
       ExamIndexRebuild rebuild;
       if (!rebuilt) rebuild = RebuildExamIndexShowingProgress(options.dataFolder, nullptr);
       if (rebuild.outcome != ExamIndexRebuild::irRebuilt) {
-        throw std::runtime_error(
+        throw ExplainedOpenError(
             DamagedIndexExplanation(rebuild, options.dataFolder, e.what()).toStdString());
       }
       notices.push_back(IndexRebuiltNotice(rebuild, e.what()));

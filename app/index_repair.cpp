@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "app/principal.h"
-#include "dbf/codec/messages.h"
 #include "platform/widgets/message_box.h"
 
 namespace brelvane {
@@ -18,9 +17,11 @@ namespace {
 int gProgressDelay = 500;
 bool gProgressShown = false;
 
+// The engine's own text, last, as every message of the program ends.
 QString Paragraph(const std::string& engineText) {
   return engineText.empty() ? QString()
-                            : QStringLiteral("\n\n") + QString::fromStdString(engineText);
+                            : QString::fromUtf8("\n\nDétail pour l'assistance : ") +
+                                  QString::fromStdString(engineText);
 }
 
 }  // namespace
@@ -66,12 +67,6 @@ ExamIndexRebuild RebuildExamIndexShowingProgress(const std::string& folder, QWid
   return result;
 }
 
-bool IsDamagedTableError(const std::exception& error) {
-  const std::string_view message = error.what();
-  return message.find(kInvalidDbfFile) != std::string_view::npos ||
-         message.find("Invalid field count") != std::string_view::npos;
-}
-
 QString IndexRebuiltNotice(const ExamIndexRebuild& rebuilt, const std::string& engineText) {
   return QString::fromUtf8(
              "L'index des examens (brelvane.mdx) était endommagé : BRELVANE l'a reconstruit à "
@@ -110,17 +105,6 @@ QString DamagedIndexExplanation(const ExamIndexRebuild& rebuilt, const std::stri
       break;
   }
   return text + Paragraph(engineText);
-}
-
-QString DamagedTableExplanation(const std::string& folder, const std::string& engineText) {
-  return QString::fromUtf8(
-             "Le fichier des examens (%1brelvane.DBF) est endommagé : son en-tête ne correspond "
-             "pas à son contenu, et BRELVANE ne peut ni le lire ni y écrire sans risquer "
-             "d'abîmer les examens qu'il contient. Il n'a pas été modifié.\nRestaurez-le à "
-             "partir d'une copie de sauvegarde, ou faites-le examiner avant de vous en servir "
-             "de nouveau.")
-             .arg(QString::fromStdString(folder)) +
-         Paragraph(engineText);
 }
 
 bool HealDamagedIndex(Form1& form1, const std::string& folder, const std::exception& error,

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "app/exam_table.h"
@@ -32,9 +33,13 @@ ExamIndexRebuild RebuildExamIndexShowingProgress(const std::string& folder, QWid
 QString IndexRebuiltNotice(const ExamIndexRebuild& rebuilt, const std::string& engineText);
 QString DamagedIndexExplanation(const ExamIndexRebuild& rebuilt, const std::string& folder,
                                 const std::string& engineText);
-// A table whose header or fields are damaged: no index can mend it.
-QString DamagedTableExplanation(const std::string& folder, const std::string& engineText);
-bool IsDamagedTableError(const std::exception& error);
+
+// An error whose text is already the French explanation the user is shown (what is wrong, what
+// to do, the engine's text last): shown as it is.
+class ExplainedOpenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The running program meets a damaged index in a walk (an arrow, the list, a report, a search):
 // the exam table of `form1` is closed, the index rebuilt when nobody else holds the table, the

@@ -9,6 +9,7 @@
 
 #include "app/app_windows.h"
 #include "app/index_repair.h"
+#include "app/user_messages.h"
 #include "lists/exam_grid_model.h"
 #include "lists/search_form.h"
 #include "platform/widgets/image_button.h"
@@ -60,7 +61,7 @@ class DamagedIndexTest : public MainWindowTest {
   std::string mdx() const { return dir.path() + "/brelvane.mdx"; }
   // The engine's message, as the open of the table raises it.
   std::string engineText() const {
-    return "Index file \"" + dir.path() + "/brelvane.mdx\" is damaged.";
+    return "Détail pour l'assistance : Index file \"" + dir.path() + "/brelvane.mdx\" is damaged.";
   }
   std::unique_ptr<AppWindows> windows;
 };
@@ -197,18 +198,17 @@ TEST_F(DamagedIndexTest, ADamagedTableIsExplainedAndLeftAsItWas) {
     table[lie.at] = static_cast<char>(lie.value & 0xFF);
     table[lie.at + 1] = static_cast<char>(lie.value >> 8);
     WriteFile(path, table);
-    try {
-      windows = createWindows();
-      FAIL() << "the window opened a damaged table";
-    } catch (const std::exception& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(
-                    "Le fichier des examens (" + folder() + "brelvane.DBF) est endommagé", 0),
-                0u)
-          << e.what();
-      // The engine's message, as the second paragraph.
-      const std::string text = e.what();
-      EXPECT_NE(text.find("Invalid DBF file.", text.find("\n\n")), std::string::npos) << text;
-    }
+    boxes.clear();
+    Form1Options options;
+    options.dataFolder = folder();
+    EXPECT_EQ(CreateAppWindowsOrExplain(options), nullptr);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    const std::string text = boxes.texts()[0];
+    EXPECT_EQ(text.rfind("Le fichier brelvane.DBF du dossier", 0), 0u) << text;
+    // The engine's message, as the last paragraph.
+    EXPECT_NE(text.find("\n\nDétail pour l'assistance : Dbf1: Invalid DBF file."),
+              std::string::npos)
+        << text;
     EXPECT_TRUE(ReadFile(path) == table);
   }
 }

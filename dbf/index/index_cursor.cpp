@@ -47,11 +47,13 @@ void IndexCursor::checkWholeWalk(TagTree& tree, bool forward) {
   std::int64_t met = 0;
   for (std::int32_t recNo : shown_) met += recNo <= *counted;
   if (met >= *counted) return;
-  // Fewer rows than the table holds: a block that lost its entries (torn, zeroed, cut off),
-  // unless other processes moved rows behind the walk while it went. Counted again while no
-  // writer of ours can change the tag, against the count as it is then, the tag either holds
-  // every row or is damaged. Another program may count a row before its keys are in: a few
-  // more tries give such an append the time to end.
+  // Beside writers of other processes a walk that met rows proves nothing by its count: rows
+  // change places and numbers under it. A tag that shows no row at all of a table that counts
+  // some has lost its entries (a root torn or zeroed).
+  if (file_.needsLocks() && met > 0) return;
+  // None met: counted again while no writer of ours can change the tag, against the count as
+  // it is then, the tag either holds every row or is damaged. Another program may count a row
+  // before its keys are in: a few more tries give such an append the time to end.
   if (file_.needsLocks()) {
     constexpr int kTries = 4;
     for (int attempt = 0; attempt < kTries; ++attempt) {

@@ -84,7 +84,8 @@ class IndexCursor : public VirtualCursor {
   // passed over. An entry out of the tag's order raises the damaged-index error.
   void beginWalk();
   // At the end of a walk that began at the other end: a tag that holds every row must have
-  // shown every row the table counts, or it raises the damaged-index error.
+  // shown every row the table counts (in a file shared with other writers: at least one row
+  // of a table that counts some), or it raises the damaged-index error.
   void checkWholeWalk(TagTree& tree, bool forward);
   // Whether the position is still the one the last step reached.
   bool whereLastStepEnded(const TagTree& tree) const;

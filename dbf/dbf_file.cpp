@@ -322,6 +322,9 @@ DbfFile::~DbfFile() {
 }
 
 void DbfFile::closeCompanions() {
+  // A deletion whose row was never written stays counted in flight, for the next open to heal.
+  pendingChange_.reset();
+  pendingChangeRow_ = 0;
   indexNames_.clear();
   production_ = nullptr;
   // The last opened closes first.
@@ -364,6 +367,7 @@ void DbfFile::resetTableState() {
   converter_.reset();
   blankRecord_.clear();
   stampCounter_ = 0;
+  healedIndexes_.clear();
 }
 
 void DbfFile::chooseCodePage() {
@@ -492,6 +496,8 @@ void DbfFile::openTable() {
     }
     if (productionIndex_) openProductionIndex();
     if (interrupted) recoverInterruptedAppend();
+    // A writer stopped between moving a row's keys and writing the row left its mark.
+    if (writable) healInterruptedChanges(false);
   } catch (...) {
     closeCompanions();
     closeStream();

@@ -179,6 +179,24 @@ class DbfFile : public PagedFile {
   // Releases the lock of a row locked for editing whose edit is abandoned.
   void unlockRecord(std::int32_t recNo);
 
+  // --- healing: the index is derived from the rows, and rebuilt from them when in doubt ---
+
+  // Builds again the tags of every index file that counts row changes in flight which nobody
+  // is making any more (a writer stopped between moving a row's keys and writing the row);
+  // true when any was. Done by every writable open and by the next writer. Nothing while the
+  // changes counted are still being made elsewhere (with `wait`, waits for them to end).
+  bool healInterruptedChanges(bool wait);
+  // The index files (paths) whose tags this open of the table has built again from the rows by
+  // itself, in the order it did: after an append or a row change that a writer left half done,
+  // and a production index that another program's driver kept closed, rebuilt while no other
+  // program held the table. For the user to be told; empty when nothing was mended.
+  const std::vector<std::string>& healedIndexes() const { return healedIndexes_; }
+  // The header names a production index whose file exists but stays closed (its language
+  // driver is not the table's): the rows have no keys to keep in step. A row change then
+  // rebuilds the index first when nobody else holds the table, and is refused otherwise with
+  // IndexKeptClosedMessage.
+  bool productionIndexKeptClosed() const;
+
   // --- index files and memo file ---
 
   // Adds an open index file; from now on every row change reaches it, after those added
@@ -317,6 +335,7 @@ class DbfFile : public PagedFile {
   int batchDepth_ = 0;
   std::unique_ptr<HeaderLock> batchLock_;
   bool batchCommitPending_ = false;
+  bool batchMarkFailed_ = false;    // the run's mark of a change in flight did not reach a file
   std::int32_t batchReserved_ = 0;  // rows of the batch the index room set aside still covers
   // Rows appended in the batch, in ascending order, whose locks the batch keeps until the count
   // covers them (and lets go of a run of adjacent ones in one call). A row locked for an edit
@@ -324,6 +343,28 @@ class DbfFile : public PagedFile {
   std::vector<std::int32_t> batchRows_;
   void unlockBatchRows();
   std::uint16_t stampCounter_ = 0;
+
+  // One row change as the index files see it (dbf_file_rows.cpp).
+  class RowChange;
+  struct RowChangeDeleter {
+    void operator()(RowChange* change) const;
+  };
+  using RowChangePtr = std::unique_ptr<RowChange, RowChangeDeleter>;
+  // The production index kept closed is rebuilt, or the change refused (see above).
+  void requireIndexedWrites();
+  // The same refusal for a change that cannot rebuild (it holds a row's lock already).
+  void requireKeysKept();
+  void rebuildClosedProductionIndex();
+  void noteHealed(const std::string& path);
+  // Whether page 0's lock can be had at once (or is held already); released by the caller
+  // through releaseHeaderLock when true.
+  bool tryHeaderLock();
+  void releaseHeaderLock();
+  // A deletion's change begins with recordMarkedDeleted and ends with writeEditedRecord (or
+  // with the unlock of a cancelled edit); the row it belongs to, 0 when none.
+  std::int32_t pendingChangeRow_ = 0;
+  RowChangePtr pendingChange_;
+  std::vector<std::string> healedIndexes_;
 };
 
 // Holds page 0's lock of a shared table for its lifetime; nested holders share the one lock,

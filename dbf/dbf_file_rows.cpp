@@ -66,6 +66,229 @@ class RowLock {
 
 }  // namespace
 
+// One row change (an append, an edit, a deletion, a run of appends) as the index files see it,
+// and the one place where its failures are handled. It notes the write failures of the table
+// and of every index file at its start; before the first key moves it sets the mark of a
+// change in flight in every index file (index_file.h), which a writer stopped before the end
+// leaves behind for the next open to heal; it keeps the steps that undo what the change has
+// done so far. It ends in one of three ways:
+//   commit    the row is written: the mark goes, unless an index write failed on the way (the
+//             tags may then hold part of a change);
+//   rollback  the undo steps run, the last first: the mark goes only when every one of them
+//             succeeded and no index write failed since the start, so that nothing of the
+//             change stays; otherwise it stays set and the next open builds the tags again
+//             from the rows, rather than leaving keys lost;
+//   abandon   (destroyed otherwise, an error under way): the mark stays set.
+// Either way the index files' write errors are cleared: the error raised says what failed.
+class DbfFile::RowChange {
+ public:
+  explicit RowChange(DbfFile& table) : table_(table), tableFailures_(table.writeFailures()) {
+    for (auto& index : table_.indexes_) indexFailures_.push_back(index->writeFailures());
+  }
+  ~RowChange() {
+    if (!ended_) end(false);
+  }
+  RowChange(const RowChange&) = delete;
+  RowChange& operator=(const RowChange&) = delete;
+
+  // Before the first key moves. With `mayHeal`, a count of changes that nobody is making any
+  // more is healed first, when the table's page 0 can be had at once (an append holds it
+  // through its whole change, and heals before it writes its row).
+  void markInFlight(bool mayHeal) {
+    if (marked_) return;
+    marked_ = true;
+    bool others = false;
+    for (auto& index : table_.indexes_) {
+      index->beginChange();
+      others = others || index->othersCountedAtBegin();
+    }
+    // Without its mark on disk the change would go unnoticed if it stopped half way: it is
+    // refused before any key moves.
+    if (indexWriteFailed()) {
+      abandon();
+      table_.clearWriteError();
+      RaiseWriteError(kWriteErrorIndexes);
+    }
+    if (!mayHeal || !others || !table_.tryHeaderLock()) return;
+    struct Release {
+      DbfFile& table;
+      ~Release() { table.releaseHeaderLock(); }
+    } release{table_};
+    // A failed heal leaves the count for the next try; the change itself goes on, its own
+    // failures are its own.
+    try {
+      table_.healInterruptedChanges(false);
+    } catch (const DbfError&) {
+    }
+  }
+  bool marked() const { return marked_; }
+  void onUndo(std::function<void()> step) { undo_.push_back(std::move(step)); }
+  // A step was taken that no undo step puts back: a rollback leaves the mark set.
+  void cannotUndo() { undoable_ = false; }
+  void commit() { end(!indexWriteFailed()); }
+  void rollback() {
+    const std::uint32_t before = table_.writeFailures();
+    bool sound = true;
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+      try {
+        (*it)();
+      } catch (...) {
+        // The error under way says what went wrong; the mark left set mends the tags.
+        sound = false;
+      }
+    }
+    undo_.clear();
+    end(sound && undoable_ && table_.writeFailures() == before && !indexWriteFailed());
+  }
+  // The change stays counted: the next open builds the tags again.
+  void abandon() { end(false); }
+  bool tableWriteFailed() const { return table_.writeFailures() != tableFailures_; }
+
+ private:
+  bool indexWriteFailed() const {
+    for (std::size_t i = 0; i < table_.indexes_.size() && i < indexFailures_.size(); ++i) {
+      if (table_.indexes_[i]->writeFailures() != indexFailures_[i]) return true;
+    }
+    return false;
+  }
+  void end(bool complete) {
+    ended_ = true;
+    for (auto& index : table_.indexes_) {
+      if (marked_) index->endChange(complete);
+      index->clearWriteError();
+    }
+  }
+
+  DbfFile& table_;
+  std::uint32_t tableFailures_;
+  std::vector<std::uint32_t> indexFailures_;
+  std::vector<std::function<void()>> undo_;
+  bool marked_ = false;
+  bool ended_ = false;
+  bool undoable_ = true;
+};
+
+void DbfFile::RowChangeDeleter::operator()(RowChange* change) const {
+  delete change;
+}
+
+bool DbfFile::tryHeaderLock() {
+  if (!needsLocks()) return true;
+  if (headerLockDepth_ > 0) {
+    ++headerLockDepth_;
+    return true;
+  }
+  if (!lockRecordSlot(0, false)) return false;
+  headerLockDepth_ = 1;
+  return true;
+}
+
+void DbfFile::releaseHeaderLock() {
+  if (needsLocks() && --headerLockDepth_ == 0) unlockRecordSlot(0);
+}
+
+void DbfFile::noteHealed(const std::string& path) {
+  if (std::find(healedIndexes_.begin(), healedIndexes_.end(), path) == healedIndexes_.end())
+    healedIndexes_.push_back(path);
+}
+
+bool DbfFile::healInterruptedChanges(bool wait) {
+  if (!active() || !stream() || !stream()->writable()) return false;
+  bool healed = false;
+  for (auto& index : indexes_) {
+    if (!index->healInterruptedChanges(wait)) continue;
+    healed = true;
+    noteHealed(index->path());
+  }
+  return healed;
+}
+
+bool DbfFile::productionIndexKeptClosed() const {
+  return active() && headerSize() > 28 && header()[28] != 0 && productionIndex_.has_value() &&
+         production_ == nullptr && version_ != DbfVersion::xFoxPro &&
+         env().fileExists(*productionIndex_);
+}
+
+void DbfFile::rebuildClosedProductionIndex() {
+  // Its tags say what they hold (names, expressions, options): opened without updates, and
+  // built again whole with the table's driver, they take the table's order. The table is held
+  // without other writers meanwhile.
+  {
+    IndexFileOpening opening{*productionIndex_, IndexFileMode(mode(), false), false, false};
+    const DbfLocaleErrorEvent saved = onLocaleError_;
+    onLocaleError_ = [](LocaleError, LocaleSolution& solution) {
+      solution = LocaleSolution::SolveNoIndexUpdates;
+    };
+    std::unique_ptr<TableIndex> index;
+    try {
+      index = openIndex(opening);
+    } catch (...) {
+      onLocaleError_ = saved;
+      throw;
+    }
+    onLocaleError_ = saved;
+    if (!index) return;
+    index->rebuildTags();
+    index->flush();
+    if (index->writeError()) {
+      index->clearWriteError();
+      RaiseWriteError(kWriteErrorIndexes);
+    }
+  }  // closed: it opens again as the production index, in the table's mode
+  noteHealed(*productionIndex_);
+}
+
+void DbfFile::requireIndexedWrites() {
+  if (!productionIndexKeptClosed()) return;
+  // Without its index the row would be written without keys: the index is rebuilt first when
+  // nobody else holds the table, and the change refused otherwise. Not while this open holds
+  // page 0 or a run of appends: reopening the table for the rebuild would let go of them.
+  if (needsLocks() && headerLockDepth_ == 0 && batchDepth_ == 0) {
+    enterExclusive();
+    bool rebuilt = false;
+    struct Leave {
+      DbfFile& table;
+      ~Leave() {
+        try {
+          table.leaveExclusive();
+        } catch (...) {
+          // The table stays in the mode it reached; the error under way matters more.
+        }
+      }
+    };
+    {
+      Leave leave{*this};
+      if (!needsLocks()) {
+        rebuildClosedProductionIndex();
+        rebuilt = true;
+      }
+    }
+    if (rebuilt) {
+      openProductionIndex();
+      if (production_ != nullptr) return;
+    }
+  } else if (!needsLocks()) {
+    rebuildClosedProductionIndex();
+    openProductionIndex();
+    if (production_ != nullptr) return;
+  }
+  requireKeysKept();
+}
+
+void DbfFile::requireKeysKept() {
+  if (!productionIndexKeptClosed()) return;
+  std::uint8_t head[32] = {};
+  int indexDriver = 0;
+  try {
+    const std::unique_ptr<File> in = env().openFile(*productionIndex_, FileOpenMode::fmRead, false);
+    if (in->readAt(head, sizeof head, 0) == static_cast<std::int64_t>(sizeof head))
+      indexDriver = head[31];
+  } catch (const std::exception&) {
+    // The message names the file all the same.
+  }
+  throw DbfError(IndexKeptClosedMessage(*productionIndex_, indexDriver, languageId_));
+}
+
 void DbfFile::checkBuffer(std::size_t size) const {
   if (!active() || recordSize() <= 0) throw std::logic_error("row operation on a closed table");
   if (size < static_cast<std::size_t>(recordSize())) {
@@ -222,7 +445,10 @@ void DbfFile::recoverInterruptedAppend() {
   }
   // The dead writer may have stopped in the middle of a tree's change: every tag is built
   // again from the rows as they are.
-  for (auto& index : indexes_) index->rebuildTags();
+  for (auto& index : indexes_) {
+    index->rebuildTags();
+    noteHealed(index->path());
+  }
   if (needsLocks()) loadHeader();
   setHeaderCount(static_cast<std::uint32_t>(countRecords()));
   headerChanged();
@@ -233,16 +459,33 @@ void DbfFile::recoverInterruptedAppend() {
 
 void DbfFile::beginAppendBatch() {
   checkBuffer(static_cast<std::size_t>(recordSize()));
+  if (batchDepth_ == 0) requireIndexedWrites();
   if (batchDepth_++ > 0) return;
   batchLock_ = std::make_unique<HeaderLock>(*this);
   batchCommitPending_ = false;
   batchReserved_ = 0;
   batchRows_.clear();
   std::size_t begun = 0;
+  std::size_t marked = 0;
   try {
     recoverInterruptedAppend();
+    healInterruptedChanges(false);
     for (; begun < indexes_.size(); ++begun) indexes_[begun]->beginAppendBatch();
+    // The whole run is one change in flight: its keys reach the file at its end, before the
+    // count that makes its rows part of the table.
+    // A mark that did not reach the file fails the run at its end, as any write of the run
+    // would: its rows are left uncounted, which the next writer repairs.
+    batchMarkFailed_ = false;
+    for (; marked < indexes_.size(); ++marked) {
+      const std::uint32_t failures = indexes_[marked]->writeFailures();
+      indexes_[marked]->beginChange();
+      if (indexes_[marked]->writeFailures() != failures) {
+        indexes_[marked]->clearWriteError();
+        batchMarkFailed_ = true;
+      }
+    }
   } catch (...) {
+    for (std::size_t i = 0; i < marked; ++i) indexes_[i]->endChange(true);
     for (std::size_t i = 0; i < begun; ++i) indexes_[i]->endAppendBatch();
     batchLock_.reset();
     batchDepth_ = 0;
@@ -264,7 +507,8 @@ void DbfFile::endAppendBatch() {
   // The keys go to the index files before the count makes the rows part of the table: a
   // writer that dies in between leaves rows beyond the count, whose repair builds the tags
   // again.
-  bool indexFailed = false;
+  bool indexFailed = batchMarkFailed_;
+  batchMarkFailed_ = false;
   for (auto& index : indexes_) {
     index->endAppendBatch();
     if (index->writeError()) {
@@ -274,11 +518,16 @@ void DbfFile::endAppendBatch() {
   }
   if (indexFailed) {
     // Left uncounted, the rows and whatever keys reached the file are repaired by the next
-    // writer (tags built again from the rows), as after a writer that died.
+    // writer (tags built again from the rows), as after a writer that died; the change stays
+    // counted in flight.
     batchCommitPending_ = false;
+    for (auto& index : indexes_) index->endChange(false);
     RaiseWriteError(kWriteErrorIndexes);
   }
+  // A count that fails to reach the file leaves rows beyond it, whose repair builds the tags
+  // again: the keys are in place either way.
   if (batchCommitPending_) commitRecordCount();
+  for (auto& index : indexes_) index->endChange(true);
 }
 
 void DbfFile::unlockBatchRows() {
@@ -313,13 +562,20 @@ bool DbfFile::commitRecordCount() {
 std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
   checkBuffer(buffer.size());
   std::uint8_t* row = buffer.data();
+  // Before page 0 is taken: rebuilding a production index kept closed reopens the table.
+  if (batchDepth_ == 0) requireIndexedWrites();
+  requireKeysKept();
 
   // Page 0's lock is held from the claim of the number to the new count: appends follow one
   // another, each row is written at the end of the file before any key names it, and the
   // count, written last, says which rows are complete. A writer that dies half way leaves the
   // file holding more rows than the count, which the next writer or open repairs.
   HeaderLock lock(*this);
-  if (batchDepth_ == 0) recoverInterruptedAppend();
+  if (batchDepth_ == 0) {
+    recoverInterruptedAppend();
+    // Before the row goes in: the tags are built from the rows the file holds.
+    healInterruptedChanges(false);
+  }
 
   const std::int32_t held = countRecords();
   std::int32_t number = held + 1;
@@ -334,6 +590,9 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
   assignAutoIncrement(buffer);
   stampLockField(buffer);
 
+  RowChange change(*this);
+  // Set before the row goes in, so that nothing is left to take out when it cannot be set.
+  change.markInFlight(false);
   // Takes the row out of the file again: nothing of a refused append stays behind.
   auto dropRow = [&] {
     const bool failed = writeError();
@@ -373,17 +632,9 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
   // 3. The keys, index file by index file; a refusal or a failed index write undoes the
   //    earlier ones. The row's number goes back for the next append, so no key of it may
   //    stay behind: that key would name the next row.
-  auto removeKeys = [&](std::size_t end) {
-    for (std::size_t j = end; j-- > 0;) {
-      try {
-        indexes_[j]->deleteKey(number, row);
-      } catch (const DbfError&) {
-        // The error under way says what went wrong; a reindex mends the tag.
-      }
-    }
-  };
   for (std::size_t i = 0; i < indexes_.size(); ++i) {
     TableIndex& index = *indexes_[i];
+    auto removeKey = [&index, number, row] { index.deleteKey(number, row); };
     bool accepted = false;
     try {
       accepted = index.insertKey(number, row);
@@ -392,26 +643,32 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
       // write that failed, the rest of the change may have met a block that never reached
       // the file: the failed write is what went wrong.
       const bool writeFailed = index.writeError();
-      removeKeys(i + 1);
+      change.onUndo(removeKey);
+      change.rollback();
       dropRow();
       if (!writeFailed) throw;
       clearWriteError();
       RaiseWriteError(kWriteErrorIndexes);
     } catch (...) {
-      removeKeys(i + 1);
+      change.onUndo(removeKey);
+      change.rollback();
       dropRow();
       throw;
     }
-    if (accepted && !index.writeError()) continue;
+    if (accepted && !index.writeError()) {
+      change.onUndo(removeKey);
+      continue;
+    }
     if (!accepted) {
       // A refusing index has undone its own part.
-      removeKeys(i);
+      change.rollback();
       dropRow();
       clearWriteError();
       RaiseKeyViolation(index);
     }
     // The index wrote the key to some of its tags before a write failed.
-    removeKeys(i + 1);
+    change.onUndo(removeKey);
+    change.rollback();
     dropRow();
     clearWriteError();
     RaiseWriteError(kWriteErrorIndexes);
@@ -425,23 +682,27 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
       rowLock.keep();
       batchRows_.push_back(number);
     }
+    change.commit();  // the batch's own change stays in flight until its end
     return number;
   }
   const std::uint32_t before = headerCount();
   if (!commitRecordCount()) {
-    for (auto& index : indexes_) index->deleteKey(number, row);
+    change.rollback();
     dropRow();
     setHeaderCount(before);
     PagedFile::headerChanged();
     clearWriteError();
     RaiseWriteError(kWriteErrorDiskFull);
   }
+  change.commit();
   return number;
 }
 
 void DbfFile::lockRecordForEdit(std::int32_t recNo, std::span<std::uint8_t> buffer) {
   checkBuffer(buffer.size());
   if (recNo < 1) throw DbfError(RecordDoesNotExistMessage(recNo));
+  // Before the row is locked: rebuilding a production index kept closed reopens the table.
+  requireIndexedWrites();
   if (!lockRecordSlot(recNo, false)) throw DbfError(std::string(kRecordLocked));
   RowLock rowLock(*this, recNo);
   // A row this batch appended: its lock now belongs to the edit, which lets go of it.
@@ -467,36 +728,55 @@ void DbfFile::lockRecordForEdit(std::int32_t recNo, std::span<std::uint8_t> buff
 
 void DbfFile::writeEditedRecord(std::int32_t recNo, std::span<const std::uint8_t> buffer) {
   checkBuffer(buffer.size());
+  // A deletion began its change with recordMarkedDeleted: this is its end.
+  const bool pending = pendingChangeRow_ == recNo && pendingChange_;
+  RowChangePtr change(pending ? pendingChange_.release() : new RowChange(*this));
+  pendingChangeRow_ = 0;
+  if (!pending) requireKeysKept();
   const std::uint8_t* row = buffer.data();
   const std::uint8_t* previous = previousRecord_.data();
-  // Puts indexes [0, end) back to the previous record, the last changed first.
-  auto restore = [&](std::size_t end) {
-    for (std::size_t j = end; j-- > 0;) indexes_[j]->updateKey(recNo, row, previous);
-  };
+  // An edit that moves no key (another field than the key's) needs neither room nor the mark.
+  bool moves = change->marked();
+  for (std::size_t i = 0; i < indexes_.size() && !moves; ++i)
+    moves = indexes_[i]->keysMove(previous, row);
+  // Room for the keys first: a full disk refuses the edit before any key moves.
+  for (std::size_t i = 0; i < indexes_.size() && moves; ++i) {
+    if (!indexes_[i]->reserveForRows(1)) {
+      change->rollback();
+      clearWriteError();
+      RaiseWriteError(kWriteErrorDiskFull);
+    }
+  }
+  if (moves) change->markInFlight(true);
   for (std::size_t i = 0; i < indexes_.size(); ++i) {
     TableIndex& index = *indexes_[i];
+    // Puts the index back to the previous record (also after a failure part way through its
+    // own change).
+    auto restore = [&index, recNo, row, previous] { index.updateKey(recNo, row, previous); };
     bool accepted = false;
     try {
       accepted = index.updateKey(recNo, previous, row);
     } catch (const DbfError&) {
-      if (!index.writeError()) {
-        restore(i);
-        throw;
-      }
-      // A write failed part way through the index's own change, which goes back too.
-      restore(i + 1);
+      const bool writeFailed = index.writeError();
+      if (writeFailed) change->onUndo(restore);
+      change->rollback();
+      clearWriteError();
+      if (!writeFailed) throw;
       RaiseWriteError(kWriteErrorIndexes);
     } catch (...) {
-      restore(i);
+      change->rollback();
       throw;
     }
     if (!accepted) {
-      // The row stays locked and unwritten: the caller may correct it and post again.
-      restore(i);
+      // The refusing index has undone its own part. The row stays locked and unwritten: the
+      // caller may correct it and post again.
+      change->rollback();
       RaiseKeyViolation(index);
     }
+    change->onUndo(restore);
     if (index.writeError()) {
-      restore(i + 1);
+      change->rollback();
+      clearWriteError();
       RaiseWriteError(kWriteErrorIndexes);
     }
   }
@@ -504,20 +784,50 @@ void DbfFile::writeEditedRecord(std::int32_t recNo, std::span<const std::uint8_t
   if (writeError()) {
     // Nothing of the edit may stay half done: the indexes and the row go back to the previous
     // record, and the row stays locked for another try or a cancel.
-    restore(indexes_.size());
-    writePage(recNo, previous);
+    clearWriteError();
+    change->onUndo([this, recNo, previous] { writePage(recNo, previous); });
+    change->rollback();
     clearWriteError();
     RaiseWriteError(kWriteErrorDiskFull);
   }
+  change->commit();
   unlockRecordSlot(recNo);
 }
 
 void DbfFile::recordMarkedDeleted(std::int32_t recNo, std::span<const std::uint8_t> buffer) {
   checkBuffer(buffer.size());
+  requireKeysKept();
+  // The change of the deletion runs from here to writeEditedRecord, which ends it.
+  pendingChange_.reset(new RowChange(*this));
+  pendingChangeRow_ = recNo;
+  // Only tags that refuse duplicates free a deleted row's key.
+  bool moves = false;
+  for (std::size_t i = 0; i < indexes_.size() && !moves; ++i)
+    moves = indexes_[i]->keysMove(previousRecord_.data(), buffer.data());
+  if (!moves) {
+    for (auto& index : indexes_) index->recordDeleted(recNo, buffer.data());
+    return;
+  }
+  try {
+    pendingChange_->markInFlight(true);
+  } catch (...) {
+    pendingChange_.reset();
+    pendingChangeRow_ = 0;
+    throw;
+  }
+  // The keys the notice frees have no undo step of their own: a deletion that fails after it
+  // leaves its mark for the next open, which builds the tags again.
+  pendingChange_->cannotUndo();
   for (auto& index : indexes_) index->recordDeleted(recNo, buffer.data());
 }
 
 void DbfFile::unlockRecord(std::int32_t recNo) {
+  if (pendingChangeRow_ == recNo && pendingChange_) {
+    // A deletion abandoned after its keys moved: the next open builds the tags again.
+    pendingChange_->abandon();
+    pendingChange_.reset();
+    pendingChangeRow_ = 0;
+  }
   unlockRecordSlot(recNo);
 }
 

@@ -93,6 +93,21 @@ bool PagedFile::lockRange(std::uint32_t offset, std::uint32_t length, bool wait)
   }
 }
 
+bool PagedFile::lockRangeShared(std::uint32_t offset, std::uint32_t length, bool wait) {
+  lastLockFailed_ = false;
+  if (!active_ || length == 0) {
+    lastLockFailed_ = true;
+    return false;
+  }
+  for (;;) {
+    LockResult result = stream_->lockShared(offset, length);
+    if (result == LockResult::lrGranted) return true;
+    lastLockFailed_ = result != LockResult::lrBusy;
+    if (result != LockResult::lrBusy || !wait) return false;
+    env_->sleepMilliseconds(kLockRetryMs);
+  }
+}
+
 bool PagedFile::unlockRange(std::uint32_t offset, std::uint32_t length) {
   if (!active_ || length == 0) return false;
   return stream_->unlock(offset, length);

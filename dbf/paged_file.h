@@ -66,6 +66,10 @@ class PagedFile {
   // another open is retried every 10 ms for as long as it takes. True when obtained.
   virtual bool lockRange(std::uint32_t offset, std::uint32_t length, bool wait);
   virtual bool unlockRange(std::uint32_t offset, std::uint32_t length);
+  // The same lock shared with other opens' shared locks of the range; with `wait` a range held
+  // exclusively by another open is retried every 10 ms. On a range this file holds
+  // exclusively it turns the lock into a shared one. True when obtained.
+  bool lockRangeShared(std::uint32_t offset, std::uint32_t length, bool wait);
   // Writes a dirty header, closes the stream (releasing its locks), and returns to the mode the
   // owner asked for. Nothing when inactive.
   virtual void closeStream();

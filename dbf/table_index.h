@@ -42,6 +42,11 @@ class TableIndex {
   // index's own part undone.
   virtual bool updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
                          const std::uint8_t* newRow) = 0;
+  // Whether updateKey (or the deletion notice) of these rows would move any entry: an edit
+  // that moves none needs neither room nor the mark of a change in flight.
+  virtual bool keysMove(const std::uint8_t* /*oldRow*/, const std::uint8_t* /*newRow*/) {
+    return true;
+  }
   // The row's deletion mark was just set in `row`; tags that refuse duplicates free its key.
   virtual void recordDeleted(std::int32_t recNo, const std::uint8_t* row) = 0;
   // Throws DbfError with the last refused key's message and forgets it. Must not return.
@@ -51,6 +56,8 @@ class TableIndex {
   // tests it after each insert; it stays set until the index file clears it.
   virtual bool writeError() const = 0;
   virtual void clearWriteError() = 0;
+  // Writes that failed since the index file was opened, cleared or not.
+  virtual std::uint32_t writeFailures() const { return 0; }
   // Writes what the index still holds in memory (the changed blocks of an exclusive file);
   // writeError() tells afterwards whether everything was stored.
   virtual void flush() {}
@@ -64,8 +71,27 @@ class TableIndex {
   virtual void beginAppendBatch() {}
   virtual void endAppendBatch() {}
   // Builds every tag again from the rows the table holds now (after a writer died half way
-  // through a change, when no tag can be trusted).
+  // through a change, when no tag can be trusted). Waits for the changes other writers have
+  // in flight to end first, so that no key they have moved is lost; the mark of changes in
+  // flight then counts only this index's own.
   virtual void rebuildTags() {}
+
+  // The mark of row changes in flight, which the index keeps in its file where it can: a
+  // change counts itself before its first key moves and takes itself off once its row is
+  // written, so that a writer stopped in between is noticed by the next open. Nested calls
+  // only count.
+  virtual void beginChange() {}
+  // `complete`: the row is written, or the change was undone whole. Otherwise the change
+  // stays counted: the tags may not match the rows, and the next open builds them again.
+  virtual void endChange(bool /*complete*/) {}
+  // Whether the count the last outermost beginChange met was above 0: other changes in flight,
+  // or ones nobody is making any more.
+  virtual bool othersCountedAtBegin() const { return false; }
+  // When the index counts changes in flight that nobody is making any more (their writers
+  // stopped half way): builds every tag again from the rows and true. The caller holds the
+  // table's page 0 lock, so that no append is half way meanwhile; with `wait` the index waits
+  // for the changes still in flight elsewhere, else it leaves the tags alone while there are.
+  virtual bool healInterruptedChanges(bool /*wait*/) { return false; }
 
   // Follows the table into and out of a period of exclusive access.
   virtual void enterExclusive() = 0;

@@ -116,11 +116,39 @@ auto HealingDamagedIndex(const std::string& folder, Work&& work) {
   return work();
 }
 
+// Whether the table's production index counts row changes in flight: a writer may have
+// stopped between moving a row's keys and writing the row.
+bool ChangesCountedInFlight(const DbfFile& table) {
+  const std::optional<std::string>& index = table.productionIndexPath();
+  return index && IndexCountsChangesInFlight(*Env::System(), *index);
+}
+
+// A writable open builds the tags again when the changes counted in flight are nobody's any
+// more (and leaves them while a workstation is still making them).
+void HealInterruptedChange(const std::string& path) {
+  try {
+    DbfFile table;
+    table.setIndexFileOpener(OpenIndexFile);
+    table.assignFileName(path);
+    table.setMode(pmSharedOpen);
+    table.openTable();
+    for (const std::string& index : table.healedIndexes()) {
+      std::cerr << "brelvane-table: " << index << ": a change that a program stopped half way "
+                << "left the index out of step with the table; it has been rebuilt from the "
+                   "table\n";
+    }
+    table.closeTable();
+  } catch (const std::exception&) {
+    // The command goes on with the table as it is and reports what it meets there.
+  }
+}
+
 // The next open of a table that a dead writer left half way through an append repairs it;
 // the read-only commands open it once for that first.
 void RepairInterruptedAppend(const std::string& path) {
   if (!Env::System()->fileExists(path)) return;
   std::optional<std::pair<std::int32_t, std::int32_t>> rows;
+  bool inFlight = false;
   {
     DbfFile probe;
     probe.assignFileName(path);
@@ -130,9 +158,13 @@ void RepairInterruptedAppend(const std::string& path) {
     probe.openTable();
     if (probe.forceClose()) return;
     rows = probe.interruptedRows();
+    inFlight = ChangesCountedInFlight(probe);
     probe.closeTable();
   }
-  if (!rows) return;
+  if (!rows) {
+    if (inFlight) HealInterruptedChange(path);
+    return;
+  }
   auto damagedIndexRebuilt = [&] {
     // The dead writer stopped in the middle of a change of the index, which no tag can be built
     // from: with nobody else on the table, the index is made anew, as reindex does.
@@ -193,6 +225,12 @@ int DumpRows(const std::string& folder) {
   // Listing changes nothing, not even the header's date.
   dbf1.setReadOnly(true);
   dbf1.open();
+  if (dbf1.dbfFile() != nullptr) {
+    if (const std::optional<DriverMismatch> m = ProductionIndexDriverMismatch(*dbf1.dbfFile())) {
+      std::cerr << "brelvane-table: " << DriverMismatchProblem(*m)
+                << " The exams are listed in the order of the file, not in name order.\n";
+    }
+  }
   // The stored fields first, then what is computed from them: the RR interval, then the
   // formulas in the order of their names, as a reader expects them.
   std::vector<std::string_view> columns;

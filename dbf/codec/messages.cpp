@@ -49,6 +49,19 @@ std::string RecordDoesNotExistMessage(long recNo) {
   return "Record " + std::to_string(recNo) + " does not exist.";
 }
 
+std::string IndexKeptClosedMessage(std::string_view path, int indexDriver, int tableDriver) {
+  char drivers[64];
+  std::snprintf(drivers, sizeof drivers, "0x%02X differs from the table's 0x%02X",
+                static_cast<unsigned>(indexDriver & 0xFF),
+                static_cast<unsigned>(tableDriver & 0xFF));
+  std::string text = "The production index \"";
+  text += path;
+  text += "\" is not open: its language driver ";
+  text += drivers;
+  text += ". Close the table everywhere and run reindex to rebuild it from the table.";
+  return text;
+}
+
 std::string TableTooLargeMessage(std::size_t headerLength, std::size_t recordLength) {
   return "Table too large: header of " + std::to_string(headerLength) + " bytes, records of " +
          std::to_string(recordLength) + " bytes (at most 65535 each).";

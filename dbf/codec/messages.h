@@ -45,6 +45,12 @@ std::string LockRefusedMessage(long recNo);
 // "Record %d does not exist."
 std::string RecordDoesNotExistMessage(long recNo);
 
+// A row change refused while the production index is kept closed because its language driver
+// is not the table's: "The production index \"%s\" is not open: its language driver 0x%02X
+// differs from the table's 0x%02X. Close the table everywhere and run reindex to rebuild it
+// from the table."
+std::string IndexKeptClosedMessage(std::string_view path, int indexDriver, int tableDriver);
+
 // "Table too large: header of %d bytes, records of %d bytes (at most 65535 each)."
 std::string TableTooLargeMessage(std::size_t headerLength, std::size_t recordLength);
 

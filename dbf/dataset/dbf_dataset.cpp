@@ -178,7 +178,9 @@ void DbfDataset::internalOpen() {
     // 10. Every index definition attached to the table, a missing tag (or production index)
     //     created and built from the rows.
     attachIndexDefs();
-    // What the open left out and the user should hear of, once.
+    // What the open left out or mended by itself, and the user should hear of, once.
+    for (const std::string& healed : file_->healedIndexes())
+      openWarnings_.push_back(IndexHealedNotice(healed));
     if (const std::optional<DriverMismatch> mismatch = ProductionIndexDriverMismatch(*file_)) {
       openWarnings_.push_back(DriverMismatchWarning(*mismatch));
     }

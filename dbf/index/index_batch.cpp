@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dbf/codec/common.h"
 #include "dbf/index/index_file.h"
 
 namespace brelvane {
@@ -135,6 +136,13 @@ void IndexFile::writeBatch() {
   // block that is missing, and the tags are built again from the rows (the table leaves them
   // uncounted).
   const bool failedBefore = writeError();
+  if (batchMarkPending_) {
+    // The mark of the batch's change in flight reaches the file before any of its blocks.
+    batchMarkPending_ = false;
+    std::uint8_t bytes[4];
+    PutLe32(bytes, GetLe32(header() + MdxHeaderLayout::kChangesInFlight));
+    writeAt(bytes, 4, MdxHeaderLayout::kChangesInFlight);
+  }
   auto writeRun = [&] {
     if (!run.empty() && (failedBefore || !writeError()))
       writeAt(run.data(), static_cast<std::int32_t>(run.size()), runStart);

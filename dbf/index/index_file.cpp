@@ -188,6 +188,13 @@ void IndexFile::open() {
 
 void IndexFile::close() {
   releaseReadBatch();
+  // Closing lets go of the lock of a change in flight; a change that never wrote its row
+  // stays counted, for the next open to heal.
+  ownChanges_ = 0;
+  abandonedChanges_ = 0;
+  changeSpoiled_ = false;
+  changeLockHeld_ = false;
+  changeClaimed_ = false;
   if (!active()) {
     opened_ = false;
     batchDepth_ = 0;
@@ -318,6 +325,9 @@ void IndexFile::rebuildFrame() {
   PutDate(h + H::kRebuilt, now);
   h[H::kByte529] = 1;
   collation_ = &CollationForIndex(owner_.languageId());
+  // The frame now follows the table's driver: whatever the file said before, its tags are
+  // built and kept in the table's order.
+  updatesAllowed_ = true;
   for (int i = 0; i < tagCount(); ++i) {
     TagTree& tree = *trees_[i];
     std::int32_t page = tree.allocateBlock();
@@ -537,6 +547,8 @@ bool IndexFile::updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
   if (!opened_) return true;
   const TagSpan tags = tagsToMaintain();
   RowOperationScope scope(*this, suspendRange());
+  // One hold of page 0 for the row's change of every tag, rather than one per entry moved.
+  HeaderPageLock hold(*this);
   for (int i = tags.first; i < tags.end; ++i) {
     if (!trees_[i]->updateRow(recNo, oldRow, newRow)) {
       for (int j = i - 1; j >= tags.first; --j) trees_[j]->updateRow(recNo, newRow, oldRow);
@@ -546,10 +558,19 @@ bool IndexFile::updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
   return true;
 }
 
-void IndexFile::buildTag(const std::string& tagName, IndexRowSource& rows) {
+bool IndexFile::keysMove(const std::uint8_t* oldRow, const std::uint8_t* newRow) {
+  if (!opened_) return false;
+  const TagSpan tags = tagsToMaintain();
+  for (int i = tags.first; i < tags.end; ++i) {
+    if (trees_[i]->rowMoves(oldRow, newRow)) return true;
+  }
+  return false;
+}
+
+void IndexFile::buildTag(const std::string& tagName, IndexRowSource& rows, bool keepOnFailure) {
   const bool failedBefore = writeError();
   try {
-    buildTags(tagName, rows);
+    buildTags(tagName, rows, keepOnFailure);
   } catch (const DbfError&) {
     // Reading back what a failed write never stored meets damage: the write is what failed.
     if (failedBefore || !writeError()) throw;
@@ -558,7 +579,7 @@ void IndexFile::buildTag(const std::string& tagName, IndexRowSource& rows) {
   }
 }
 
-void IndexFile::buildTags(const std::string& tagName, IndexRowSource& rows) {
+void IndexFile::buildTags(const std::string& tagName, IndexRowSource& rows, bool keepOnFailure) {
   const bool previousMaintain = maintainCurrentTagOnly_;
   if (tagName.empty() && kind_ != IndexKind::ikNdx) {
     rebuildFrame();
@@ -588,7 +609,7 @@ void IndexFile::buildTags(const std::string& tagName, IndexRowSource& rows) {
     if (!tree.buildFromRows(rows)) raiseKeyViolation();
   } catch (const DbfError&) {
     maintainCurrentTagOnly_ = previousMaintain;
-    removeTag(tagName);
+    if (!keepOnFailure) removeTag(tagName);
     throw;
   }
   flush();

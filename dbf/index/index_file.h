@@ -19,6 +19,7 @@
 //   31   1   language driver id of the table
 //   32   4   next free page (4 in a new file)
 //   44   3   date of the last full rebuild
+//   496  4   ours: row changes in flight (see "the mark of row changes in flight" below)
 //   529  1   1
 //   512 + L x (i + 1)   tag table entry i
 // Read back: bytes 0, 26, 28-29, 31 and 32-35 only.
@@ -59,6 +60,9 @@ struct MdxHeaderLayout {
   static constexpr int kLanguage = 31;
   static constexpr int kNextFreePage = 32;
   static constexpr int kRebuilt = 44;
+  // Reserved by the format (zero in the files other programs write, and left as they are by
+  // them and by us): the count of row changes in flight.
+  static constexpr int kChangesInFlight = 496;
   static constexpr int kByte529 = 529;
   // The tag table begins one entry past this offset.
   static constexpr int kTagTableBase = 512;
@@ -143,7 +147,9 @@ class IndexFile : public PagedFile {
   // The named tag's expression and options; false when there is no such tag.
   bool getTagInfo(const std::string& tagName, TagInfo& info) const;
   // Builds the named tag (every tag of the MDX when empty) from all rows.
-  void buildTag(const std::string& tagName, IndexRowSource& rows);
+  // With `keepOnFailure` a tag whose build fails stays (a heal that failed leaves the tag as
+  // the failure left it, counted in flight, rather than no tag at all).
+  void buildTag(const std::string& tagName, IndexRowSource& rows, bool keepOnFailure = false);
   int tagCount() const { return directory_.count(); }
   int maxTags() const { return directory_.maxTags(); }
   const TagDirectory& directory() const { return directory_; }
@@ -170,6 +176,9 @@ class IndexFile : public PagedFile {
   bool insertKey(std::int32_t recNo, const std::uint8_t* row);
   void deleteKey(std::int32_t recNo, const std::uint8_t* row);
   bool updateKey(std::int32_t recNo, const std::uint8_t* oldRow, const std::uint8_t* newRow);
+  // Whether updateKey of these rows would move any entry (a key that changes, or the deletion
+  // mark of a row in a distinct tag).
+  bool keysMove(const std::uint8_t* oldRow, const std::uint8_t* newRow);
   void recordDeleted(std::int32_t recNo, const std::uint8_t* row);
   // Raises DbfError with the last key violation and forgets it.
   void raiseKeyViolation();
@@ -243,6 +252,52 @@ class IndexFile : public PagedFile {
   void lockBlock(std::int32_t page);
   void unlockBlock(std::int32_t page);
 
+  // --- the mark of row changes in flight ---
+  //
+  // A row change moves the row's keys first and writes the row last; a writer stopped in
+  // between leaves tags that no longer match the rows, and its row lock dies with it. So the
+  // file counts, in bytes 496-499 of its header, the changes that have begun moving keys and
+  // not yet written their row: each writer adds 1 before its first key moves and takes it
+  // off once its row is written. The bytes lie in the header's reserved area, which other
+  // dBase programs neither read nor change, so the file stays theirs to read and write. (Not
+  // in the table's header: its byte 14 is the format's own flag of a transaction under way,
+  // which other programs act on, and its reserved bytes are rewritten by every program that
+  // counts a row; the mark is about the index, which is what the next open rebuilds.)
+  //
+  // The count alone cannot tell a live writer from a dead one, so each writer in flight also
+  // holds a shared lock of one byte, kInFlightLockOffset, far beyond the file's data, which
+  // the system releases when the writer dies. A count above 0 that an open can lock that
+  // byte exclusively against (nobody holds it shared any more) was left by writers that
+  // stopped half way: the tags may not match the rows and are built again from them. The
+  // count changes under page 0's lock, after reading it afresh, as every header write of ours
+  // does, so concurrent writers never lose each other's counts.
+  //
+  // An NDX file, or a file opened read-only, keeps no count.
+  static constexpr std::uint32_t kInFlightLockOffset = 0xEFFFFFF0u;
+  // Whether this file keeps the count.
+  bool countsChanges() const;
+  // The count as the file holds it now; 0 for a file that keeps none.
+  std::uint32_t changesInFlight();
+  // Before the first key of a row change moves: holds the shared lock (waiting while an open
+  // holds it exclusively to heal the tags) and adds 1 to the count. Nested calls only count.
+  void beginChange();
+  // After the row is written (`complete`): takes this change off the count. Otherwise leaves
+  // the count as it is, so that the next open builds the tags again. Lets go of the lock.
+  void endChange(bool complete);
+  bool changeInFlight() const { return ownChanges_ > 0; }
+  std::uint32_t abandonedChanges() const { return abandonedChanges_; }
+  // Whether the count that the outermost beginChange met was above 0.
+  bool othersCountedAtBegin() const { return countedAtBegin_ > 0; }
+  // True when no other open of the file has a change in flight: the lock is then held
+  // exclusively, keeping every other writer off until releaseChangeClaim. With `wait` it
+  // waits for the changes in flight elsewhere to end.
+  bool claimChanges(bool wait);
+  // Leaves the claim: back to the shared lock while this file has a change of its own in
+  // flight, else no lock at all.
+  void releaseChangeClaim();
+  // Sets the count (after the tags were built again, to what this file has in flight).
+  void setChangesInFlight(std::uint32_t count);
+
   // A stretch of reads of a shared file during which no other process of ours changes any
   // tag: page 0, which every row's change of a tag holds exclusively, is held shared, and the
   // blocks are read without a lock each. Nothing while this process holds page 0 itself or the
@@ -283,7 +338,7 @@ class IndexFile : public PagedFile {
   // A new frame: the file header of an empty file, every tag's header block allocated anew and
   // its tree emptied.
   void rebuildFrame();
-  void buildTags(const std::string& tagName, IndexRowSource& rows);
+  void buildTags(const std::string& tagName, IndexRowSource& rows, bool keepOnFailure);
   void reloadTrees();
   void freeTrees();
   void makeTrees(int count);
@@ -333,6 +388,7 @@ class IndexFile : public PagedFile {
   std::map<std::int32_t, BatchBlock> batchBlocks_;
   std::int64_t batchFileEnd_ = 0;
   bool batchHeaderDirty_ = false;
+  bool batchMarkPending_ = false;  // the count of changes in flight goes first at the end
   // Shared reads (index_file.cpp).
   void enterSharedReads();
   void leaveSharedReads();
@@ -340,6 +396,16 @@ class IndexFile : public PagedFile {
   bool readsCurrent_ = false;
   std::uint64_t readGeneration_ = 0;
   bool readBatchHeld_ = false;
+  // The mark of row changes in flight (index_in_flight.cpp).
+  void writeChangesInFlight(std::uint32_t count);
+  int ownChanges_ = 0;
+  // Changes of this open left counted because they could not be undone whole: the next open
+  // heals them; this one leaves them (the failure that spoiled them is likely to stay).
+  std::uint32_t abandonedChanges_ = 0;
+  bool changeSpoiled_ = false;
+  std::uint32_t countedAtBegin_ = 0;
+  bool changeLockHeld_ = false;
+  bool changeClaimed_ = false;
 };
 
 // Holds page 0's lock of an index file for a scope (nested, like the lock itself).

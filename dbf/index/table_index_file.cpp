@@ -145,14 +145,43 @@ bool TableIndexFile::reserveForRows(std::int32_t rows) {
 
 void TableIndexFile::rebuildTags() {
   if (!file_.opened()) return;
+  // A writer with a change in flight has moved keys for a row it has not written yet: a tag
+  // built from the rows meanwhile would lose its new key. The claim waits for it to end and
+  // keeps the next one off until the tags are built.
+  const bool claimed = file_.claimChanges(true);
+  struct Release {
+    IndexFile& file;
+    bool claimed;
+    ~Release() {
+      if (claimed) file.releaseChangeClaim();
+    }
+  } release{file_, claimed};
   if (!file_.needsLocks() || file_.kind() == IndexKind::ikNdx) {
-    file_.buildTag(file_.kind() == IndexKind::ikNdx ? file_.currentTagName() : "", rows_);
-    return;
+    file_.buildTag(file_.kind() == IndexKind::ikNdx ? file_.currentTagName() : "", rows_, true);
+  } else {
+    // Shared: each tree is grown anew in fresh blocks; the old ones are left unused.
+    std::vector<std::string> tags;
+    file_.listTags(tags);
+    for (const std::string& tag : tags) file_.buildTag(tag, rows_, true);
   }
-  // Shared: each tree is grown anew in fresh blocks; the old ones are left unused.
-  std::vector<std::string> tags;
-  file_.listTags(tags);
-  for (const std::string& tag : tags) file_.buildTag(tag, rows_);
+  // The tags match the rows: only this file's own change, if any, is still in flight. A
+  // build whose writes failed leaves the count as it was, for the next open to try again.
+  if (claimed && !file_.writeError()) file_.setChangesInFlight(file_.changeInFlight() ? 1 : 0);
+}
+
+bool TableIndexFile::healInterruptedChanges(bool wait) {
+  if (!file_.countsChanges()) return false;
+  const std::uint32_t own = file_.changeInFlight() ? 1 : 0;
+  // What this open left counted itself is the next open's to heal.
+  if (file_.changesInFlight() <= own + file_.abandonedChanges()) return false;
+  // A disk without the room for the new trees leaves the tags as they are, counted.
+  if (!reserveForRows(std::max(rows_.recordCount(), 1))) return false;
+  if (!file_.claimChanges(wait)) return false;
+  const bool stale = file_.changesInFlight() > own;
+  file_.releaseChangeClaim();
+  if (!stale) return false;  // the writers that were in flight have finished meanwhile
+  rebuildTags();
+  return true;
 }
 
 std::string TableIndexFile::path() const {
@@ -195,6 +224,24 @@ void TableIndexFile::reopen(int mode) {
   file_.setMode(static_cast<PagedFileMode>(mode));
   file_.setAutoCreate(false);
   file_.open();
+}
+
+bool IndexCountsChangesInFlight(Env& env, const std::string& path) {
+  std::uint8_t count[4] = {};
+  try {
+    const std::unique_ptr<File> in = env.openFile(path, FileOpenMode::fmRead, false);
+    if (in->readAt(count, 4, MdxHeaderLayout::kChangesInFlight) != 4) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return GetLe32(count) != 0;
+}
+
+std::string IndexHealedNotice(const std::string& path) {
+  return "L'index \"" + path +
+         "\" ne correspondait plus à la table : un programme s'était arrêté au milieu d'une "
+         "modification. Il a été reconstruit à partir de la table ; tous les examens sont de "
+         "nouveau affichés dans l'ordre des noms.";
 }
 
 std::unique_ptr<TableIndex> OpenIndexFile(DbfFile& table, IndexFileOpening& opening) {

@@ -36,6 +36,15 @@ std::unique_ptr<IndexKeyBuilder> CompileTableKey(const DbfFile& table,
                                                  const std::string& expression,
                                                  IndexKind kind = IndexKind::ikMdx4);
 
+// Whether the MDX file at `path` counts row changes in flight (index_file.h): a writer may
+// have stopped between moving a row's keys and writing the row, and the next writable open
+// will build the tags again (which takes a while on a large table: a program may say so
+// first). False for a file it cannot read.
+bool IndexCountsChangesInFlight(Env& env, const std::string& path);
+
+// What the user is told, in French, after an open rebuilt the index at `path` by itself.
+std::string IndexHealedNotice(const std::string& path);
+
 // The index engine's opener of a table's index files (see IndexFileOpener).
 std::unique_ptr<TableIndex> OpenIndexFile(DbfFile& table, IndexFileOpening& opening);
 
@@ -64,12 +73,20 @@ class TableIndexFile : public TableIndex, private IndexOwner {
   bool updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
                  const std::uint8_t* newRow) override;
   void recordDeleted(std::int32_t recNo, const std::uint8_t* row) override;
+  bool keysMove(const std::uint8_t* oldRow, const std::uint8_t* newRow) override {
+    return file_.keysMove(oldRow, newRow);
+  }
   void raiseKeyViolation() override;
   bool writeError() const override { return file_.writeError(); }
   void clearWriteError() override { file_.clearWriteError(); }
+  std::uint32_t writeFailures() const override { return file_.writeFailures(); }
   void flush() override { file_.flush(); }
   bool reserveForRows(std::int32_t rows) override;
   void rebuildTags() override;
+  void beginChange() override { file_.beginChange(); }
+  void endChange(bool complete) override { file_.endChange(complete); }
+  bool othersCountedAtBegin() const override { return file_.othersCountedAtBegin(); }
+  bool healInterruptedChanges(bool wait) override;
   void beginAppendBatch() override { file_.beginWriteBatch(); }
   void endAppendBatch() override { file_.endWriteBatch(); }
   void enterExclusive() override { file_.enterExclusive(); }

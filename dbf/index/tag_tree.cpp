@@ -645,6 +645,28 @@ bool TagTree::deleteSearchKey(std::int32_t recNo) {
   return true;
 }
 
+bool TagTree::deleteEntriesOf(std::int32_t recNo) {
+  HeaderPageLock lock(file_);
+  const std::uint32_t failures = file_.writeFailures();
+  bool any = false;
+  // A row has one entry in a sound tag; a few more are what a damaged one may hold. A
+  // deletion that did not reach the file would be found again: the walk stops there.
+  for (int round = 0; round < 16 && file_.writeFailures() == failures; ++round) {
+    if (file_.needsLocks()) refresh();
+    goFirst();
+    bool found = false;
+    while (stepForward()) {
+      if (currentRecord() != recNo) continue;
+      deleteEntry(*leaf());
+      found = any = true;
+      break;
+    }
+    // After a deletion the walk starts again: the tree's shape may have changed under it.
+    if (!found) break;
+  }
+  return any;
+}
+
 bool TagTree::insertRow(std::int32_t recNo, const std::uint8_t* row) {
   if (header_.uniqueness() == Uniqueness::umDistinct && row[0] == '*') return true;
   if (skipsRows()) return true;
@@ -657,6 +679,17 @@ void TagTree::deleteRow(std::int32_t recNo, const std::uint8_t* row, bool distin
   if (distinctOnly && header_.uniqueness() != Uniqueness::umDistinct) return;
   builder_->buildKey(row, searchKey_.data());
   deleteSearchKey(recNo);
+}
+
+bool TagTree::rowMoves(const std::uint8_t* oldRow, const std::uint8_t* newRow) {
+  if (skipsRows()) return false;
+  const bool distinct = header_.uniqueness() == Uniqueness::umDistinct;
+  if (distinct && (oldRow[0] == '*') != (newRow[0] == '*')) return true;
+  std::vector<std::uint8_t> oldKey(searchKey_.size());
+  std::vector<std::uint8_t> newKey(searchKey_.size());
+  builder_->buildKey(oldRow, oldKey.data());
+  builder_->buildKey(newRow, newKey.data());
+  return compareKeys(oldKey.data(), newKey.data()) != 0;
 }
 
 bool TagTree::updateRow(std::int32_t recNo, const std::uint8_t* oldRow,
@@ -674,7 +707,9 @@ bool TagTree::updateRow(std::int32_t recNo, const std::uint8_t* oldRow,
   if (oldHeld == newHeld && compareKeys(oldKey.data(), newKey.data()) == 0) return true;
   if (oldHeld) {
     std::memcpy(searchKey_.data(), oldKey.data(), header_.keyLength());
-    deleteSearchKey(recNo);
+    // The row's entry is not under its key: a writer stopped half way left it under another
+    // one (or none). Whatever key it has, it goes, so that the row is not listed twice.
+    if (!deleteSearchKey(recNo) && newHeld) deleteEntriesOf(recNo);
   }
   if (!newHeld) return true;
   std::memcpy(searchKey_.data(), newKey.data(), header_.keyLength());

@@ -176,6 +176,8 @@ class TagTree {
   // Takes row `recNo`'s entry out (with `distinctOnly`, only from a distinct tag).
   void deleteRow(std::int32_t recNo, const std::uint8_t* row, bool distinctOnly);
   bool updateRow(std::int32_t recNo, const std::uint8_t* oldRow, const std::uint8_t* newRow);
+  // Whether updateRow of these rows would move an entry of the tag.
+  bool rowMoves(const std::uint8_t* oldRow, const std::uint8_t* newRow);
   // Fills the tree, empty, with every row's key (tag_build.cpp); false on a key violation in
   // a distinct tag, noted with the file.
   bool buildFromRows(IndexRowSource& rows);
@@ -197,6 +199,10 @@ class TagTree {
   bool stepForwardAt(IndexBlock& block);
   bool stepBackAt(IndexBlock& block);
   bool deleteSearchKey(std::int32_t recNo);
+  // Deletes every entry that points at `recNo`, whatever its key: for a row whose entry is not
+  // under the key the row gives (a stale key left by a writer stopped half way). Walks the
+  // whole tag; true when it deleted any.
+  bool deleteEntriesOf(std::int32_t recNo);
   bool insertSearchKey(std::int32_t recNo);
   void noteKeyViolation(std::int32_t heldBy);
   std::int64_t walkLimit();

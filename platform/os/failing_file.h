@@ -64,6 +64,9 @@ class ForwardingFile : public File {
   bool unlock(std::int64_t offset, std::int64_t length) override {
     return inner_->unlock(offset, length);
   }
+  LockResult lockShared(std::int64_t offset, std::int64_t length) override {
+    return inner_->lockShared(offset, length);
+  }
   bool writable() const override { return inner_->writable(); }
   bool holdShared(std::int64_t offset, std::int64_t length) override {
     return inner_->holdShared(offset, length);

@@ -264,6 +264,15 @@ LockResult DiskFile::lock(std::int64_t offset, std::int64_t length) {
   return isBusy(errno) ? LockResult::lrBusy : LockResult::lrFailed;
 }
 
+LockResult DiskFile::lockShared(std::int64_t offset, std::int64_t length) {
+  if (length <= 0 || !validRange(offset, length)) return LockResult::lrFailed;
+  if (ofdLock(fd_, F_RDLCK, offset, length, false) == 0) {
+    locked_.add(offset, length);
+    return LockResult::lrGranted;
+  }
+  return isBusy(errno) ? LockResult::lrBusy : LockResult::lrFailed;
+}
+
 bool DiskFile::unlock(std::int64_t offset, std::int64_t length) {
   if (length <= 0 || !validRange(offset, length)) return false;
   if (ofdLock(fd_, F_UNLCK, offset, length, false) != 0) return false;

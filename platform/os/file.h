@@ -91,6 +91,13 @@ class File {
   virtual LockResult lock(std::int64_t offset, std::int64_t length) = 0;
   // Releases a range locked by `lock`; false on failure.
   virtual bool unlock(std::int64_t offset, std::int64_t length) = 0;
+  // Takes a shared lock on [offset, offset + length) without waiting: granted beside other
+  // opens' shared locks of the range, busy while one holds it exclusively. On a range this file
+  // holds exclusively the lock becomes shared (and `lock` makes it exclusive again when nobody
+  // else shares it). Released by `unlock`. A file nobody else can see grants it as `lock` does.
+  virtual LockResult lockShared(std::int64_t offset, std::int64_t length) {
+    return lock(offset, length);
+  }
   // Whether writes are allowed.
   virtual bool writable() const = 0;
   // Holds a shared lock on [offset, offset + length), waiting while another open holds part of
@@ -134,6 +141,7 @@ class DiskFile : public File {
   bool reserve(std::int64_t offset, std::int64_t length) override;
   LockResult lock(std::int64_t offset, std::int64_t length) override;
   bool unlock(std::int64_t offset, std::int64_t length) override;
+  LockResult lockShared(std::int64_t offset, std::int64_t length) override;
   bool writable() const override { return mode_ != FileOpenMode::fmRead; }
   bool holdShared(std::int64_t offset, std::int64_t length) override;
   void releaseShared() override;

@@ -203,7 +203,8 @@ TEST_F(ExportReportTest, WordAndRtfWriteTheSameRtfDocument) {
     return;
   }
   CommandResult converted = RunCommand("cd " + ShellQuote(out.path()) +
-                                       " && soffice --headless --convert-to txt:Text liste.doc");
+                                       " && soffice -env:UserInstallation=file://" + out.path() +
+                                       "/office-profile --headless --convert-to txt:Text liste.doc");
   ASSERT_EQ(converted.status, 0) << converted.output;
   std::string office = FileText(out.file("liste.txt"));
   for (const SampleExam& e : exams) EXPECT_NE(office.find(e.nom), std::string::npos);

@@ -3,6 +3,7 @@
 // agree with each other before and after reopening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -146,10 +147,13 @@ TEST(DeferredIndexWrite, AFailureAtTheBatchsEndIsReportedAndTheNextOpenRepairs) 
     WriteFault fault;
   };
   const int count = whole.writesAfter - whole.writesBefore;
-  // The first write holds the new blocks only; a block rewritten in place and cut short is
-  // damage of another kind, which a short write of any single change can leave as well.
-  for (const Case c : {Case{1, WriteFault::wfShortWrite}, Case{2, WriteFault::wfNothingStored},
-                       Case{count, WriteFault::wfNothingStored}}) {
+  // The first write is the count of changes in flight, which goes before any block; the
+  // second holds the new blocks only; a block rewritten in place and cut short is damage of
+  // another kind, which a short write of any single change can leave as well. The last write
+  // takes the batch off the count once its rows are counted (below).
+  for (const Case c :
+       {Case{1, WriteFault::wfShortWrite}, Case{2, WriteFault::wfShortWrite},
+        Case{3, WriteFault::wfNothingStored}, Case{count - 1, WriteFault::wfNothingStored}}) {
     SCOPED_TRACE(c.nth);
     TempDir dir;
     const std::string path = dir.file("brelvane.DBF");
@@ -166,7 +170,114 @@ TEST(DeferredIndexWrite, AFailureAtTheBatchsEndIsReportedAndTheNextOpenRepairs) 
     EXPECT_EQ(Walk(reopened, "NOM_IND").size(), 90u);
     EXPECT_EQ(Walk(reopened, "NOMINDEX").size(), 90u);
   }
+  // The batch went in whole when only its mark stays behind: nothing is reported, and the
+  // next open builds the tags again all the same.
+  TempDir dir;
+  const std::string path = dir.file("brelvane.DBF");
+  const BatchRun run = RunBatch(path, whole.writesBefore + count, WriteFault::wfNothingStored);
+  EXPECT_EQ(run.error, "");
+  const Bytes head = ReadAll(path);
+  EXPECT_EQ(head[4] | head[5] << 8, 90);
+  IndexedDbfFile reopened;
+  Open(reopened, path, pmSharedOpen);
+  EXPECT_EQ(reopened.healedIndexes(), std::vector<std::string>{dir.file("brelvane.mdx")});
+  EXPECT_EQ(CheckTableIndexes(reopened), std::vector<std::string>{});
+  EXPECT_EQ(Walk(reopened, "NOM_IND").size(), 90u);
 }
+
+// A disk whose room runs out while exams are renamed (names that move keys all over both
+// trees, many splitting blocks), the user trying each refused rename once more as a second
+// press of Valider would. A refused rename leaves nothing of itself: every exam stays listed
+// once in each tag, under the name its row holds, before and after the table is opened again.
+// `lying`: the disk promises room it does not have (as a drive whose quota runs out after it
+// said yes), so that a rename fails half way and its undoing may fail too; what it leaves is
+// then healed by the next open.
+struct RenameCase {
+  const char* name;
+  std::int64_t room;
+  bool lying;
+};
+
+class DiskFullRename : public ::testing::TestWithParam<RenameCase> {};
+
+class LyingFullDiskFile : public FullDiskFile {
+ public:
+  using FullDiskFile::FullDiskFile;
+  bool reserve(std::int64_t, std::int64_t) override { return true; }
+};
+
+void ExpectEveryRowOnceUnderItsName(DbfFile& table) {
+  EXPECT_EQ(CheckTableIndexes(table), std::vector<std::string>{});
+  for (const char* tag : {"NOM_IND", "NOMINDEX"}) {
+    std::vector<std::int32_t> order = Walk(table, tag);
+    std::sort(order.begin(), order.end());
+    std::vector<std::int32_t> every(static_cast<std::size_t>(table.countRecords()));
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::int32_t>(i + 1);
+    EXPECT_EQ(order, every) << tag;
+  }
+}
+
+TEST_P(DiskFullRename, ARefusedRenameLeavesEveryExamListedOnce) {
+  const RenameCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("brelvane.DBF");
+  CreateExamTable(path);
+  {
+    IndexedDbfFile table;
+    Open(table, path, pmExclusiveOpen);
+    AttachExamTags(table);
+    for (int i = 0; i < 300; ++i) Append(table, "NOM" + std::to_string((i * 37) % 300));
+  }
+  const std::int64_t room = c.room;
+  const bool lying = c.lying;
+  FileOpener opener = [room, lying](const std::string& name, FileOpenMode mode, bool create) {
+    std::unique_ptr<File> inner = Env::System()->openFile(name, mode, create);
+    const std::int64_t size = inner->size();
+    if (lying)
+      return std::unique_ptr<File>(
+          std::make_unique<LyingFullDiskFile>(std::move(inner), size + room));
+    return std::unique_ptr<File>(std::make_unique<FullDiskFile>(std::move(inner), size + room));
+  };
+  int refused = 0;
+  {
+    IndexedDbfFile table;
+    OpenIndexFilesThrough(table, opener);
+    Open(table, path, pmSharedOpen);
+    for (int i = 0; i < 400; ++i) {
+      const std::int32_t recNo = 1 + (i * 7919) % 300;
+      const std::string name = "RENOMME" + std::to_string((i * 104729) % 5000);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        Bytes row(static_cast<std::size_t>(table.recordSize()));
+        try {
+          table.lockRecordForEdit(recNo, row);
+          std::fill(row.begin() + 1, row.begin() + 101, ' ');
+          std::copy(name.begin(), name.end(), row.begin() + 1);
+          table.writeEditedRecord(recNo, row);
+          break;
+        } catch (const DbfWriteError& e) {
+          ++refused;
+          table.unlockRecord(recNo);
+          if (!lying) {
+            EXPECT_EQ(std::string(e.what()), kWriteErrorDiskFull);
+          }
+        }
+      }
+    }
+    EXPECT_FALSE(table.writeError());
+    // An honest disk refuses a rename before any key moves: the tags are sound at once.
+    if (!lying) ExpectEveryRowOnceUnderItsName(table);
+  }
+  EXPECT_GT(refused, 0);
+  IndexedDbfFile next;
+  Open(next, path, pmSharedOpen);
+  EXPECT_EQ(next.countRecords(), 300);
+  ExpectEveryRowOnceUnderItsName(next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, DiskFullRename,
+                         ::testing::Values(RenameCase{"Honest", 60 * 1024, false},
+                                           RenameCase{"Lying", 60 * 1024, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Disks, DiskFullAppend,

@@ -52,6 +52,7 @@ struct WriteCount {
   int writes = 0;
   int failAt = 0;
   WriteFault fault = WriteFault::wfNothingStored;
+  bool failedMark = false;  // the failing write was one of the count of changes in flight
 };
 
 class CountedFile : public ForwardingFile {
@@ -60,6 +61,7 @@ class CountedFile : public ForwardingFile {
       : ForwardingFile(std::move(inner)), count_(count) {}
   std::int64_t writeAt(const void* buffer, std::int64_t size, std::int64_t offset) override {
     if (++count_.writes != count_.failAt) return inner_->writeAt(buffer, size, offset);
+    count_.failedMark = offset == MdxHeaderLayout::kChangesInFlight && size == 4;
     if (count_.fault == WriteFault::wfNothingStored) return 0;
     return inner_->writeAt(buffer, size / 2, offset);
   }
@@ -90,7 +92,7 @@ class IndexFaultSweep : public ::testing::TestWithParam<SweepCase> {
   // Opens the table as the files were after SetUp, its index failing its `failAt`th write
   // (counted from the open on), and makes the change. The error it raised, if any; the
   // index writes the change made land in `writes`.
-  std::optional<std::string> Run(int failAt, int& writes) {
+  std::optional<std::string> Run(int failAt, int& writes, bool* failedMark = nullptr) {
     const SweepCase& c = GetParam();
     WriteAll(path_, table_);
     WriteAll(dir_.file("brelvane.mdx"), index_);
@@ -117,6 +119,7 @@ class IndexFaultSweep : public ::testing::TestWithParam<SweepCase> {
       error = e.what();
     }
     writes = count.writes - before;
+    if (failedMark != nullptr) *failedMark = count.failedMark;
     return error;
   }
 
@@ -185,8 +188,24 @@ TEST_P(IndexFaultSweep, EveryFailedWriteLeavesTheRowsAndTagsThatCanBeMended) {
   for (int n = 1; n <= writes; ++n) {
     SCOPED_TRACE("failing write " + std::to_string(n) + " of " + std::to_string(writes));
     int made = 0;
-    const std::optional<std::string> error = Run(n, made);
+    bool failedMark = false;
+    const std::optional<std::string> error = Run(n, made, &failedMark);
     if (error) ++refused;
+    if (failedMark && n == writes && c.mode == pmSharedOpen) {
+      // The change's last write takes it off the count of changes in flight: the row and its
+      // keys are in already, so the change stands, and the count left behind makes the next
+      // open build the tags again.
+      EXPECT_EQ(error, std::nullopt);
+      IndexedDbfFile next;
+      Open(next, path_, pmSharedOpen);
+      // (Half of the count that a short write stored may read as 0 already.)
+      if (c.fault == WriteFault::wfNothingStored) {
+        EXPECT_EQ(next.healedIndexes(), std::vector<std::string>{dir_.file("brelvane.mdx")});
+      }
+      EXPECT_EQ(ProductionFile(next).changesInFlight(), 0u);
+      ExpectSoundTags(next);
+      continue;
+    }
     // A shared table writes each change as it is made, an exclusive one what it held at
     // close: either way the failure is reported.
     EXPECT_TRUE(error.has_value());

@@ -244,7 +244,8 @@ TEST(RtfFilter, ListReadsBackLineByLineWithItsFontsAndOnePageBreak) {
     return;
   }
   CommandResult converted = RunCommand("cd " + ShellQuote(dir.path()) +
-                                       " && soffice --headless --convert-to txt:Text liste.rtf");
+                                       " && soffice -env:UserInstallation=file://" + dir.path() +
+                                       "/office-profile --headless --convert-to txt:Text liste.rtf");
   ASSERT_EQ(converted.status, 0) << converted.output;
   std::string office_text = FileText(dir.file("liste.txt"));
   for (const auto& e : exams) EXPECT_NE(office_text.find(e.prenom), std::string::npos);

@@ -128,7 +128,7 @@ void Report::preview(QWidget* parent) {
 
 ReportDocumentInfo Report::documentInfo() const {
   ReportDocumentInfo info;
-  info.title = layout_.title;
+  info.title = layout_.documentTitle ? layout_.documentTitle() : layout_.title;
   QString creator = QCoreApplication::applicationName();
   if (creator.isEmpty()) creator = QStringLiteral("BRELVANE");
   const QString version = QCoreApplication::applicationVersion();

@@ -60,6 +60,8 @@ class ReportRun {
   // Moves to the next detail band's data; false when there is none.
   bool advance();
   const std::string& fieldText(const ReportElement& element, std::string& scratch);
+  // A field text of a date field is a date cell.
+  void setDateCell(const ReportElement& element, PrintedItem& item) const;
   void releaseControls();
 
   ReportTemplate& layout_;

@@ -137,8 +137,8 @@ TEST_F(EnregistrerTest, ExportThatFailsShowsTheErrorAndNoConfirmationAndLeavesNo
   windows->form1->Button12Click();
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].kind, mkError);
-  EXPECT_EQ(boxes.texts()[0],
-            "Impossible de créer le fichier " + dir.file("plain/fiche.xml") + " : Not a directory");
+  EXPECT_EQ(boxes.texts()[0], "Impossible de créer le fichier " + dir.file("plain/fiche.xml") +
+                                  " : le chemin " + dir.file("plain") + " n'est pas un dossier");
   EXPECT_FALSE(std::filesystem::exists(dir.file("fiche.xml")));
 }
 

@@ -65,8 +65,9 @@ std::string FitTextToBox(const std::string& text, const ReportFont& font, double
     return image;
   }();
   if (text.empty() || widthMm <= 0) return {};
-  // The texts of a long list share a handful of fonts.
-  thread_local std::optional<std::pair<ReportFont, QFontMetricsF>> last;
+  // The texts of a long list share a handful of fonts. Reports run on the interface thread
+  // only, as fonts must.
+  static std::optional<std::pair<ReportFont, QFontMetricsF>> last;
   if (!last || !(last->first == font)) {
     last.emplace(font, QFontMetricsF(QtReportFont(font, kUnitsPerMm, kMeasureDpi), &device));
   }

@@ -19,6 +19,8 @@ class HtmlFilter : public ExportFilter {
   explicit HtmlFilter(std::string path, std::shared_ptr<Env> env = Env::System());
   ~HtmlFilter() override;
 
+  bool wantsFittedTexts() const override { return true; }
+
  protected:
   void writeBegin(const ReportDocumentInfo& info) override;
   void writePage(const ReportPage& page) override;

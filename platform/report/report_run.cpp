@@ -18,8 +18,8 @@ constexpr int kProgressEvery = 64;
 
 }  // namespace
 
-ReportRun::ReportRun(ReportTemplate& layout, bool endlessPage)
-    : layout_(layout), endless_(endlessPage) {
+ReportRun::ReportRun(ReportTemplate& layout, bool endlessPage, bool fitTexts)
+    : layout_(layout), endless_(endlessPage), fitTexts_(fitTexts) {
   title_ = layout_.findBand(BandType::btTitle);
   header_ = layout_.findBand(BandType::btColumnHeader);
   detail_ = layout_.findBand(BandType::btDetail);
@@ -194,7 +194,7 @@ void ReportRun::printBand(ReportPage& page, const ReportBand& band, double top) 
         item.number = e.number;
         item.unit = e.unit;
         if (e.kind == ElementKind::ekDBText) setDateCell(e, item);
-        item.fitted = FitTextToBox(item.text, item.font, item.box.width);
+        if (fitTexts_) item.fitted = FitTextToBox(item.text, item.font, item.box.width);
         break;
       }
       case ElementKind::ekPicture: {

@@ -115,6 +115,10 @@ class PageSink {
   // for one endless page: no page breaks, so the column headings print once and the page footer
   // once at the end.
   virtual bool wantsOneEndlessPage() const { return false; }
+  // A sink that lays texts out in boxes with the page's own measures (HTML, Word) asks for
+  // each text cut to one line of its box (PrintedItem::fitted); the painter cuts what it draws
+  // itself, and the files of data keep the whole texts.
+  virtual bool wantsFittedTexts() const { return false; }
   virtual void begin(const ReportDocumentInfo& info) = 0;
   virtual void page(const ReportPage& page) = 0;
   virtual void end() = 0;

@@ -18,6 +18,8 @@ class RtfFilter : public ExportFilter {
  public:
   explicit RtfFilter(std::string path, std::shared_ptr<Env> env = Env::System());
 
+  bool wantsFittedTexts() const override { return true; }
+
  protected:
   void writeBegin(const ReportDocumentInfo& info) override;
   void writePage(const ReportPage& page) override;

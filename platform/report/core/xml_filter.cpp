@@ -139,7 +139,9 @@ void XmlFilter::writePage(const ReportPage& page) {
              XmlEscape(item.text) + "</Item>\n";
     } else if (!item.altText.empty()) {
       // What the picture says (the banner's name, the chart's class): the file keeps it.
-      out += ">" + XmlEscape(item.altText) + "</Item>\n";
+      out += '>';
+      out += XmlEscape(item.altText);
+      out += "</Item>\n";
     } else {
       out += "/>\n";
     }

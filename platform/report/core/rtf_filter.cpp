@@ -136,7 +136,7 @@ void RtfFilter::writePage(const ReportPage& page) {
         cells += "\\cellx" + number(twips(left));
         contents += "\\pard\\plain\\intbl\\fs2\\cell\n";
       }
-      cells += "\\clvertalt\\cellx" + number(twips(right));
+      cells += "\\cellx" + number(twips(right));
       const ReportFont& f = item.font;
       contents += std::string("\\pard\\plain\\intbl") +
                   (item.align == TextAlign::taRightJustify ? "\\qr"

@@ -194,12 +194,12 @@ void ReplacingFile::keepModeAndOwner() {
   // their own account and, if they belong to it, the old group).
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // When neither is ours to give, the file stays this account's, as any file it writes.
   if (::chown(temporaryPath_.c_str(), st.st_uid, st.st_gid) != 0) {
-    if (::chown(temporaryPath_.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0) {
-      // Neither is ours to give: the file is this account's, as any file it writes.
-    }
+    (void)::chown(temporaryPath_.c_str(), static_cast<uid_t>(-1), st.st_gid);
   }
-  ::chmod(temporaryPath_.c_str(), st.st_mode & 07777);
+  // The permission bits only: a document never takes a set-user or set-group bit.
+  ::chmod(temporaryPath_.c_str(), st.st_mode & 0777);
 }
 
 void ReplacingFile::commit() {

@@ -133,8 +133,10 @@ void RtfFilter::writePage(const ReportPage& page) {
         right = std::min(right, std::max(left, items[k + 1]->box.left - kMarginMm));
       if (right - left < 0.05) continue;
       if (left - x >= 0.05) {
+        // An empty cell needs no paragraph of its own once the row has one: the row's height
+        // is fixed, whatever its empty line would take.
         cells += "\\cellx" + number(twips(left));
-        contents += "\\pard\\plain\\intbl\\fs2\\cell\n";
+        contents += contents.empty() ? "\\pard\\plain\\intbl\\fs2\\cell\n" : "\\cell\n";
       }
       cells += "\\cellx" + number(twips(right));
       const ReportFont& f = item.font;

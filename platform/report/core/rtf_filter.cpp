@@ -89,9 +89,9 @@ void RtfFilter::writeBegin(const ReportDocumentInfo&) {
 }
 
 void RtfFilter::writePage(const ReportPage& page) {
-  const std::vector<PrintedItem> texts = TextItems(page);
+  const PageTexts texts(page);
   std::map<std::int64_t, std::vector<const PrintedItem*>> lines;
-  for (const PrintedItem& item : texts) lines[GridKey(item.box.top)].push_back(&item);
+  for (const PrintedItem* item : texts.items()) lines[GridKey(item->box.top)].push_back(item);
   const double usableWidth = page.widthMm - 2 * kMarginMm;
   // Every page but the first begins with the break that ends the one before: a paragraph one
   // point high whose page break carries it over to the new page.

@@ -20,17 +20,15 @@ std::optional<PrintedItem> AltTextItem(const PrintedItem& graphic) {
   return text;
 }
 
-std::vector<PrintedItem> TextItems(const ReportPage& page) {
-  std::vector<PrintedItem> texts;
-  texts.reserve(page.items.size());
+PageTexts::PageTexts(const ReportPage& page) {
+  items_.reserve(page.items.size());
   for (const PrintedItem& item : page.items) {
     if (item.kind == PrintedItemKind::pkText) {
-      texts.push_back(item);
+      items_.push_back(&item);
     } else if (std::optional<PrintedItem> alt = AltTextItem(item)) {
-      texts.push_back(std::move(*alt));
+      items_.push_back(&alternatives_.emplace_back(std::move(*alt)));
     }
   }
-  return texts;
 }
 
 namespace {
@@ -42,22 +40,23 @@ std::int64_t GridKey(double mm) {
   return static_cast<std::int64_t>(std::llround(mm * 100.0));
 }
 
-TextGrid::TextGrid(const ReportPage& page) : TextGrid(TextItems(page)) {}
+TextGrid::TextGrid(const ReportPage& page) : TextGrid(PageTexts(page).items()) {}
 
-TextGrid::TextGrid(const std::vector<PrintedItem>& texts) {
+TextGrid::TextGrid(const std::vector<const PrintedItem*>& texts) {
   // The columns are where the texts that are placed by an edge begin: a centred text (a
   // title, a footer line) makes no column of its own, so that it cannot push the fields
   // aside; it stands in the column at or before its box's left edge. Only a page of centred
   // texts takes its columns from them.
-  const bool anyEdgePlaced = std::any_of(texts.begin(), texts.end(), [](const PrintedItem& item) {
-    return item.align != TextAlign::taCenter;
+  const bool anyEdgePlaced = std::any_of(texts.begin(), texts.end(), [](const PrintedItem* item) {
+    return item->align != TextAlign::taCenter;
   });
   auto makesColumn = [&](const PrintedItem& item) {
     return !anyEdgePlaced || item.align != TextAlign::taCenter;
   };
   std::map<std::int64_t, int> rowOf;
   std::map<std::int64_t, int> columnOf;
-  for (const PrintedItem& item : texts) {
+  for (const PrintedItem* text : texts) {
+    const PrintedItem& item = *text;
     rowOf.emplace(GridKey(item.box.top), 0);
     if (makesColumn(item)) columnOf.emplace(GridKey(item.box.left), 0);
   }
@@ -70,7 +69,8 @@ TextGrid::TextGrid(const std::vector<PrintedItem>& texts) {
     columnLefts_.push_back(static_cast<double>(key) / 100.0);
   }
   cells_.resize(rowTops_.size() * columnLefts_.size());
-  for (const PrintedItem& item : texts) {
+  for (const PrintedItem* text : texts) {
+    const PrintedItem& item = *text;
     std::size_t row = static_cast<std::size_t>(rowOf[GridKey(item.box.top)]);
     // The last column that begins at or before the box's left edge, else the first.
     auto after = columnOf.upper_bound(GridKey(item.box.left));

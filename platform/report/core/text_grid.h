@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,14 +31,23 @@ struct GridCell {
 };
 
 // The page's texts: its text items, and in the place of each picture or chart that has one,
-// its alternative text (AltTextItem).
-std::vector<PrintedItem> TextItems(const ReportPage& page);
+// its alternative text (AltTextItem). The page's own items are not copied: the page must
+// outlive this.
+class PageTexts {
+ public:
+  explicit PageTexts(const ReportPage& page);
+  const std::vector<const PrintedItem*>& items() const { return items_; }
+
+ private:
+  std::deque<PrintedItem> alternatives_;
+  std::vector<const PrintedItem*> items_;
+};
 
 // The texts of one page on their grid (pictures and charts by their alternative texts).
 class TextGrid {
  public:
   explicit TextGrid(const ReportPage& page);
-  explicit TextGrid(const std::vector<PrintedItem>& texts);
+  explicit TextGrid(const std::vector<const PrintedItem*>& texts);
 
   int rows() const { return static_cast<int>(rowTops_.size()); }
   int columns() const { return static_cast<int>(columnLefts_.size()); }

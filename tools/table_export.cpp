@@ -39,14 +39,14 @@ std::vector<Column> Columns(DbfDataset& dbf1) {
   return columns;
 }
 
-// The class the chart titles show; empty for an exam without a Fridericia value or whose sex
-// is neither of the two known texts.
+// The class the chart titles show; empty where they say no class (no Fridericia value, or a
+// sex that is neither of the two known texts).
 std::string ClassOf(DbfDataset& dbf1) {
   const Field& fridericia = dbf1.fieldByName("FRIDERICIA");
-  if (fridericia.isNull()) return {};
-  const std::optional<std::string_view> title =
-      ClassifyQt(dbf1.fieldByName("SEXE").asString(), fridericia.asFloat());
-  return title ? std::string(*title) : std::string();
+  std::optional<long double> value;
+  if (!fridericia.isNull()) value = fridericia.asFloat();
+  const std::string_view title = ClassifyQt(dbf1.fieldByName("SEXE").asString(), value);
+  return title == kTitleNone ? std::string() : std::string(title);
 }
 
 long WriteCsv(DbfDataset& dbf1, const std::vector<Column>& columns, ReplacingFile& out) {

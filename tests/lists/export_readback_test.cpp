@@ -110,9 +110,9 @@ class ExportReadBack : public ::testing::Test {
     // The sheet of the long name, on its own row.
     for (dbf1_->first(); dbf1_->fieldByName("NOM").asString() != kLongName; dbf1_->next()) {
     }
-    chart1.setTitleLine(0, QString::fromUtf8(ClassifyQt(dbf1_->fieldByName("SEXE").asString(),
-                                                        dbf1_->fieldByName("FRIDERICIA").asFloat())
-                                                 ->data()));
+    const std::string title(ClassifyQt(dbf1_->fieldByName("SEXE").asString(),
+                                       dbf1_->fieldByName("FRIDERICIA").asFloat()));
+    chart1.setTitleLine(0, QString::fromStdString(title));
     for (int index = 1; index <= 8; ++index) {
       const std::string extension = ExportKindAt(index).extension;
       ExportReport(sheet, out_->file("fiche-" + extension + "." + extension), index);

@@ -82,7 +82,7 @@ std::string CreateExamTableFile(const std::string& folder) {
   std::string dir = folder.empty() ? std::string("./") : folder;
   if (dir.back() != '/') dir += '/';
   const std::string path = dir + std::string(kExamTableName);
-  std::filesystem::create_directories(dir);
+  CreateFolders(dir);
   Env& env = *Env::System();
   if (env.findFileIgnoringCase(path).has_value())
     throw std::runtime_error("Table already exists: \"" + path + "\".");

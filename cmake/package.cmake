@@ -36,6 +36,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# brelvane-table's .xlsx export links the distribution's libxlsxwriter: dpkg-shlibdeps finds
+# it from the program, as it finds Qt, and asks for the package that holds the library.
 # What the linker does not show: the reports are laid out with the metrics of Liberation Sans,
 # and the windows' own text needs a sans-serif face, which fontconfig finds in DejaVu (with only
 # Liberation installed, it gives a fixed-width face). Qt's own menus and dialogs speak French

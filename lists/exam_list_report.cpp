@@ -31,12 +31,17 @@ constexpr Column kColumns[] = {
 ExamListReport::ExamListReport(DataSet& dbf1, const ReportCredits& credits) {
   ReportTemplate& t = layout();
   t.title = " Aperçu avant impression";
+  t.documentTitle = [] { return std::string("Liste des examens"); };
   t.dataSet = &dbf1;
   t.printWhenEmpty = true;
   t.onNeedData = [this](bool& moreData) { ReportNeedData(moreData); };
 
   ReportBand& title = t.addBand("PageHeaderBand1", BandType::btTitle, 36.8);
-  title.addPicture("ReportImage2", {40.2, 4.2, 123.0, 23.5}, ReportBannerPicture());
+  ReportElement& banner =
+      title.addPicture("ReportImage2", {40.2, 4.2, 123.0, 23.5}, ReportBannerPicture());
+  banner.altText = kBannerText;
+  banner.font = BannerTextFont();
+  banner.align = TextAlign::taCenter;
   title
       .addText("ReportLabel26", ElementKind::ekLabel, {14.8, 28.0, 173.8, 9.0},
                "Calculer l' intervalle QT corrigé", Arial(18), TextAlign::taCenter)

@@ -83,11 +83,22 @@ ExamSheetReport::ExamSheetReport(DataSet& dbf1, const Chart* dbChart1, const Cha
 
   ReportTemplate& t = layout();
   t.title = " Aperçu avant impression";
+  // A saved sheet is found again by its patient.
+  t.documentTitle = [this] {
+    std::string patient = dbf1_.fieldByName("NOM").asString();
+    const std::string first = dbf1_.fieldByName("PRENOM").asString();
+    if (!first.empty()) patient += (patient.empty() ? "" : " ") + first;
+    return patient.empty() ? std::string("Fiche d'examen") : "Fiche d'examen de " + patient;
+  };
   t.onNeedData = [this](bool& moreData) { ReportNeedData(moreData); };
 
   ReportBand& band = t.addBand("DetailBand1", BandType::btDetail, 286.3);
   band.addPicture("ReportImage1", {0.0, -2.4, 13.2, 291.0}, ReportStripPicture());
-  band.addPicture("ReportImage2", {40.2, 4.2, 123.0, 23.5}, ReportBannerPicture());
+  ReportElement& banner =
+      band.addPicture("ReportImage2", {40.2, 4.2, 123.0, 23.5}, ReportBannerPicture());
+  banner.altText = kBannerText;
+  banner.font = BannerTextFont();
+  banner.align = TextAlign::taCenter;
   band.addText("ReportLabel26", ElementKind::ekLabel, {14.8, 28.0, 173.8, 9.0},
                "Calculer l' intervalle QT corrigé", Arial(18), TextAlign::taCenter)
       .transparent = true;
@@ -109,13 +120,19 @@ ExamSheetReport::ExamSheetReport(DataSet& dbf1, const Chart* dbChart1, const Cha
     if (line.labelTop > 100) break;
     addLine(line);
   }
-  band.addChart("ReportChart1", kChartBox, [this]() -> std::shared_ptr<const PrintedGraphic> {
-    // The page keeps the chart as it is now: the next run replaces the sheet's series.
-    std::shared_ptr<const Chart> frozen = CopyChart(reportDBChart1_);
-    return std::make_shared<PaintedGraphic>([frozen](QPainter& painter, const QRectF& target) {
-      PaintChart(painter, target, *frozen, target.width() / (kChartBox.width * kScreenPixelsPerMm));
-    });
-  });
+  ReportElement& chart =
+      band.addChart("ReportChart1", kChartBox, [this]() -> std::shared_ptr<const PrintedGraphic> {
+        // The page keeps the chart as it is now: the next run replaces the sheet's series.
+        std::shared_ptr<const Chart> frozen = CopyChart(reportDBChart1_);
+        return std::make_shared<PaintedGraphic>([frozen](QPainter& painter, const QRectF& target) {
+          PaintChart(painter, target, *frozen,
+                     target.width() / (kChartBox.width * kScreenPixelsPerMm));
+        });
+      });
+  // Where the chart cannot go, its title says the exam's class ("Intervalle QT normal").
+  chart.chartAltText = [this] { return reportDBChart1_.titleLine(0).toStdString(); };
+  chart.font = Arial(14, true);
+  chart.align = TextAlign::taCenter;
   band.addText("ReportLabel19", ElementKind::ekLabel, {25.4, 179.7, 76.5, 5.3},
                "Calcul de l' intervalle QT corrigé", Arial(12, true));
   for (const Line& line : kLines) {
@@ -162,7 +179,12 @@ void ExamSheetReport::ReportNeedData(bool&) {
   for (const Line& line : kLines) {
     if (!line.unit) continue;
     ReportElement* value = layout().findElement(line.value);
-    value->caption = dbf1_.fieldByName(line.field).asString() + " " + line.unit;
+    const Field& field = dbf1_.fieldByName(line.field);
+    value->caption = field.asString() + " " + line.unit;
+    // A spreadsheet cell holds the number, its unit in the cell's format.
+    value->cellKind = field.isNull() ? CellKind::ckText : CellKind::ckNumber;
+    value->number = field.isNull() ? 0 : field.asFloat();
+    value->unit = line.unit;
   }
 }
 

@@ -64,4 +64,10 @@ std::shared_ptr<const PictureGraphic> ReportBannerPicture() {
   return picture;
 }
 
+ReportFont BannerTextFont() {
+  ReportFont font = Arial(36, true);
+  font.color = 0x808000;
+  return font;
+}
+
 }  // namespace brelvane

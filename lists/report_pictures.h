@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/report/report_template.h"
+
 namespace brelvane {
 
 class PictureGraphic;
@@ -16,6 +18,11 @@ std::shared_ptr<const PictureGraphic> ReportBannerPicture();
 
 // Texts of the last two lines of both reports: the author's credit and the version with the
 // rights notice. The program sets them from its about texts; these are the defaults.
+// What the banner says, written in its place by the file kinds that hold no picture.
+inline constexpr const char* kBannerText = "BRELVANE";
+// The banner's lettering as a text: large, bold, olive gold, centred in the banner's box.
+ReportFont BannerTextFont();
+
 struct ReportCredits {
   std::string authorLine = "Logiciel développé par l'équipe BRELVANE";
   std::string versionLine = "BRELVANE version 2.0 - Tous droits réservés";

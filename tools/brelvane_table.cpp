@@ -6,7 +6,12 @@
 //                                      the order of the names (NOM_IND); a value holding ";",
 //                                      a double quote, a CR or an LF is quoted ("", doubled)
 //   brelvane-table import FILE [DIR]   appends the rows of a ";"-separated UTF-8 file, quoted
-//                                      values as dump writes them
+//                                      values as dump writes them; the computed columns of a
+//                                      dump or an export are read and ignored
+//   brelvane-table export --format csv|xlsx --output FILE [DIR]
+//                                      the exams as data for a spreadsheet: one row per exam
+//                                      in name order, every stored and computed field and the
+//                                      QT class (tools/table_export.h)
 //   brelvane-table check [DIR]         verifies the table, its rows and its production index
 //                                      (both exam tags present) and prints every problem found
 //   brelvane-table reindex [DIR]       makes the production index anew from the exam table's
@@ -41,6 +46,8 @@
 #include "dbf/index/index_check.h"
 #include "dbf/index/table_index_file.h"
 #include "platform/os/file.h"
+#include "platform/report/core/export_file.h"
+#include "tools/table_export.h"
 #include "tools/table_text.h"
 
 namespace {
@@ -51,6 +58,7 @@ constexpr const char* kUsage =
     "usage: brelvane-table create [DIR]\n"
     "       brelvane-table dump [DIR]\n"
     "       brelvane-table import FILE [DIR]\n"
+    "       brelvane-table export --format csv|xlsx --output FILE [DIR]\n"
     "       brelvane-table check [DIR]\n"
     "       brelvane-table reindex [DIR]\n"
     "       brelvane-table --help\n";
@@ -345,6 +353,61 @@ const ExamFileField* FileField(const std::string& name) {
   return nullptr;
 }
 
+// The columns dump and export compute; an import reads and ignores them.
+bool IsComputedColumn(const std::string& name) {
+  if (name == kClassColumn) return true;
+  for (std::string_view computed : ExportedComputedColumns()) {
+    if (computed == name) return true;
+  }
+  return false;
+}
+
+// brelvane-table export --format csv|xlsx --output FILE [DIR]
+int Export(const std::vector<std::string>& args) {
+  std::optional<TableExportFormat> format;
+  std::string output;
+  std::optional<std::string> folderArg;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if ((args[i] == "--format" || args[i] == "--output") && i + 1 < args.size()) {
+      const std::string& value = args[++i];
+      if (args[i - 1] == "--output") {
+        output = value;
+      } else if (value == "csv" || value == "xlsx") {
+        format = value == "csv" ? TableExportFormat::tfCsv : TableExportFormat::tfXlsx;
+      } else {
+        std::cerr << "brelvane-table: unknown export format \"" << value << "\" (csv or xlsx)\n";
+        return 2;
+      }
+    } else if (args[i].rfind("--", 0) != 0 && !folderArg) {
+      folderArg = args[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (!format || output.empty()) return Usage();
+  const std::string folder = ExamDataFolder(folderArg);
+  try {
+    RepairInterruptedAppend(TablePath(folder));
+    DbfDataset dbf1;
+    ConfigureDbf1(dbf1, folder);
+    // Exporting changes nothing, not even the header's date.
+    dbf1.setReadOnly(true);
+    dbf1.open();
+    const long rows = ExportExamTable(dbf1, *format, output);
+    dbf1.close();
+    std::cerr << "brelvane-table: " << rows << " exams exported to " << output << "\n";
+    return 0;
+  } catch (const ExportError& e) {
+    std::cerr << "brelvane-table: " << e.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    std::cerr << "brelvane-table: " << TablePath(folder) << ": " << message
+              << Advice(message, folder) << "\n";
+    return 1;
+  }
+}
+
 // The import FILE must be a text file (or a pipe): a folder or a device is refused at once,
 // before anything is read.
 std::string InputProblem(const std::string& file) {
@@ -381,6 +444,12 @@ int Import(const std::string& file, const std::string& folder) {
   std::vector<const ExamFileField*> targets;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const ExamFileField* known = FileField(columns[i]);
+    if (known == nullptr && IsComputedColumn(columns[i])) {
+      // What dump and export compute from the stored fields is read and left: the table
+      // computes it again.
+      targets.push_back(nullptr);
+      continue;
+    }
     if (known == nullptr) {
       std::cerr << who << "line " << head->line << ": unknown column \"" << columns[i]
                 << "\"; the columns are " << FileFieldNames() << "\n";
@@ -424,7 +493,7 @@ int Import(const std::string& file, const std::string& folder) {
       }
       std::string problem;
       for (std::size_t i = 0; i < columns.size() && problem.empty(); ++i)
-        problem = ValueProblem(*targets[i], values[i]);
+        if (targets[i] != nullptr) problem = ValueProblem(*targets[i], values[i]);
       if (!problem.empty()) {
         refuse(problem);
         continue;
@@ -434,7 +503,7 @@ int Import(const std::string& file, const std::string& folder) {
         ++inBatch;
         dbf1.append();
         for (std::size_t i = 0; i < columns.size(); ++i)
-          dbf1.fieldByName(columns[i]).setAsString(values[i]);
+          if (targets[i] != nullptr) dbf1.fieldByName(columns[i]).setAsString(values[i]);
         dbf1.post();
         ++stored;
         if (inBatch >= kImportBatch) endBatch();
@@ -470,6 +539,22 @@ int Import(const std::string& file, const std::string& folder) {
   return refused == 0 ? 0 : 1;
 }
 
+// Patient data readable by every account of the machine is worth a word, not a failure: the
+// check still passes.
+void WarnIfOthersCanRead(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  for (const std::string& what : {path, folder}) {
+    struct stat st {};
+    if (::stat(what.c_str(), &st) != 0 || (st.st_mode & (S_IROTH | S_IWOTH | S_IXOTH)) == 0)
+      continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    std::cout << path << ": warning: " << (what == path ? "the table" : "its folder " + what)
+              << " can be read by every account of this computer (mode " << mode
+              << "); keep it to the practice's group with: chmod o-rwx \"" << what << "\"\n";
+  }
+}
+
 int Check(const std::string& folder) {
   const std::string path = TablePath(folder);
   RepairInterruptedAppend(path);
@@ -503,6 +588,7 @@ int Check(const std::string& folder) {
   }
   table.closeTable();
   for (const std::string& p : problems) std::cout << path << ": " << p << "\n";
+  WarnIfOthersCanRead(path);
   if (problems.empty()) {
     std::cout << path << ": no problem found\n";
     return 0;
@@ -571,6 +657,7 @@ int main(int argc, char** argv) {
     if (command == "dump" && args.size() <= 2) return Dump(folder = folderAt(1));
     if (command == "check" && args.size() <= 2) return Check(folder = folderAt(1));
     if (command == "reindex" && args.size() <= 2) return Reindex(folder = folderAt(1));
+    if (command == "export") return Export(args);
     if (command == "import" && args.size() >= 2 && args.size() <= 3)
       return Import(args[1], folder = folderAt(2));
   } catch (const std::exception& e) {

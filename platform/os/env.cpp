@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 namespace brelvane {
 
@@ -36,6 +37,26 @@ const std::shared_ptr<Env>& Env::System() {
   return system;
 }
 
+void CreateFolders(const std::string& path) {
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    throw std::runtime_error("Cannot create the folder \"" + folder +
+                             "\": " + std::strerror(ENOTDIR));
+  }
+  const std::string::size_type slash = folder.rfind('/');
+  if (slash != std::string::npos && slash > 0) CreateFolders(folder.substr(0, slash));
+  if (::mkdir(folder.c_str(), kCreatedFolderMode) != 0) {
+    if (errno == EEXIST) return;
+    throw std::runtime_error("Cannot create the folder \"" + folder +
+                             "\": " + std::strerror(errno));
+  }
+  ::chmod(folder.c_str(), kCreatedFolderMode);
+}
+
 std::unique_ptr<File> Env::openFile(const std::string& path, FileOpenMode mode, bool create) {
   return std::make_unique<DiskFile>(path, mode, create);
 }
@@ -43,11 +64,13 @@ std::unique_ptr<File> Env::openFile(const std::string& path, FileOpenMode mode, 
 int Env::createNewFile(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kCreatedFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
+  // The umask may have taken the group's rights away; it never adds the others'.
+  const int error = ::fchmod(fd, kCreatedFileMode) == 0 ? 0 : errno;
   ::close(fd);
-  return 0;
+  return error;
 }
 
 bool Env::fileExists(const std::string& path) {

@@ -17,6 +17,11 @@
 
 namespace brelvane {
 
+// Creates `path` and its missing parent folders, each new one with kCreatedFolderMode
+// (file.h); folders that exist are left as they are. Throws std::runtime_error naming the
+// folder that could not be made.
+void CreateFolders(const std::string& path);
+
 // The local date and time, in the parts the engine stamps.
 struct LocalDateTime {
   int year = 0;         // e.g. 2024

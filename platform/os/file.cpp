@@ -108,12 +108,22 @@ std::vector<std::pair<std::int64_t, std::int64_t>> LockedRanges::gaps(std::int64
 
 DiskFile::DiskFile(const std::string& path, FileOpenMode mode, bool create)
     : path_(path), mode_(mode) {
-  int flags = O_CLOEXEC | (mode == FileOpenMode::fmRead ? O_RDONLY : O_RDWR);
-  if (create) flags |= O_CREAT;
-  do {
-    fd_ = ::open(path.c_str(), flags, 0666);
-  } while (fd_ < 0 && errno == EINTR);
+  const int flags = O_CLOEXEC | (mode == FileOpenMode::fmRead ? O_RDONLY : O_RDWR);
+  bool created = false;
+  if (create) {
+    // A file made here gets the mode of what the programs create; one that exists keeps its own.
+    do {
+      fd_ = ::open(path.c_str(), flags | O_CREAT | O_EXCL, kCreatedFileMode);
+    } while (fd_ < 0 && errno == EINTR);
+    created = fd_ >= 0;
+    if (fd_ < 0 && errno != EEXIST) throw FileOpenError(path, false, errno);
+  }
+  while (fd_ < 0) {
+    fd_ = ::open(path.c_str(), flags, kCreatedFileMode);
+    if (fd_ >= 0 || errno != EINTR) break;
+  }
   if (fd_ < 0) throw FileOpenError(path, false, errno);
+  if (created) ::fchmod(fd_, kCreatedFileMode);
   struct stat st;
   int statError = ::fstat(fd_, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EISDIR);
   if (statError != 0) {

@@ -39,6 +39,13 @@ inline constexpr std::int64_t kShareModeLockOffset = 0xF0000000LL;
 // The operating system refused to open the file. The message is the platform's text
 // "Impossible d'ouvrir le fichier %s"; `sharingConflict` tells a refusal by the sharing rules
 // (another open holds the file) from every other reason (missing, access denied...).
+// Patient data is for the practice, not for every account of the machine: what the programs
+// create is readable and writable by its owner and the owner's group only (the group is how a
+// practice shares its folder), whatever a lenient umask would allow. Files that exist keep
+// their mode.
+inline constexpr unsigned kCreatedFileMode = 0660;
+inline constexpr unsigned kCreatedFolderMode = 0770;
+
 class FileOpenError : public std::runtime_error {
  public:
   FileOpenError(const std::string& path, bool sharingConflict, int osError);

@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
-#include <QUrl>
 #include <cmath>
 #include <cstdio>
 
@@ -42,18 +41,6 @@ std::string boxStyle(const RectMm& box) {
          ";height:" + mm(box.height);
 }
 
-std::string folderOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string stemOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string::size_type dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 }  // namespace
 
 std::string HtmlEscape(std::string_view utf8) {
@@ -66,15 +53,9 @@ HtmlFilter::HtmlFilter(std::string path, std::shared_ptr<Env> env)
 
 HtmlFilter::~HtmlFilter() = default;
 
-std::vector<std::string> HtmlFilter::picturePaths() const {
-  std::vector<std::string> paths;
-  for (const auto& p : pictures_) paths.push_back(p->path());
-  return paths;
-}
-
 void HtmlFilter::writeBegin(const ReportDocumentInfo& info) {
   written_.clear();
-  pictures_.clear();
+  const std::string pageSize = mm(info.pageWidthMm) + " " + mm(info.pageHeightMm);
   std::string head =
       "<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"generator\" content=\"" +
@@ -84,15 +65,25 @@ void HtmlFilter::writeBegin(const ReportDocumentInfo& info) {
       ".page { position: relative; margin: 0 auto 4mm auto; background: #FFFFFF; "
       "overflow: hidden; }\n"
       ".page > div { position: absolute; margin: 0; padding: 0; overflow: hidden; "
-      "white-space: pre-wrap; line-height: 1.15; }\n"
+      "white-space: pre; line-height: 1.15; }\n"
       ".page > img { position: absolute; }\n"
+      // Printed, each report page is one sheet of its paper, with nothing around it.
+      "@page { size: " +
+      pageSize +
+      "; margin: 0; }\n"
+      "@media print {\n"
+      "  body { padding: 0; background: none; }\n"
+      "  .page { margin: 0; break-after: page; page-break-after: always; }\n"
+      "  .page:last-child { break-after: auto; page-break-after: auto; }\n"
+      "}\n"
       "</style>\n</head>\n<body>\n";
   write(head);
 }
 
-std::string HtmlFilter::pictureFor(const PrintedItem& item) {
+const std::string& HtmlFilter::pictureFor(const PrintedItem& item) {
+  static const std::string kNone;
   const QtGraphic* graphic = ItemGraphic(item);
-  if (!graphic) return {};
+  if (!graphic) return kNone;
   auto known = written_.find(graphic);
   if (known != written_.end()) return known->second;
 
@@ -104,7 +95,7 @@ std::string HtmlFilter::pictureFor(const PrintedItem& item) {
                std::max(1, static_cast<int>(std::lround(item.box.height / 25.4 * kPictureDpi))));
     image = graphic->toImage(size);
   }
-  if (image.isNull()) return {};
+  if (image.isNull()) return kNone;
   QByteArray jpeg;
   QBuffer buffer(&jpeg);
   buffer.open(QIODevice::WriteOnly);
@@ -112,12 +103,10 @@ std::string HtmlFilter::pictureFor(const PrintedItem& item) {
     throw ExportError("Impossible d'écrire le fichier " + path() +
                       " : une image n'a pas pu être convertie en JPEG");
   }
-  std::string name = stemOf(path()) + "_" + std::to_string(pictures_.size() + 1) + ".jpg";
-  auto file = std::make_unique<ReplacingFile>(folderOf(path()) + name, env());
-  file->write(std::string_view(jpeg.constData(), static_cast<std::size_t>(jpeg.size())));
-  pictures_.push_back(std::move(file));
-  written_.emplace(graphic, name);
-  return name;
+  // Inside the document: a copied, mailed or replaced document carries its pictures, and no
+  // file beside it can be left behind by a failed export or belong to another one.
+  std::string uri = "data:image/jpeg;base64," + jpeg.toBase64().toStdString();
+  return written_.emplace(graphic, std::move(uri)).first->second;
 }
 
 void HtmlFilter::writePage(const ReportPage& page) {
@@ -126,11 +115,10 @@ void HtmlFilter::writePage(const ReportPage& page) {
                     "\">\n";
   for (const PrintedItem& item : page.items) {
     if (item.kind != PrintedItemKind::pkText) {
-      std::string name = pictureFor(item);
-      if (name.empty()) continue;
-      QByteArray src = QUrl::toPercentEncoding(QString::fromStdString(name));
-      out += "<img src=\"" + src.toStdString() + "\" alt=\"" + HtmlEscape(item.name) +
-             "\" style=\"" + boxStyle(item.box) + "\">\n";
+      const std::string& uri = pictureFor(item);
+      if (uri.empty()) continue;
+      out += "<img src=\"" + uri + "\" alt=\"" + HtmlEscape(item.altText) + "\" style=\"" +
+             boxStyle(item.box) + "\">\n";
       continue;
     }
     const ReportFont& f = item.font;
@@ -143,7 +131,7 @@ void HtmlFilter::writePage(const ReportPage& page) {
     if (item.align == TextAlign::taRightJustify) style += ";text-align:right";
     if (item.align == TextAlign::taCenter) style += ";text-align:center";
     if (!item.transparent) style += ";background:" + cssColor(item.background);
-    out += "<div style=\"" + style + "\">" + HtmlEscape(item.text) + "</div>\n";
+    out += "<div style=\"" + style + "\">" + HtmlEscape(item.shownText()) + "</div>\n";
   }
   out += "</div>\n";
   write(out);
@@ -151,10 +139,6 @@ void HtmlFilter::writePage(const ReportPage& page) {
 
 void HtmlFilter::writeEnd() {
   write("</body>\n</html>\n");
-}
-
-void HtmlFilter::commitCompanions() {
-  for (auto& picture : pictures_) picture->commit();
 }
 
 }  // namespace brelvane

@@ -1,11 +1,15 @@
 #include "platform/report/page_painter.h"
 
 #include <QFile>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QPageRanges>
 #include <QPageSize>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPrinter>
+#include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/report/qt_graphic.h"
@@ -48,6 +52,34 @@ QFont QtReportFont(const ReportFont& font, double unitsPerMm, double deviceDpi) 
   return f;
 }
 
+std::string FitTextToBox(const std::string& text, const ReportFont& font, double widthMm) {
+  // Measured at ten times the point size on a device of 720 dots per inch: advances without
+  // hinting scale with the size, and this keeps their rounding far below a hundredth of a mm.
+  constexpr double kMeasureDpi = 720.0;
+  constexpr double kUnitsPerMm = kMeasureDpi / 25.4;
+  static const QImage device = [] {
+    QImage image(1, 1, QImage::Format_RGB32);
+    const int dotsPerMeter = static_cast<int>(std::lround(kMeasureDpi / 0.0254));
+    image.setDotsPerMeterX(dotsPerMeter);
+    image.setDotsPerMeterY(dotsPerMeter);
+    return image;
+  }();
+  if (text.empty() || widthMm <= 0) return {};
+  // The texts of a long list share a handful of fonts. Reports run on the interface thread
+  // only, as fonts must.
+  static std::optional<std::pair<ReportFont, QFontMetricsF>> last;
+  if (!last || !(last->first == font)) {
+    last.emplace(font, QFontMetricsF(QtReportFont(font, kUnitsPerMm, kMeasureDpi), &device));
+  }
+  const QFontMetricsF& metrics = last->second;
+  const QString whole = QString::fromStdString(text);
+  const double width = widthMm * kUnitsPerMm;
+  if (whole.indexOf(QLatin1Char('\n')) < 0 && metrics.horizontalAdvance(whole) <= width) return {};
+  QString line = whole;
+  line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return metrics.elidedText(line, Qt::ElideRight, width).toStdString();
+}
+
 void PaintReportPage(QPainter& painter, const ReportPage& page, double unitsPerMm) {
   painter.save();
   painter.setClipRect(QRectF(0, 0, page.widthMm * unitsPerMm, page.heightMm * unitsPerMm),
@@ -59,6 +91,7 @@ void PaintReportPage(QPainter& painter, const ReportPage& page, double unitsPerM
   // The pages of a list share a handful of fonts: convert each once per page, not per item.
   const ReportFont* lastFont = nullptr;
   QFont qfont;
+  std::optional<QFontMetricsF> metrics;
   for (const PrintedItem& item : page.items) {
     const QRectF box(item.box.left * unitsPerMm, item.box.top * unitsPerMm,
                      item.box.width * unitsPerMm, item.box.height * unitsPerMm);
@@ -71,10 +104,18 @@ void PaintReportPage(QPainter& painter, const ReportPage& page, double unitsPerM
       qfont = QtReportFont(item.font, unitsPerMm, dpi);
       lastFont = &item.font;
       painter.setFont(qfont);
+      metrics.emplace(qfont, painter.device());
     }
     painter.setPen(ToQColor(item.font.color));
-    painter.drawText(box, QtAlignment(item.align) | Qt::AlignTop | Qt::TextWordWrap,
-                     QString::fromStdString(item.text));
+    // One line per box: a text wider than its box was cut with an ellipsis when its band
+    // printed; a page made elsewhere is cut here the same way. Nothing is drawn outside the
+    // box, so no part of a text hides under another.
+    QString text = QString::fromStdString(item.shownText());
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (metrics->horizontalAdvance(text) > box.width()) {
+      text = metrics->elidedText(text, Qt::ElideRight, box.width());
+    }
+    painter.drawText(box, QtAlignment(item.align) | Qt::AlignTop | Qt::TextSingleLine, text);
   }
   painter.restore();
 }

@@ -9,6 +9,7 @@
 
 #include <QFont>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/report/core/report_pages.h"
@@ -25,6 +26,11 @@ void PaintReportPage(QPainter& painter, const ReportPage& page, double unitsPerM
 // The Qt font of a report font at `unitsPerMm` device units per millimetre on a device of
 // `deviceDpi` logical dots per inch (what QFont's point size is counted in).
 QFont QtReportFont(const ReportFont& font, double unitsPerMm, double deviceDpi);
+
+// `text` cut to one line of `widthMm` in `font`, ending in an ellipsis ("DE LA FONTAINE-SAINT-É…"),
+// when it is wider than that; empty when it fits. Measured as the pages paint it (no hinting),
+// so a fitted text stands on one line in the preview, on paper and in a PDF.
+std::string FitTextToBox(const std::string& text, const ReportFont& font, double widthMm);
 
 // Sets the printer up for the pages (A4 portrait, no margins: positions count from the
 // paper's corner) and prints them: the printer's page range (empty: all pages), and its copy

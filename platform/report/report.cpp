@@ -29,10 +29,11 @@ PreviewSaveCommand Report::previewSaveCommand() const {
   return saveCommand_ ? saveCommand_ : DefaultSaveCommand();
 }
 
-void Report::runInto(const std::function<void(ReportPage&)>& takePage, bool endless) {
+void Report::runInto(const std::function<void(ReportPage&)>& takePage, bool endless,
+                     bool fitTexts) {
   beforeRun();
   RunProgress progress(QString::fromStdString(layout_.title), showProgress_);
-  ReportRun run(layout_, endless);
+  ReportRun run(layout_, endless, fitTexts);
   run.onProgress = [&](int done, int total) { progress.update(done, total); };
   ReportPage page;
   while (run.nextPage(page)) {
@@ -104,7 +105,8 @@ void Report::prepare() {
 void Report::exportTo(PageSink& sink) {
   finishPreparing();
   sink.begin(documentInfo());
-  runInto([&](ReportPage& page) { sink.page(page); }, sink.wantsOneEndlessPage());
+  runInto([&](ReportPage& page) { sink.page(page); }, sink.wantsOneEndlessPage(),
+          sink.wantsFittedTexts());
   sink.end();
 }
 
@@ -128,7 +130,7 @@ void Report::preview(QWidget* parent) {
 
 ReportDocumentInfo Report::documentInfo() const {
   ReportDocumentInfo info;
-  info.title = layout_.title;
+  info.title = layout_.documentTitle ? layout_.documentTitle() : layout_.title;
   QString creator = QCoreApplication::applicationName();
   if (creator.isEmpty()) creator = QStringLiteral("BRELVANE");
   const QString version = QCoreApplication::applicationVersion();

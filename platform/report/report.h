@@ -89,7 +89,7 @@ class Report {
 
  private:
   friend class ReportPreview;
-  void runInto(const std::function<void(ReportPage&)>& takePage, bool endless);
+  void runInto(const std::function<void(ReportPage&)>& takePage, bool endless, bool fitTexts);
 
   // Takes a laid-out page into pages() at its exact size.
   void keepPage(ReportPage& page);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/data/dataset.h"
+#include "platform/report/page_painter.h"
 
 namespace brelvane {
 
@@ -17,8 +18,8 @@ constexpr int kProgressEvery = 64;
 
 }  // namespace
 
-ReportRun::ReportRun(ReportTemplate& layout, bool endlessPage)
-    : layout_(layout), endless_(endlessPage) {
+ReportRun::ReportRun(ReportTemplate& layout, bool endlessPage, bool fitTexts)
+    : layout_(layout), endless_(endlessPage), fitTexts_(fitTexts) {
   title_ = layout_.findBand(BandType::btTitle);
   header_ = layout_.findBand(BandType::btColumnHeader);
   detail_ = layout_.findBand(BandType::btDetail);
@@ -144,6 +145,18 @@ void ReportRun::closePage(ReportPage& page) {
   }
 }
 
+void ReportRun::setDateCell(const ReportElement& element, PrintedItem& item) const {
+  for (const auto& [e, field] : fields_) {
+    if (e != &element) continue;
+    const FieldType type = field->dataType();
+    if ((type == ftDate || type == ftDateTime) && !field->isNull()) {
+      item.cellKind = CellKind::ckDate;
+      item.number = static_cast<double>(field->asDateTime().dayNumber() - DateTime::kZeroDateDay);
+    }
+    return;
+  }
+}
+
 const std::string& ReportRun::fieldText(const ReportElement& element, std::string& scratch) {
   for (const auto& [e, field] : fields_) {
     if (e == &element) {
@@ -177,6 +190,11 @@ void ReportRun::printBand(ReportPage& page, const ReportBand& band, double top) 
         item.transparent = e.transparent;
         item.background = e.background;
         item.name = e.name;
+        item.cellKind = e.cellKind;
+        item.number = e.number;
+        item.unit = e.unit;
+        if (e.kind == ElementKind::ekDBText) setDateCell(e, item);
+        if (fitTexts_) item.fitted = FitTextToBox(item.text, item.font, item.box.width);
         break;
       }
       case ElementKind::ekPicture: {
@@ -186,6 +204,9 @@ void ReportRun::printBand(ReportPage& page, const ReportBand& band, double top) 
         item.box = box;
         item.graphic = e.picture;
         item.name = e.name;
+        item.altText = e.altText;
+        item.font = e.font;
+        item.align = e.align;
         break;
       }
       case ElementKind::ekChart: {
@@ -196,6 +217,9 @@ void ReportRun::printBand(ReportPage& page, const ReportBand& band, double top) 
         item.box = box;
         item.graphic = std::move(graphic);
         item.name = e.name;
+        item.altText = e.chartAltText ? e.chartAltText() : e.altText;
+        item.font = e.font;
+        item.align = e.align;
         break;
       }
     }

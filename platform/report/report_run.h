@@ -37,7 +37,8 @@ class ReportCancelled : public std::runtime_error {
 
 class ReportRun {
  public:
-  explicit ReportRun(ReportTemplate& layout, bool endlessPage = false);
+  // fitTexts: each text item gets its text cut to one line of its box (PrintedItem::fitted).
+  explicit ReportRun(ReportTemplate& layout, bool endlessPage = false, bool fitTexts = false);
   ~ReportRun();
   ReportRun(const ReportRun&) = delete;
   ReportRun& operator=(const ReportRun&) = delete;
@@ -60,10 +61,13 @@ class ReportRun {
   // Moves to the next detail band's data; false when there is none.
   bool advance();
   const std::string& fieldText(const ReportElement& element, std::string& scratch);
+  // A field text of a date field is a date cell.
+  void setDateCell(const ReportElement& element, PrintedItem& item) const;
   void releaseControls();
 
   ReportTemplate& layout_;
   bool endless_;
+  bool fitTexts_;
   const ReportBand* title_ = nullptr;
   const ReportBand* header_ = nullptr;
   const ReportBand* detail_ = nullptr;

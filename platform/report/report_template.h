@@ -51,10 +51,20 @@ struct ReportElement {
   TextAlign align = TextAlign::taLeftJustify;
   bool transparent = false;
   Rgb background = kWhite;
+  // Value labels: what the caption stands for in a spreadsheet cell (set with the caption
+  // before the run): a number and its unit. Field texts of date fields are dates by
+  // themselves.
+  CellKind cellKind = CellKind::ckText;
+  double number = 0;
+  std::string unit;
   // Pictures.
   std::shared_ptr<const PrintedGraphic> picture;
   // Charts: called as the band prints; returns what the page keeps (null prints nothing).
   std::function<std::shared_ptr<const PrintedGraphic>()> chart;
+  // Pictures and charts: the text the kinds without pictures write in their place, in `font`
+  // and `align` (a chart's is asked for as its band prints). Empty for a decoration.
+  std::string altText;
+  std::function<std::string()> chartAltText;
 };
 
 struct ReportBand {
@@ -86,6 +96,9 @@ struct PagePicture {
 struct ReportTemplate {
   // " Aperçu avant impression": the preview's caption ends with it.
   std::string title;
+  // The title of an exported document ("Liste des examens"); asked for at each export, so
+  // that it may name the exam of the run. The preview's title when unset.
+  std::function<std::string()> documentTitle;
   double paperWidthMm = 210;
   double paperHeightMm = 297;
   double marginLeftMm = 10;

@@ -77,7 +77,7 @@ class ExportReportTest : public ::testing::Test {
   std::vector<SampleExam> exams;
 };
 
-TEST_F(ExportReportTest, CsvHoldsTwoPagesOfLinesWithTheirHeadingsAndFooters) {
+TEST_F(ExportReportTest, CsvHoldsOneHeadingLineAboveFortyExamRowsAndOneFooter) {
   auto rows = SplitRows(RunPython(testing::kCsvRowsScript, exportAs(1, "liste.csv")).output);
   std::vector<std::size_t> examsBeforeHeading;
   std::size_t examRows = 0, footers = 0;
@@ -91,9 +91,9 @@ TEST_F(ExportReportTest, CsvHoldsTwoPagesOfLinesWithTheirHeadingsAndFooters) {
     }
     if (t.size() == 1 && t[0] == ReportCredits{}.authorLine) ++footers;
   }
-  EXPECT_EQ(examsBeforeHeading, (std::vector<std::size_t>{0, 31}));
+  EXPECT_EQ(examsBeforeHeading, (std::vector<std::size_t>{0}));
   EXPECT_EQ(examRows, 40u);
-  EXPECT_EQ(footers, 2u);
+  EXPECT_EQ(footers, 1u);
 }
 
 TEST_F(ExportReportTest, ExcelHoldsOneHeadingLineAboveFortyExamRows) {
@@ -151,32 +151,31 @@ TEST_F(ExportReportTest, PdfHasTwoPagesHoldingEveryName) {
   EXPECT_GT(text.output.find(exams[31].nom), pageBreak);
 }
 
-TEST_F(ExportReportTest, HtmlParsesWithItsJpegPicturesBesideIt) {
+TEST_F(ExportReportTest, HtmlParsesWithItsJpegPicturesInside) {
   std::string path = exportAs(3, "Liste des examens_21 12 2026.html");
   const char script[] =
-      "import sys, os\n"
+      "import sys, base64\n"
       "from html.parser import HTMLParser\n"
-      "from urllib.parse import unquote\n"
       "class P(HTMLParser):\n"
       "    def __init__(self):\n"
       "        super().__init__(); self.texts = []; self.images = []\n"
       "    def handle_starttag(self, tag, attrs):\n"
-      "        if tag == 'img': self.images.append(unquote(dict(attrs)['src']))\n"
+      "        if tag == 'img': self.images.append(dict(attrs)['src'])\n"
       "    def handle_data(self, data):\n"
       "        if self.lasttag == 'div' and data.strip(): self.texts.append(data)\n"
       "p = P()\n"
       "p.feed(open(sys.argv[1], encoding='utf-8').read()); p.close()\n"
-      "folder = os.path.dirname(sys.argv[1])\n"
       "for i in sorted(set(p.images)):\n"
-      "    data = open(os.path.join(folder, i), 'rb').read()\n"
-      "    print('image', i, 'jpeg' if data[:3] == b'\\xff\\xd8\\xff' else 'not-jpeg')\n"
+      "    head, data = i.split(',', 1)\n"
+      "    jpeg = base64.b64decode(data, validate=True)[:3] == b'\\xff\\xd8\\xff'\n"
+      "    print('image', head, 'jpeg' if jpeg else 'not-jpeg')\n"
       "print('\\x1f'.join(p.texts))\n";
   CommandResult r = RunPython(script, path);
   ASSERT_EQ(r.status, 0) << r.output;
   auto lines = SplitRows(r.output);
-  ASSERT_EQ(lines.size(), 3u) << r.output;  // the banner and the strip, each written once
-  EXPECT_EQ(lines[0][0], "image Liste des examens_21 12 2026_1.jpg jpeg");
-  EXPECT_EQ(lines[1][0], "image Liste des examens_21 12 2026_2.jpg jpeg");
+  ASSERT_EQ(lines.size(), 3u) << r.output;  // the banner and the strip
+  EXPECT_EQ(lines[0][0], "image data:image/jpeg;base64 jpeg");
+  EXPECT_EQ(lines[1][0], "image data:image/jpeg;base64 jpeg");
   std::size_t at = 0;
   for (const SampleExam& e : exams) {
     for (const std::string& c : cells(e)) {
@@ -185,6 +184,10 @@ TEST_F(ExportReportTest, HtmlParsesWithItsJpegPicturesBesideIt) {
       at = static_cast<std::size_t>(found - lines[2].begin());
     }
   }
+  // The document is the one file of the export.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(ExportReportTest, WordAndRtfWriteTheSameRtfDocument) {
@@ -192,7 +195,9 @@ TEST_F(ExportReportTest, WordAndRtfWriteTheSameRtfDocument) {
   std::string rtf = FileText(exportAs(5, "liste.rtf"));
   EXPECT_EQ(word, rtf);
   EXPECT_EQ(word.rfind("{\\rtf1", 0), 0u);
-  std::string text = testing::RtfToText(word);
+  // Each line a row of cells, the spaces between texts empty cells.
+  std::string text =
+      std::regex_replace(testing::RtfToText(word), std::regex("\t+"), std::string("\t"));
   for (const SampleExam& e : exams) {
     std::string line = "\t" + e.nom + "\t" + e.prenom + "\t";
     EXPECT_NE(text.find(line), std::string::npos) << line;
@@ -202,9 +207,7 @@ TEST_F(ExportReportTest, WordAndRtfWriteTheSameRtfDocument) {
                  "the test's own RTF reader only\n";
     return;
   }
-  CommandResult converted = RunCommand("cd " + ShellQuote(out.path()) +
-                                       " && soffice -env:UserInstallation=file://" + out.path() +
-                                       "/office-profile --headless --convert-to txt:Text liste.doc");
+  CommandResult converted = testing::OfficeConvert(out.path(), "txt:Text", "liste.doc");
   ASSERT_EQ(converted.status, 0) << converted.output;
   std::string office = FileText(out.file("liste.txt"));
   for (const SampleExam& e : exams) EXPECT_NE(office.find(e.nom), std::string::npos);

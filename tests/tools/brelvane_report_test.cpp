@@ -129,7 +129,7 @@ TEST_F(BrelvaneReport, ErrorsAreNamedAndEndWithAFailingStatus) {
        "no exam named \"MARTIN\" in " + dir.file("work/data/")},
       {"list --kind pdf --output x.pdf missing", 1, "file not found"},
       {"list --kind pdf --output absent/x.pdf data", 1,
-       "Impossible de créer le fichier absent/x.pdf : No such file or directory"},
+       "Impossible de créer le fichier absent/x.pdf : le dossier absent n'existe pas"},
   };
   for (const Case& c : cases) {
     ToolRun r = report(c.args);

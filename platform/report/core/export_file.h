@@ -25,7 +25,11 @@ class ExportError : public std::runtime_error {
 
 // One file written through a temporary file beside it. Writes are buffered; `commit` pushes
 // everything to the disk and renames the temporary file to the target. Destroyed without a
-// completed commit, it removes the temporary file and leaves the target as it was.
+// completed commit, it removes the temporary file and leaves the target as it was. A target
+// that exists must be a regular file (never a device, a pipe or a folder); a replaced file
+// keeps its mode, owner and group, a new one gets the mode of what the programs create
+// (file.h). Starting, it removes this account's temporary files in the folder that a killed
+// export left more than a day ago. Messages are French and name the file and the cause.
 class ReplacingFile {
  public:
   // Creates the temporary file in the target's folder; throws ExportError when it cannot.
@@ -45,6 +49,8 @@ class ReplacingFile {
 
  private:
   void flushBuffer();
+  // Gives the temporary file the mode, owner and group of the file it replaces.
+  void keepModeAndOwner();
   void discard();
 
   std::shared_ptr<Env> env_;

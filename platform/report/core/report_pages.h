@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ class PrintedGraphic {
 
 enum class PrintedItemKind { pkText, pkPicture, pkChart };
 
+// What a text stands for, for the file kinds that hold typed cells (spreadsheets): a plain
+// text, a number (a sheet's value, its unit kept apart for the cell's number format), or a
+// date (a date field's value).
+enum class CellKind { ckText, ckNumber, ckDate };
+
 struct PrintedItem {
   PrintedItemKind kind = PrintedItemKind::pkText;
   RectMm box;
@@ -59,11 +65,29 @@ struct PrintedItem {
   TextAlign align = TextAlign::taLeftJustify;
   bool transparent = false;
   Rgb background = kWhite;
+  // The text cut to one line of its box, ending in an ellipsis, when the whole text is wider
+  // than the box; empty when it fits. What a page shows (preview, print, PDF, HTML, Word);
+  // the files that hold data (CSV, Excel, XML) keep the whole text.
+  std::string fitted;
+  // ckNumber: `number` with `unit` after it ("84 bats/min"); ckDate: `number` days since
+  // 30/12/1899 (the spreadsheets' date serial).
+  CellKind cellKind = CellKind::ckText;
+  double number = 0;
+  std::string unit;
   // Pictures and charts.
   std::shared_ptr<const PrintedGraphic> graphic;
+  // What a file kind that holds no picture writes in a picture's or a chart's place (the
+  // banner's product name, the chart's title), in `font` and `align`; empty writes nothing.
+  std::string altText;
   // The template element that printed it ("ReportLabel14"), for tests and the XML export.
   std::string name;
+
+  const std::string& shownText() const { return fitted.empty() ? text : fitted; }
 };
+
+// The text item that stands in a picture's or a chart's place in the kinds that hold no
+// picture: its alternative text in its box, at its top. Null when it has none.
+std::optional<PrintedItem> AltTextItem(const PrintedItem& graphic);
 
 struct ReportPage {
   double widthMm = 210;
@@ -73,9 +97,9 @@ struct ReportPage {
 
 // What a document-level export needs besides the pages.
 struct ReportDocumentInfo {
-  std::string title;      // the report's title, " Aperçu avant impression"
-  std::string creator;    // the program, "BRELVANE 2.0"
-  std::string date;       // dd/mm/yyyy of the run
+  std::string title;    // the document's title: "Liste des examens", "Fiche d'examen de ..."
+  std::string creator;  // the program, "BRELVANE 2.0"
+  std::string date;     // dd/mm/yyyy of the run
   bool portrait = true;
   double pageWidthMm = 210;
   double pageHeightMm = 297;
@@ -91,6 +115,10 @@ class PageSink {
   // for one endless page: no page breaks, so the column headings print once and the page footer
   // once at the end.
   virtual bool wantsOneEndlessPage() const { return false; }
+  // A sink that lays texts out in boxes with the page's own measures (HTML, Word) asks for
+  // each text cut to one line of its box (PrintedItem::fitted); the painter cuts what it draws
+  // itself, and the files of data keep the whole texts.
+  virtual bool wantsFittedTexts() const { return false; }
   virtual void begin(const ReportDocumentInfo& info) = 0;
   virtual void page(const ReportPage& page) = 0;
   virtual void end() = 0;

@@ -12,10 +12,12 @@ namespace brelvane {
 namespace {
 
 constexpr double kTwipsPerMm = 1440.0 / 25.4;
-constexpr double kMmPerPoint = 25.4 / 72.0;
 constexpr double kMarginMm = 10.0;
-// A line of text takes about this much of its font size in height.
-constexpr double kLineHeightEm = 1.15;
+// The paragraphs that end a page and carry the page break: one point high.
+constexpr long kBreakLineTwips = 20;
+// Cells without inner margins, so that a text starts at its box's edge.
+constexpr const char* kNoPadding =
+    "\\trpaddl0\\trpaddr0\\trpaddt0\\trpaddb0\\trpaddfl3\\trpaddfr3\\trpaddft3\\trpaddfb3";
 
 long twips(double mm) {
   return std::lround(mm * kTwipsPerMm);
@@ -87,48 +89,74 @@ void RtfFilter::writeBegin(const ReportDocumentInfo&) {
 }
 
 void RtfFilter::writePage(const ReportPage& page) {
+  const PageTexts texts(page);
   std::map<std::int64_t, std::vector<const PrintedItem*>> lines;
-  for (const PrintedItem& item : page.items) {
-    if (item.kind == PrintedItemKind::pkText) lines[GridKey(item.box.top)].push_back(&item);
+  for (const PrintedItem* item : texts.items()) lines[GridKey(item->box.top)].push_back(item);
+  const double usableWidth = page.widthMm - 2 * kMarginMm;
+  // Every page but the first begins with the break that ends the one before: a paragraph one
+  // point high whose page break carries it over to the new page.
+  double y = kMarginMm;
+  if (pageCount() > 1) {
+    body_ += "\\pard\\plain\\sl-" + number(kBreakLineTwips) + "\\slmult0\\fs2\\page\\par\n";
+    y += kBreakLineTwips / kTwipsPerMm;
   }
-  if (pageCount() > 1) body_ += "\\page\n";
-  double previousBottom = kMarginMm;
-  for (auto& [key, items] : lines) {
+  std::vector<std::int64_t> tops;
+  for (const auto& [key, items] : lines) tops.push_back(key);
+  for (std::size_t i = 0; i < tops.size(); ++i) {
+    std::vector<const PrintedItem*>& items = lines[tops[i]];
     std::stable_sort(items.begin(), items.end(), [](const PrintedItem* a, const PrintedItem* b) {
       return a->box.left < b->box.left;
     });
-    double top = static_cast<double>(key) / 100.0;
-    double tallestPt = 0;
-    std::vector<std::pair<long, std::string>> stops;
-    for (const PrintedItem* item : items) {
-      tallestPt = std::max(tallestPt, item->font.sizePt);
-      double at = item->box.left;
-      std::string kind;
-      if (item->align == TextAlign::taRightJustify) {
-        at = item->box.right(), kind = "\\tqr";
-      } else if (item->align == TextAlign::taCenter) {
-        at = item->box.left + item->box.width / 2, kind = "\\tqc";
+    const double top = static_cast<double>(tops[i]) / 100.0;
+    if (top - y > 0.05) {
+      // The space above the line: an empty row as high as it.
+      body_ += "\\trowd\\trgaph0\\trleft0\\trrh-" + number(twips(top - y)) + kNoPadding +
+               "\\cellx" + number(twips(usableWidth)) + "\n\\pard\\plain\\intbl\\fs2\\cell\\row\n";
+      y = top;
+    }
+    // The row reaches down to the next line, so that each line stands at its place on the
+    // page; the last line of the page is as high as its tallest box.
+    double height = 0;
+    for (const PrintedItem* item : items) height = std::max(height, item->box.height);
+    if (i + 1 < tops.size()) height = static_cast<double>(tops[i + 1]) / 100.0 - top;
+    height = std::max(height, 0.1);
+    // One cell per text at its box, cells between them empty; a box never reaches into the
+    // next one, and a text that does not fit its box was cut to it when its band printed.
+    std::string cells;
+    std::string contents;
+    double x = 0;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const PrintedItem& item = *items[k];
+      double left = std::clamp(item.box.left - kMarginMm, x, usableWidth);
+      double right = std::clamp(item.box.right() - kMarginMm, left, usableWidth);
+      if (k + 1 < items.size())
+        right = std::min(right, std::max(left, items[k + 1]->box.left - kMarginMm));
+      if (right - left < 0.05) continue;
+      if (left - x >= 0.05) {
+        // An empty cell needs no paragraph of its own once the row has one: the row's height
+        // is fixed, whatever its empty line would take.
+        cells += "\\cellx" + number(twips(left));
+        contents += contents.empty() ? "\\pard\\plain\\intbl\\fs2\\cell\n" : "\\cell\n";
       }
-      stops.emplace_back(std::max(1L, twips(at - kMarginMm)), kind);
+      cells += "\\cellx" + number(twips(right));
+      const ReportFont& f = item.font;
+      contents += std::string("\\pard\\plain\\intbl") +
+                  (item.align == TextAlign::taRightJustify ? "\\qr"
+                   : item.align == TextAlign::taCenter     ? "\\qc"
+                                                           : "\\ql") +
+                  "{\\f" + number(fontIndex(f.family)) + "\\fs" +
+                  number(std::lround(f.sizePt * 2)) + "\\cf" + number(colorIndex(f.color));
+      if (f.bold) contents += "\\b";
+      if (f.italic) contents += "\\i";
+      if (f.underline) contents += "\\ul";
+      contents += ' ';
+      contents += RtfEscape(item.shownText());
+      contents += "}\\cell\n";
+      x = right;
     }
-    std::vector<std::pair<long, std::string>> sorted = stops;
-    std::sort(sorted.begin(), sorted.end());
-    body_ += "\\pard\\plain\\sb" + number(std::max(0L, twips(top - previousBottom))) + "\\sa0";
-    for (const auto& [at, kind] : sorted) body_ += kind + "\\tx" + number(at);
-    body_ += '\n';
-    for (const PrintedItem* item : items) {
-      const ReportFont& f = item->font;
-      body_ += "\\tab{\\f" + number(fontIndex(f.family)) + "\\fs" +
-               number(std::lround(f.sizePt * 2)) + "\\cf" + number(colorIndex(f.color));
-      if (f.bold) body_ += "\\b";
-      if (f.italic) body_ += "\\i";
-      if (f.underline) body_ += "\\ul";
-      body_ += ' ';
-      body_ += RtfEscape(item->text);
-      body_ += "}";
-    }
-    body_ += "\\par\n";
-    previousBottom = top + tallestPt * kMmPerPoint * kLineHeightEm;
+    body_ += "\\trowd\\trgaph0\\trleft0\\trrh-" + number(twips(height)) + kNoPadding + cells +
+             "\n" + contents + "\\row\n";
+    y = top + height;
   }
 }
 
@@ -150,6 +178,8 @@ void RtfFilter::writeEnd() {
           number(twips(kMarginMm)) + (info().portrait ? "" : "\\landscape") + "\n";
   write(head);
   write(body_);
+  // A document cannot end in a table: a paragraph one point high follows the last page's.
+  write("\\pard\\plain\\sl-" + number(kBreakLineTwips) + "\\slmult0\\fs2\\par\n");
   write("}\n");
   body_.clear();
 }

@@ -1,9 +1,11 @@
 // Rich Text Format, for both the Word and the RTF kinds: the pages' texts with their fonts,
-// page after page. The texts of one vertical position form one paragraph, each text reached by
-// a tab stop at its left edge, right edge or centre as it is aligned, with the space above the
-// paragraph taken from the page. The file is 7-bit: characters are written as Windows-1252
-// escapes where that code page (which the header declares) holds them, as Unicode escapes
-// otherwise.
+// page after page, each report page one page of the document. The texts of one vertical
+// position form one table row of exact height, reaching down to the next line; each text is a
+// cell at its box, aligned in it, on one line (a text wider than its box was cut with an
+// ellipsis), so that no text pushes another, wraps or moves the page's end. Pictures are left
+// out; the banner and the sheet's chart leave their alternative texts. The file is 7-bit:
+// characters are written as Windows-1252 escapes where that code page (which the header declares)
+// holds them, as Unicode escapes otherwise.
 #pragma once
 
 #include <vector>
@@ -15,6 +17,8 @@ namespace brelvane {
 class RtfFilter : public ExportFilter {
  public:
   explicit RtfFilter(std::string path, std::shared_ptr<Env> env = Env::System());
+
+  bool wantsFittedTexts() const override { return true; }
 
  protected:
   void writeBegin(const ReportDocumentInfo& info) override;

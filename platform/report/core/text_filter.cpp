@@ -33,12 +33,12 @@ void TextFilter::writeBegin(const ReportDocumentInfo&) {
 
 void TextFilter::writePage(const ReportPage& page) {
   double smallestPt = 0;
+  const PageTexts texts(page);
   std::map<std::int64_t, std::vector<const PrintedItem*>> lines;
-  for (const PrintedItem& item : page.items) {
-    if (item.kind != PrintedItemKind::pkText) continue;
-    lines[GridKey(item.box.top)].push_back(&item);
-    if (item.font.sizePt > 0 && (smallestPt == 0 || item.font.sizePt < smallestPt)) {
-      smallestPt = item.font.sizePt;
+  for (const PrintedItem* item : texts.items()) {
+    lines[GridKey(item->box.top)].push_back(item);
+    if (item->font.sizePt > 0 && (smallestPt == 0 || item->font.sizePt < smallestPt)) {
+      smallestPt = item->font.sizePt;
     }
   }
   if (lines.empty()) return;

@@ -1,4 +1,6 @@
-// Plain text: each page's texts placed on character lines and columns. A line holds the texts
+// Plain text: the report's texts placed on character lines and columns, as one endless page
+// (column headings once at the top, the page footer once at the end, no breaks between
+// exams); pictures by their alternative texts. A line holds the texts
 // that share a vertical position; a text's column comes from its horizontal position measured
 // in the average character width of the page's smallest font, from its left edge, its right
 // edge or its centre as it is aligned, and a text never overwrites the one before it on its
@@ -12,6 +14,8 @@ namespace brelvane {
 class TextFilter : public ExportFilter {
  public:
   explicit TextFilter(std::string path, std::shared_ptr<Env> env = Env::System());
+
+  bool wantsOneEndlessPage() const override { return true; }
 
  protected:
   void writeBegin(const ReportDocumentInfo& info) override;

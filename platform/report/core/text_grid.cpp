@@ -2,21 +2,63 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 
 namespace brelvane {
+
+std::optional<PrintedItem> AltTextItem(const PrintedItem& graphic) {
+  if (graphic.kind == PrintedItemKind::pkText || graphic.altText.empty()) return std::nullopt;
+  PrintedItem text;
+  text.kind = PrintedItemKind::pkText;
+  text.box = graphic.box;
+  text.text = graphic.altText;
+  text.font = graphic.font;
+  text.align = graphic.align;
+  text.transparent = true;
+  text.name = graphic.name;
+  return text;
+}
+
+PageTexts::PageTexts(const ReportPage& page) {
+  items_.reserve(page.items.size());
+  for (const PrintedItem& item : page.items) {
+    if (item.kind == PrintedItemKind::pkText) {
+      items_.push_back(&item);
+    } else if (std::optional<PrintedItem> alt = AltTextItem(item)) {
+      items_.push_back(&alternatives_.emplace_back(std::move(*alt)));
+    }
+  }
+}
+
+namespace {
+// A box whose right edge passes a column's left edge by less than this does not reach over it.
+constexpr double kSpanToleranceMm = 0.5;
+}  // namespace
 
 std::int64_t GridKey(double mm) {
   return static_cast<std::int64_t>(std::llround(mm * 100.0));
 }
 
-TextGrid::TextGrid(const ReportPage& page) {
+TextGrid::TextGrid(const ReportPage& page) : TextGrid(PageTexts(page).items()) {}
+
+TextGrid::TextGrid(const std::vector<const PrintedItem*>& texts) {
+  // The columns are where the texts that are placed by an edge begin: a centred text (a
+  // title, a footer line) makes no column of its own, so that it cannot push the fields
+  // aside; it stands in the column at or before its box's left edge. Only a page of centred
+  // texts takes its columns from them.
+  const bool anyEdgePlaced = std::any_of(texts.begin(), texts.end(), [](const PrintedItem* item) {
+    return item->align != TextAlign::taCenter;
+  });
+  auto makesColumn = [&](const PrintedItem& item) {
+    return !anyEdgePlaced || item.align != TextAlign::taCenter;
+  };
   std::map<std::int64_t, int> rowOf;
   std::map<std::int64_t, int> columnOf;
-  for (const PrintedItem& item : page.items) {
-    if (item.kind != PrintedItemKind::pkText) continue;
+  for (const PrintedItem* text : texts) {
+    const PrintedItem& item = *text;
     rowOf.emplace(GridKey(item.box.top), 0);
-    columnOf.emplace(GridKey(item.box.left), 0);
+    if (makesColumn(item)) columnOf.emplace(GridKey(item.box.left), 0);
   }
   for (auto& [key, index] : rowOf) {
     index = static_cast<int>(rowTops_.size());
@@ -27,16 +69,33 @@ TextGrid::TextGrid(const ReportPage& page) {
     columnLefts_.push_back(static_cast<double>(key) / 100.0);
   }
   cells_.resize(rowTops_.size() * columnLefts_.size());
-  for (const PrintedItem& item : page.items) {
-    if (item.kind != PrintedItemKind::pkText) continue;
+  for (const PrintedItem* text : texts) {
+    const PrintedItem& item = *text;
     std::size_t row = static_cast<std::size_t>(rowOf[GridKey(item.box.top)]);
-    std::size_t column = static_cast<std::size_t>(columnOf[GridKey(item.box.left)]);
+    // The last column that begins at or before the box's left edge, else the first.
+    auto after = columnOf.upper_bound(GridKey(item.box.left));
+    std::size_t column =
+        after == columnOf.begin() ? 0 : static_cast<std::size_t>(std::prev(after)->second);
     GridCell& cell = cells_[row * columnLefts_.size() + column];
     if (cell.used && !item.text.empty()) {
       if (!cell.text.empty()) cell.text += ' ';
       cell.text += item.text;
+      cell.cellKind = CellKind::ckText;
     } else if (!cell.used) {
       cell.text = item.text;
+      cell.cellKind = item.cellKind;
+      cell.number = item.number;
+      cell.unit = item.unit;
+      cell.align = item.align;
+      cell.widthMm = item.box.width;
+      // The box reaches over the columns that begin inside it.
+      const std::int64_t right = GridKey(item.box.right() - kSpanToleranceMm);
+      int span = 1;
+      while (column + static_cast<std::size_t>(span) < columnLefts_.size() &&
+             GridKey(columnLefts_[column + static_cast<std::size_t>(span)]) < right) {
+        ++span;
+      }
+      cell.span = span;
     }
     cell.bold = cell.bold || item.font.bold;
     cell.used = true;

@@ -1,10 +1,12 @@
-// How the filters that write texts without positions (CSV, Excel, plain text) arrange a page:
-// one line per distinct vertical text position and one column per distinct horizontal one, so
-// that the texts of one band stand on one line and the texts of one template column in one
-// column. Also the few text conversions those filters share.
+// How the filters that write texts without positions (CSV, Excel) arrange a page: one line per
+// distinct vertical text position and one column per distinct left edge of the texts placed by
+// an edge, so that the texts of one band stand on one line and the texts of one template
+// column in one column; a centred text (title, footer) stands in the column where its box
+// begins. Also the few text conversions those filters share.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +19,35 @@ struct GridCell {
   std::string text;  // UTF-8; texts that share a cell are joined by one blank
   bool bold = false;
   bool used = false;
+  // Of the cell's text (texts joined in one cell are a text): what it stands for, its
+  // alignment and the width of its box.
+  CellKind cellKind = CellKind::ckText;
+  double number = 0;
+  std::string unit;
+  TextAlign align = TextAlign::taLeftJustify;
+  double widthMm = 0;
+  // How many columns, this one included, the cell's box reaches over.
+  int span = 1;
 };
 
-// The text items of one page on their grid; pictures and charts are left out.
+// The page's texts: its text items, and in the place of each picture or chart that has one,
+// its alternative text (AltTextItem). The page's own items are not copied: the page must
+// outlive this.
+class PageTexts {
+ public:
+  explicit PageTexts(const ReportPage& page);
+  const std::vector<const PrintedItem*>& items() const { return items_; }
+
+ private:
+  std::deque<PrintedItem> alternatives_;
+  std::vector<const PrintedItem*> items_;
+};
+
+// The texts of one page on their grid (pictures and charts by their alternative texts).
 class TextGrid {
  public:
   explicit TextGrid(const ReportPage& page);
+  explicit TextGrid(const std::vector<const PrintedItem*>& texts);
 
   int rows() const { return static_cast<int>(rowTops_.size()); }
   int columns() const { return static_cast<int>(columnLefts_.size()); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/report/core/compound_file.h"
 #include "platform/report/core/text_grid.h"
@@ -23,10 +24,19 @@ constexpr std::uint16_t kColInfo = 0x007D;
 constexpr std::uint16_t kDimensions = 0x0200;
 constexpr std::uint16_t kLabel = 0x0204;
 constexpr std::uint16_t kWindow2 = 0x023E;
+constexpr std::uint16_t kNumber = 0x0203;
+constexpr std::uint16_t kFormat = 0x041E;
+constexpr std::uint16_t kWsBool = 0x0081;
+constexpr std::uint16_t kSetup = 0x00A1;
+constexpr std::uint16_t kMergedCells = 0x00E5;
+// The first number format a workbook may define itself.
+constexpr std::uint16_t kFirstCustomFormat = 164;
+// How many merged ranges one MERGEDCELLS record holds.
+constexpr std::size_t kMergesPerRecord = 1026;
 
-// The default cell format comes after the fifteen style formats every workbook carries.
+// The default cell format comes after the fifteen style formats every workbook carries; the
+// formats the cells need follow it.
 constexpr std::uint16_t kPlainXf = 15;
-constexpr std::uint16_t kBoldXf = 16;
 // A LABEL record holds at most this many UTF-16 units within the 8224-byte record limit.
 constexpr std::size_t kMaxLabelUnits = 4000;
 constexpr double kMmPerCharacter = 2.0;
@@ -78,15 +88,22 @@ std::string font(bool bold) {
   return d;
 }
 
-std::string xf(std::uint16_t fontIndex, bool style) {
+// Horizontal alignments of a cell format.
+constexpr unsigned kAlignLeft = 1;
+constexpr unsigned kAlignCentre = 2;
+constexpr unsigned kAlignRight = 3;
+
+std::string xf(std::uint16_t fontIndex, bool style, std::uint16_t format = 0,
+               unsigned alignment = 0) {
   std::string d;
   u16(d, fontIndex);
-  u16(d, 0);                        // General number format
+  u16(d, format);
   u16(d, style ? 0xFFF5 : 0x0001);  // locked; a style has no parent
-  u8(d, 0x20);                      // bottom aligned
+  u8(d, 0x20 | alignment);          // bottom aligned
   u8(d, 0);
   u8(d, 0);
-  u8(d, !style && fontIndex != 0 ? 0x08 : 0);  // the font differs from the parent style's
+  // The number format, font and alignment differ from the parent style's.
+  u8(d, style ? 0 : 0x1C);
   u32(d, 0);
   u32(d, 0);
   u16(d, 0x20C0);
@@ -133,6 +150,39 @@ void XlsFilter::writeBegin(const ReportDocumentInfo&) {
   rows_ = 0;
   columns_ = 0;
   columnWidthsMm_.clear();
+  formats_.clear();
+  xfs_.clear();
+  merges_.clear();
+}
+
+std::uint16_t XlsFilter::formatOf(const GridCell& cell) {
+  std::string code;
+  if (cell.cellKind == CellKind::ckDate) {
+    code = "dd/mm/yyyy";
+  } else if (cell.cellKind == CellKind::ckNumber) {
+    // The unit belongs to the format: the cell holds a number that sorts and adds up.
+    code = "0";
+    if (!cell.unit.empty()) {
+      std::string quoted;
+      for (char c : cell.unit) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+      code += "\" " + quoted + "\"";
+    }
+  } else {
+    return 0;
+  }
+  auto it = std::find(formats_.begin(), formats_.end(), code);
+  if (it == formats_.end()) it = formats_.insert(formats_.end(), code);
+  return static_cast<std::uint16_t>(kFirstCustomFormat + (it - formats_.begin()));
+}
+
+std::uint16_t XlsFilter::xfOf(const GridCell& cell) {
+  const unsigned alignment = cell.align == TextAlign::taRightJustify ? kAlignRight
+                             : cell.align == TextAlign::taCenter     ? kAlignCentre
+                                                                     : kAlignLeft;
+  const CellFormat wanted{cell.bold, alignment, formatOf(cell)};
+  auto it = std::find(xfs_.begin(), xfs_.end(), wanted);
+  if (it == xfs_.end()) it = xfs_.insert(xfs_.end(), wanted);
+  return static_cast<std::uint16_t>(kPlainXf + 1 + (it - xfs_.begin()));
 }
 
 void XlsFilter::writePage(const ReportPage& page) {
@@ -142,25 +192,51 @@ void XlsFilter::writePage(const ReportPage& page) {
                       " : le rapport dépasse la taille d'une feuille Excel (65536 lignes, 256 "
                       "colonnes)");
   }
+  // Each column is as wide as the report has it: up to where the next one begins, the last as
+  // wide as its widest box.
   const std::vector<double>& lefts = grid.columnLefts();
   for (int c = 0; c < grid.columns(); ++c) {
-    double next = c + 1 < grid.columns() ? lefts[static_cast<std::size_t>(c) + 1] : page.widthMm;
-    double width = next - lefts[static_cast<std::size_t>(c)];
-    if (static_cast<std::size_t>(c) >= columnWidthsMm_.size()) columnWidthsMm_.push_back(0);
-    columnWidthsMm_[static_cast<std::size_t>(c)] =
-        std::max(columnWidthsMm_[static_cast<std::size_t>(c)], width);
+    const std::size_t at = static_cast<std::size_t>(c);
+    double width = 0;
+    if (c + 1 < grid.columns()) {
+      width = lefts[at + 1] - lefts[at];
+    } else {
+      for (int r = 0; r < grid.rows(); ++r) {
+        const GridCell& cell = grid.cell(r, c);
+        if (cell.used && cell.span == 1) width = std::max(width, cell.widthMm);
+      }
+      if (width == 0) width = page.widthMm - lefts[at];
+    }
+    if (at >= columnWidthsMm_.size()) columnWidthsMm_.push_back(0);
+    columnWidthsMm_[at] = std::max(columnWidthsMm_[at], width);
   }
   std::string data;
   for (int r = 0; r < grid.rows(); ++r) {
     for (int c = 0; c < grid.columns(); ++c) {
       const GridCell& cell = grid.cell(r, c);
       if (!cell.used || cell.text.empty()) continue;
+      const unsigned row = static_cast<unsigned>(rows_ + r);
       data.clear();
-      u16(data, static_cast<unsigned>(rows_ + r));
+      u16(data, row);
       u16(data, static_cast<unsigned>(c));
-      u16(data, cell.bold ? kBoldXf : kPlainXf);
-      data += biffString(cell.text, false);
-      record(cells_, kLabel, data);
+      u16(data, xfOf(cell));
+      if (cell.cellKind == CellKind::ckText) {
+        data += biffString(cell.text, false);
+        record(cells_, kLabel, data);
+      } else {
+        const double value = cell.number;
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        u32(data, static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
+        u32(data, static_cast<std::uint32_t>(bits >> 32));
+        record(cells_, kNumber, data);
+      }
+      // A box that reaches over the next columns (a title, a value aligned on the right edge
+      // of the column after it) covers them, so that it keeps its place and its alignment.
+      if (cell.span > 1) {
+        merges_.push_back(
+            {row, static_cast<unsigned>(c), static_cast<unsigned>(c + cell.span - 1)});
+      }
     }
   }
   rows_ += grid.rows();
@@ -180,9 +256,17 @@ void XlsFilter::writeEnd() {
   record(globals, kWindow1, d);
   // Font 4 does not exist in this format's numbering: five records give fonts 0-3 and 5.
   for (bool bold : {false, true, false, false, true}) record(globals, kFont, font(bold));
+  for (std::size_t i = 0; i < formats_.size(); ++i) {
+    d.clear();
+    u16(d, static_cast<unsigned>(kFirstCustomFormat + i));
+    d += biffString(formats_[i], false);
+    record(globals, kFormat, d);
+  }
   for (int i = 0; i < 15; ++i) record(globals, kXf, xf(0, true));
   record(globals, kXf, xf(0, false));
-  record(globals, kXf, xf(1, false));
+  for (const CellFormat& f : xfs_) {
+    record(globals, kXf, xf(f.bold ? 1 : 0, false, f.format, f.alignment));
+  }
   d.clear();
   u16(d, 0x8000), u8(d, 0), u8(d, 0xFF);  // the built-in Normal style on XF 0
   record(globals, kStyle, d);
@@ -199,6 +283,26 @@ void XlsFilter::writeEnd() {
 
   std::string sheet;
   record(sheet, kBof, bof(0x0010));
+  // Printed, the sheet fits one page wide (as many pages down as it takes), A4 portrait.
+  d.clear();
+  u16(d, 0x04C1 | 0x0100);
+  record(sheet, kWsBool, d);
+  d.clear();
+  u16(d, 9);       // A4
+  u16(d, 100);     // scale, unused when fitting
+  u16(d, 1);       // first page number
+  u16(d, 1);       // one page wide
+  u16(d, 0);       // as many pages down as needed
+  u16(d, 0x0002);  // portrait
+  u16(d, 600), u16(d, 600);
+  for (double margin : {0.5, 0.5}) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &margin, sizeof bits);
+    u32(d, static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
+    u32(d, static_cast<std::uint32_t>(bits >> 32));
+  }
+  u16(d, 1);  // copies
+  record(sheet, kSetup, d);
   for (std::size_t c = 0; c < columnWidthsMm_.size(); ++c) {
     double characters = std::clamp(columnWidthsMm_[c] / kMmPerCharacter, 4.0, 100.0);
     d.clear();
@@ -216,6 +320,16 @@ void XlsFilter::writeEnd() {
   u16(d, 0x06B6), u16(d, 0), u16(d, 0), u16(d, 0x40), u16(d, 0), u16(d, 0), u16(d, 0);
   u32(d, 0);
   record(sheet, kWindow2, d);
+  for (std::size_t first = 0; first < merges_.size(); first += kMergesPerRecord) {
+    const std::size_t count = std::min(kMergesPerRecord, merges_.size() - first);
+    d.clear();
+    u16(d, static_cast<unsigned>(count));
+    for (std::size_t i = first; i < first + count; ++i) {
+      u16(d, merges_[i].row), u16(d, merges_[i].row);
+      u16(d, merges_[i].firstColumn), u16(d, merges_[i].lastColumn);
+    }
+    record(sheet, kMergedCells, d);
+  }
   record(sheet, kEof, "");
   cells_.clear();
 

@@ -1,14 +1,21 @@
 // Excel: one worksheet in the BIFF8 record format inside a compound file (compound_file.h),
 // its cells holding the texts on the grid of text_grid.h. The filter asks the run for one
 // endless page, so that the exam list's column headings stand once above all its lines; pages
-// that come anyway are laid one below the other. Texts are stored as Unicode.
+// that come anyway are laid one below the other. Texts are stored as Unicode; dates as date
+// cells (dd/mm/yyyy) and the sheet's values as numbers whose unit is in the number format
+// ("84 bats/min" is 84), so that they sort and count. Columns are as wide as the report's, a
+// cell keeps its text's alignment and a box that reaches over the next columns covers them;
+// printed, the sheet fits one page wide.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/report/core/export_file.h"
 
 namespace brelvane {
+
+struct GridCell;
 
 class XlsFilter : public ExportFilter {
  public:
@@ -26,6 +33,22 @@ class XlsFilter : public ExportFilter {
   void writeEnd() override;
 
  private:
+  struct CellFormat {
+    bool bold = false;
+    unsigned alignment = 0;
+    std::uint16_t format = 0;
+    bool operator==(const CellFormat&) const = default;
+  };
+  struct Merge {
+    unsigned row, firstColumn, lastColumn;
+  };
+  // The number format and the cell format of a cell, defined on first use.
+  std::uint16_t formatOf(const GridCell& cell);
+  std::uint16_t xfOf(const GridCell& cell);
+
+  std::vector<std::string> formats_;
+  std::vector<CellFormat> xfs_;
+  std::vector<Merge> merges_;
   std::string cells_;  // the worksheet's cell records, in row order
   int rows_ = 0;
   int columns_ = 0;

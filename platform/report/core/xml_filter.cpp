@@ -137,6 +137,11 @@ void XmlFilter::writePage(const ReportPage& page) {
              yesNo(f.bold) + "\" italic=\"" + yesNo(f.italic) + "\" underline=\"" +
              yesNo(f.underline) + "\" color=\"" + color + "\" align=\"" + align + "\">" +
              XmlEscape(item.text) + "</Item>\n";
+    } else if (!item.altText.empty()) {
+      // What the picture says (the banner's name, the chart's class): the file keeps it.
+      out += '>';
+      out += XmlEscape(item.altText);
+      out += "</Item>\n";
     } else {
       out += "/>\n";
     }

@@ -1,7 +1,8 @@
 // XML with its document type inline, so that a validating reader checks the file on its own:
 // a `ReportDocument` holding a `Header` (title, creator, date, orientation, page size in mm)
 // and one `Page` per report page listing its printed items as `Item` elements (type, name,
-// position and size in mm, font, alignment; the text as content). UTF-8.
+// position and size in mm, font, alignment; the text as content, and for a picture or a chart
+// its alternative text, such as the exam sheet's class). UTF-8.
 #pragma once
 
 #include "platform/report/core/export_file.h"

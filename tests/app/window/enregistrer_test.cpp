@@ -181,12 +181,9 @@ TEST_F(EnregistrerTest, ExportThatFailsShowsTheErrorAndNoConfirmationAndLeavesNo
   windows->form1->Button12Click();
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].kind, mkError);
-  // In French, with what to do; the system's text for support.
-  EXPECT_EQ(boxes.texts()[0],
-            "Impossible de créer le fichier " + dir.file("plain/fiche.xml") +
-                " : une partie du chemin est un fichier et non un dossier. Choisissez un autre "
-                "dossier.\n\nDétail pour l'assistance : Impossible de créer le fichier " +
-                dir.file("plain/fiche.xml") + " : Not a directory");
+  // In French, with the cause in the user's words.
+  EXPECT_EQ(boxes.texts()[0], "Impossible de créer le fichier " + dir.file("plain/fiche.xml") +
+                                  " : le chemin " + dir.file("plain") + " n'est pas un dossier");
   EXPECT_FALSE(std::filesystem::exists(dir.file("fiche.xml")));
 }
 

@@ -227,11 +227,14 @@ TEST(RtfFilter, ListReadsBackLineByLineWithItsFontsAndOnePageBreak) {
   EXPECT_EQ(raw.rfind("{\\rtf1\\ansi\\ansicpg1252", 0), 0u);
   EXPECT_NE(raw.find("\\fs28\\cf1 Pr\\'e9nom}"), std::string::npos);  // headings at 14 pt
 
-  std::string text = testing::RtfToText(raw);
+  // Each line is a row of cells, the spaces between its texts empty cells.
+  std::string text =
+      std::regex_replace(testing::RtfToText(raw), std::regex("\t+"), std::string("\t"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), 1);
   for (const auto& e : exams) {
-    std::string line = "\t" + e.nom + "\t" + e.prenom + "\t" + e.naissance + "\t" + e.examen +
-                       "\t" + e.sexe + "\n";
+    std::string line = "\t" + e.nom + "\t" + e.prenom + "\t" +
+                       (e.naissance.empty() ? "" : e.naissance + "\t") + e.examen + "\t" + e.sexe +
+                       "\t\n";
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   EXPECT_LT(text.find(exams[30].nom), text.find('\f'));
@@ -243,9 +246,7 @@ TEST(RtfFilter, ListReadsBackLineByLineWithItsFontsAndOnePageBreak) {
                  "own RTF reader only\n";
     return;
   }
-  CommandResult converted = RunCommand("cd " + ShellQuote(dir.path()) +
-                                       " && soffice -env:UserInstallation=file://" + dir.path() +
-                                       "/office-profile --headless --convert-to txt:Text liste.rtf");
+  CommandResult converted = testing::OfficeConvert(dir.path(), "txt:Text", "liste.rtf");
   ASSERT_EQ(converted.status, 0) << converted.output;
   std::string office_text = FileText(dir.file("liste.txt"));
   for (const auto& e : exams) EXPECT_NE(office_text.find(e.prenom), std::string::npos);
@@ -432,9 +433,13 @@ TEST(ExportFile, FolderThatCannotTakeTheFileFailsAtOnceNamingIt) {
     std::string path;
     const char* why;
   };
-  std::vector<Case> cases = {{dir.file("missing/fiche.csv"), "No such file or directory"},
-                             {dir.file("plain/fiche.csv"), "Not a directory"}};
-  if (!root) cases.push_back({dir.file("locked/fiche.csv"), "Permission denied"});
+  const std::string missing = "le dossier " + dir.file("missing") + " n'existe pas";
+  const std::string plain = "le chemin " + dir.file("plain") + " n'est pas un dossier";
+  const std::string locked =
+      "vous n'avez pas le droit d'écrire dans le dossier " + dir.file("locked");
+  std::vector<Case> cases = {{dir.file("missing/fiche.csv"), missing.c_str()},
+                             {dir.file("plain/fiche.csv"), plain.c_str()}};
+  if (!root) cases.push_back({dir.file("locked/fiche.csv"), locked.c_str()});
   for (const Case& c : cases) {
     try {
       CsvFilter filter(c.path);
@@ -443,11 +448,9 @@ TEST(ExportFile, FolderThatCannotTakeTheFileFailsAtOnceNamingIt) {
       EXPECT_EQ(std::string(e.what()), "Impossible de créer le fichier " + c.path + " : " + c.why);
     }
   }
-  // A folder where the file should go is not replaced by it.
+  // A folder where the file should go is not replaced by it: refused before the run.
   std::filesystem::create_directory(dir.file("taken"));
-  CsvFilter filter(dir.file("taken"));
-  filter.begin(testing::SampleInfo());
-  EXPECT_THROW(filter.end(), ExportError);
+  EXPECT_THROW(CsvFilter{dir.file("taken")}, ExportError);
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("taken")));
   std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_all);
 }

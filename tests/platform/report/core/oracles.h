@@ -43,6 +43,16 @@ inline CommandResult RunCommand(const std::string& command) {
   return result;
 }
 
+// LibreOffice converting `files` (names in `folder`) to `target` ("pdf", "txt:Text") into
+// `folder`/`outdir`, with a profile of its own, so that conversions of tests running side by
+// side never meet in one profile.
+inline CommandResult OfficeConvert(const std::string& folder, const std::string& target,
+                                   const std::string& files, const std::string& outdir = ".") {
+  return RunCommand("cd " + ShellQuote(folder) + " && soffice -env:UserInstallation=file://" +
+                    folder + "/.office-profile --headless --convert-to " + target + " --outdir " +
+                    ShellQuote(outdir) + " " + files);
+}
+
 // Debian's Python, which has the packaged readers; its output in UTF-8.
 inline CommandResult RunPython(const std::string& script, const std::string& file) {
   return RunCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 -c " + ShellQuote(script) + " " +
@@ -77,12 +87,23 @@ inline const char kCsvRowsScript[] =
     "    for row in csv.reader(f, strict=True):\n"
     "        print('\\x1f'.join(row))\n";
 
+// Each cell as a spreadsheet shows it: a date cell as dd/mm/yyyy, a number with the text its
+// number format quotes ("84 bats/min").
 inline const char kXlsRowsScript[] =
-    "import sys, xlrd\n"
-    "book = xlrd.open_workbook(sys.argv[1])\n"
+    "import sys, re, xlrd\n"
+    "book = xlrd.open_workbook(sys.argv[1], formatting_info=True)\n"
     "sheet = book.sheet_by_index(0)\n"
+    "def shown(r, c):\n"
+    "    cell = sheet.cell(r, c)\n"
+    "    if cell.ctype == xlrd.XL_CELL_DATE:\n"
+    "        y, m, d = xlrd.xldate_as_tuple(cell.value, book.datemode)[:3]\n"
+    "        return '%02d/%02d/%04d' % (d, m, y)\n"
+    "    if cell.ctype == xlrd.XL_CELL_NUMBER:\n"
+    "        f = book.format_map[book.xf_list[cell.xf_index].format_key].format_str\n"
+    "        return '%g' % cell.value + ''.join(re.findall('\"([^\"]*)\"', f))\n"
+    "    return str(cell.value)\n"
     "for r in range(sheet.nrows):\n"
-    "    print('\\x1f'.join(str(v) for v in sheet.row_values(r)))\n";
+    "    print('\\x1f'.join(shown(r, c) for c in range(sheet.ncols)))\n";
 
 // The texts of every Item of every Page of an exported XML file, one Page per line.
 inline const char kXmlItemsScript[] =
@@ -182,9 +203,9 @@ inline std::string RtfToText(const std::string& rtf) {
     }
     groupStart = false;
     if (groups.back().skip) continue;
-    if (word == "par" || word == "line") {
+    if (word == "par" || word == "line" || word == "row") {
       out += '\n';
-    } else if (word == "tab") {
+    } else if (word == "tab" || word == "cell") {
       out += '\t';
     } else if (word == "page") {
       out += '\f';

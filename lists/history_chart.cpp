@@ -37,7 +37,7 @@ void PaintHistoryChart(QPainter& painter, const QRectF& target, const PatientHis
   for (const HistoryExam& exam : history.exams)
     if (exam.plotted()) points.push_back(&exam);
 
-  const QRectF plot = target.adjusted(46 * scale, 22 * scale, -58 * scale, -30 * scale);
+  const QRectF plot = target.adjusted(46 * scale, 22 * scale, -64 * scale, -30 * scale);
   const std::optional<int> upper = history.upperLimit();
 
   // The scale always shows the three lines, and every value with room around it.
@@ -85,7 +85,7 @@ void PaintHistoryChart(QPainter& painter, const QRectF& target, const PatientHis
     painter.setPen(QPen(colour, 1.4 * scale, Qt::DashLine));
     painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     painter.setPen(colour);
-    painter.drawText(QRectF(plot.right() + 4 * scale, y - 7 * scale, 54 * scale, 14 * scale),
+    painter.drawText(QRectF(plot.right() + 10 * scale, y - 7 * scale, 54 * scale, 14 * scale),
                      Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("%1 ms").arg(ms));
   };
   limitLine(kQtShortBelowMs, kLimitColor);

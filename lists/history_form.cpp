@@ -260,6 +260,7 @@ void HistoryForm::fillTable() {
       Grid1->setItem(r, c, item);
     }
   }
+  Grid1->setCurrentItem(nullptr);
   if (!history_.exams.empty()) Grid1->scrollToBottom();
 }
 

@@ -1,6 +1,9 @@
 #include "lists/history_form.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
@@ -194,15 +197,33 @@ ExportSaveDialog& HistoryForm::SaveDialogFICHIERS() {
 void HistoryForm::showOver(QWidget* form1) {
   if (form1 != nullptr) form1_ = form1;
   reload();
+  show();
   if (!placed_ && form1_) {
-    QRect frame(QPoint(), frameGeometry().size());
-    frame.moveCenter(form1_->window()->frameGeometry().center());
-    move(frame.topLeft());
+    place(form1_->window()->frameGeometry());
     placed_ = true;
   }
-  show();
   raise();
   activateWindow();
+}
+
+void HistoryForm::place(const QRect& main) {
+  // Beside the main window when the screen has room, so that its arrows can move from
+  // patient to patient with the history in view; else against the screen's left edge, over
+  // the form's boxes rather than over the arrows.
+  const QScreen* screen = form1_ ? form1_->screen() : QGuiApplication::primaryScreen();
+  const QRect area = screen != nullptr ? screen->availableGeometry() : main;
+  const QSize size = frameGeometry().size();
+  int x = 0;
+  if (main.right() + size.width() <= area.right()) {
+    x = main.right() + 1;
+  } else if (main.left() - size.width() >= area.left()) {
+    x = main.left() - size.width();
+  } else {
+    // The arrows lie in the main window's right half: the left edge keeps them in view.
+    x = area.left();
+  }
+  const int y = std::clamp(main.top(), area.top(), std::max(area.top(), area.bottom() - size.height() + 1));
+  move(x, y);
 }
 
 void HistoryForm::rowChanged() {

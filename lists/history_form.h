@@ -43,8 +43,9 @@ class HistoryForm : public QDialog {
   HistoryForm(DataSource* dataSource1, QWidget* form1, const ReportCredits& credits = {});
   ~HistoryForm() override;
 
-  // Shows the history of the main window's current exam, centred over `form1` the first time,
-  // and brings the window to the front when it is open already.
+  // Shows the history of the main window's current exam, beside `form1` the first time (or
+  // against the screen's edge, clear of the arrows, when there is no room beside it), and
+  // brings the window to the front when it is open already.
   void showOver(QWidget* form1);
   // Reads the history of the main window's current exam again.
   void reload();
@@ -76,6 +77,7 @@ class HistoryForm : public QDialog {
  private:
   class Link;
   void rowChanged();
+  void place(const QRect& main);
   void fillTable();
   QString folder() const;
 

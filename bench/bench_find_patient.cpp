@@ -54,8 +54,8 @@ void MakeTable(long rows, const std::string& folder) {
     const long i = written++;
     if (i % every == every / 2 && followUps < kPatientExams) {
       const int k = followUps++;
-      return {"DUPONT", "Jean", 1960, 3, 12, 2015 + k / 12, 1 + k % 12, 15, 60 + k % 30,
-              380 + 3 * k, "Masculin"};
+      return {"DUPONT",   "Jean", 1960,        3,           12,        2015 + k / 12,
+              1 + k % 12, 15,     60 + k % 30, 380 + 3 * k, "Masculin"};
     }
     std::string name = kSurnames[random() % std::size(kSurnames)];
     name.append(1, ' ').append(std::to_string(random() % 20000));

@@ -61,8 +61,8 @@ void PaintHistoryChart(QPainter& painter, const QRectF& target, const PatientHis
   }
   auto xOf = [&](const QDate& date) {
     if (lastDay == firstDay) return plot.center().x();
-    return plot.left() + double(date.toJulianDay() - firstDay) / double(lastDay - firstDay) *
-                             plot.width();
+    return plot.left() +
+           double(date.toJulianDay() - firstDay) / double(lastDay - firstDay) * plot.width();
   };
 
   // The normal band and the grid.
@@ -76,9 +76,9 @@ void PaintHistoryChart(QPainter& painter, const QRectF& target, const PatientHis
     painter.setPen(QPen(kGridColor, 1 * scale));
     painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     painter.setPen(Qt::black);
-    painter.drawText(QRectF(target.left(), y - 7 * scale, plot.left() - target.left() - 4 * scale,
-                            14 * scale),
-                     Qt::AlignRight | Qt::AlignVCenter, QString::number(ms));
+    painter.drawText(
+        QRectF(target.left(), y - 7 * scale, plot.left() - target.left() - 4 * scale, 14 * scale),
+        Qt::AlignRight | Qt::AlignVCenter, QString::number(ms));
   }
   auto limitLine = [&](int ms, const QColor& colour) {
     const double y = yOf(ms);
@@ -132,8 +132,8 @@ void PaintHistoryChart(QPainter& painter, const QRectF& target, const PatientHis
     if (last && px - w / 2 < lastLabelRight && i > 0) continue;
     painter.setPen(QPen(Qt::black, 1 * scale));
     painter.drawLine(QPointF(px, plot.bottom()), QPointF(px, plot.bottom() + 3 * scale));
-    painter.drawText(QRectF(px - w / 2, plot.bottom() + 4 * scale, w, 14 * scale),
-                     Qt::AlignCenter, text);
+    painter.drawText(QRectF(px - w / 2, plot.bottom() + 4 * scale, w, 14 * scale), Qt::AlignCenter,
+                     text);
     lastLabelRight = px + w / 2;
   }
 

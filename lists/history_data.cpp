@@ -63,6 +63,15 @@ QString HistoryDateText(const std::optional<QDate>& date) {
   return date ? date->toString(QStringLiteral("dd/MM/yyyy")) : QString();
 }
 
+QString HistoryNumberText(const std::optional<int>& value) {
+  return value ? QString::number(*value) : QString();
+}
+
+QString HistoryChangeText(const std::optional<int>& value) {
+  if (!value) return {};
+  return *value > 0 ? QStringLiteral("+%1").arg(*value) : QString::number(*value);
+}
+
 void CompleteHistory(PatientHistory& history) {
   std::stable_sort(history.exams.begin(), history.exams.end(),
                    [](const HistoryExam& a, const HistoryExam& b) {

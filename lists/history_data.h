@@ -75,6 +75,9 @@ void CompleteHistory(PatientHistory& history);
 
 // "12/03/1960", or empty.
 QString HistoryDateText(const std::optional<QDate>& date);
+// "480", or empty; a change with its sign: "+30", "0", "-12".
+QString HistoryNumberText(const std::optional<int>& value);
+QString HistoryChangeText(const std::optional<int>& value);
 
 class HistoryReader {
  public:

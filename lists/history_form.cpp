@@ -2,13 +2,13 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QScreen>
-#include <algorithm>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTableWidget>
+#include <algorithm>
 
 #include "dbf/dataset/dbf_dataset.h"
 #include "lists/history_chart.h"
@@ -37,15 +37,6 @@ QFont WindowFont(int pixels, bool bold = false) {
   font.setPixelSize(pixels);
   font.setBold(bold);
   return font;
-}
-
-QString Number(const std::optional<int>& value) {
-  return value ? QString::number(*value) : QString();
-}
-
-QString Signed(const std::optional<int>& value) {
-  if (!value) return {};
-  return *value > 0 ? QStringLiteral("+%1").arg(*value) : QString::number(*value);
 }
 
 }  // namespace
@@ -93,8 +84,8 @@ QImage HistoryPicture() {
   p.drawPath(trace);
   p.setBrush(kDarkRed);
   p.setPen(Qt::NoPen);
-  for (QPointF at : {QPointF(3.5, 15), QPointF(8, 13), QPointF(12, 14), QPointF(15.5, 9),
-                     QPointF(18.5, 5.5)})
+  for (QPointF at :
+       {QPointF(3.5, 15), QPointF(8, 13), QPointF(12, 14), QPointF(15.5, 9), QPointF(18.5, 5.5)})
     p.drawEllipse(at, 1.4, 1.4);
   return image;
 }
@@ -222,7 +213,8 @@ void HistoryForm::place(const QRect& main) {
     // The arrows lie in the main window's right half: the left edge keeps them in view.
     x = area.left();
   }
-  const int y = std::clamp(main.top(), area.top(), std::max(area.top(), area.bottom() - size.height() + 1));
+  const int y =
+      std::clamp(main.top(), area.top(), std::max(area.top(), area.bottom() - size.height() + 1));
   move(x, y);
 }
 
@@ -251,7 +243,8 @@ void HistoryForm::reload() {
   QStringList identity;
   const QString who = (history_.name + QLatin1Char(' ') + history_.firstName).trimmed();
   if (!who.isEmpty()) identity << who;
-  if (history_.birthDate) identity << QStringLiteral("né(e) le ") + HistoryDateText(history_.birthDate);
+  if (history_.birthDate)
+    identity << QStringLiteral("né(e) le ") + HistoryDateText(history_.birthDate);
   if (!history_.sex.isEmpty()) identity << history_.sex;
   LabelPatient->setText(identity.join(QStringLiteral(", ")));
   fillTable();
@@ -262,9 +255,10 @@ void HistoryForm::fillTable() {
   Grid1->setRowCount(static_cast<int>(history_.exams.size()));
   for (int r = 0; r < static_cast<int>(history_.exams.size()); ++r) {
     const HistoryExam& e = history_.exams[static_cast<std::size_t>(r)];
-    const QString texts[] = {HistoryDateText(e.examDate), Number(e.heartRate), Number(e.qt),
-                             Number(e.fridericia), Number(e.bazett), e.classText,
-                             Signed(e.delta), e.alertText()};
+    const QString texts[] = {HistoryDateText(e.examDate), HistoryNumberText(e.heartRate),
+                             HistoryNumberText(e.qt),     HistoryNumberText(e.fridericia),
+                             HistoryNumberText(e.bazett), e.classText,
+                             HistoryChangeText(e.delta),  e.alertText()};
     for (int c = 0; c < 8; ++c) {
       auto* item = new QTableWidgetItem(texts[c]);
       item->setTextAlignment((c >= 1 && c <= 4) || c == 6 ? Qt::AlignRight | Qt::AlignVCenter

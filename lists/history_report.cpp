@@ -46,15 +46,6 @@ constexpr Identity kIdentity[] = {
     {"ReportLabel5", "ReportValue5", 32.9, "Sexe"},
 };
 
-QString Number(const std::optional<int>& value) {
-  return value ? QString::number(*value) : QString();
-}
-
-QString Signed(const std::optional<int>& value) {
-  if (!value) return {};
-  return *value > 0 ? QStringLiteral("+%1").arg(*value) : QString::number(*value);
-}
-
 }  // namespace
 
 HistoryReport::HistoryReport(const ReportCredits& credits)
@@ -104,7 +95,12 @@ void HistoryReport::setHistory(const PatientHistory& history) {
 }
 
 QString HistoryReport::proposedFileName() const {
-  return QStringLiteral("Evolution QTc %1 %2").arg(history_->name, history_->firstName).trimmed();
+  QString name =
+      QStringLiteral("Evolution QTc %1 %2").arg(history_->name, history_->firstName).trimmed();
+  // A name is no path: a slash in it would send the file into another folder.
+  name.replace(QLatin1Char('/'), QLatin1Char('-'));
+  name.replace(QLatin1Char('\\'), QLatin1Char('-'));
+  return name;
 }
 
 void HistoryReport::beforeRun() {
@@ -120,12 +116,12 @@ void HistoryReport::showExam(std::size_t index) {
   if (index < history_->exams.size()) {
     const HistoryExam& e = history_->exams[index];
     texts[0] = HistoryDateText(e.examDate);
-    texts[1] = Number(e.heartRate);
-    texts[2] = Number(e.qt);
-    texts[3] = Number(e.fridericia);
-    texts[4] = Number(e.bazett);
+    texts[1] = HistoryNumberText(e.heartRate);
+    texts[2] = HistoryNumberText(e.qt);
+    texts[3] = HistoryNumberText(e.fridericia);
+    texts[4] = HistoryNumberText(e.bazett);
     texts[5] = e.classText;
-    texts[6] = Signed(e.delta);
+    texts[6] = HistoryChangeText(e.delta);
     texts[7] = e.alertText();
   }
   for (std::size_t i = 0; i < std::size(kColumns); ++i)

@@ -1,12 +1,12 @@
 #include "lists/search_form.h"
 
 #include <QGuiApplication>
-#include <algorithm>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
 
 #include "app/exam_table.h"
 #include "dbf/dataset/dbf_dataset.h"

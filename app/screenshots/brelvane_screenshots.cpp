@@ -44,8 +44,11 @@ void AddFollowUps(brelvane::DbfDataset& dbf) {
     const char* date;
     int rate;
     int qt;
-  } exams[] = {{"02/09/2013", 72, 380}, {"20/11/2013", 80, 415}, {"14/01/2014", 78, 440},
-               {"10/03/2014", 76, 470}, {"", 70, 400}};
+  } exams[] = {{"02/09/2013", 72, 380},
+               {"20/11/2013", 80, 415},
+               {"14/01/2014", 78, 440},
+               {"10/03/2014", 76, 470},
+               {"", 70, 400}};
   for (const auto& e : exams) {
     dbf.append();
     dbf.fieldByName("NOM").setAsString("DURAND");

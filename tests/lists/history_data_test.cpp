@@ -125,18 +125,17 @@ TEST_F(HistoryDataTest, ExamsInDateOrderWithoutDateFirstNotPlotted) {
 TEST_F(HistoryDataTest, AlertsAtTheirBoundaries) {
   // At 60 bats/min RR is 1000 ms and Fridericia equals the QT.
   struct Case {
-    int first;   // QT of the first exam
-    int later;   // QT of the exam looked at
+    int first;  // QT of the first exam
+    int later;  // QT of the exam looked at
     bool qtcAlert;
     bool deltaAlert;
   };
   const Case cases[] = {
-      {400, 460, false, false},  // ΔQTc 60
-      {400, 461, false, true},   // ΔQTc 61
-      {480, 500, false, false},  // 500 ms
-      {480, 501, true, false},   // 501 ms
-      {440, 501, true, true},
-      {470, 400, false, false},  // a fall is no alert
+      {400, 460, false, false},                            // ΔQTc 60
+      {400, 461, false, true},                             // ΔQTc 61
+      {480, 500, false, false},                            // 500 ms
+      {480, 501, true, false},                             // 501 ms
+      {440, 501, true, true},   {470, 400, false, false},  // a fall is no alert
   };
   int patient = 0;
   for (const Case& c : cases) {

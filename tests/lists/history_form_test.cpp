@@ -51,7 +51,9 @@ class HistoryFormTest : public ::testing::Test {
     dbf1.first();  // DUPONT
     form = std::make_unique<HistoryForm>(&dataSource1, nullptr);
   }
-  std::string pdfText(const std::string& pdf) { return Capture("pdftotext -layout '" + pdf + "' -"); }
+  std::string pdfText(const std::string& pdf) {
+    return Capture("pdftotext -layout '" + pdf + "' -");
+  }
 
   TempDir dir;
   DbfDataset dbf1;
@@ -63,7 +65,8 @@ TEST_F(HistoryFormTest, ShowsThePatientOfTheCurrentRow) {
   form->showOver(nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Évolution du QTc"));
-  EXPECT_EQ(form->LabelPatient->text(), QStringLiteral("DUPONT Jean, né(e) le 12/03/1960, Masculin"));
+  EXPECT_EQ(form->LabelPatient->text(),
+            QStringLiteral("DUPONT Jean, né(e) le 12/03/1960, Masculin"));
   ASSERT_EQ(form->Grid1->rowCount(), 3);
   auto cell = [&](int r, int c) { return form->Grid1->item(r, c)->text(); };
   EXPECT_EQ(cell(0, 0), QStringLiteral("15/10/2013"));
@@ -135,18 +138,18 @@ TEST_F(HistoryFormTest, PrintsThroughThePreviewAndToPdf) {
   printer.setOutputFileName(QString::fromStdString(pdf));
   form->report().print(printer);
   const std::string text = pdfText(pdf);
-  for (const char* expected : {"Évolution du QTc", "DUPONT", "Jean", "12/03/1960", "Masculin",
-                               "Fridericia", "Bazett", "500 ms", "440 ms", "350 ms", "15/06/2014",
-                               "+125", "QTc > 500 ms", "ΔQTc > 60 ms", "ΔQTc"})
+  for (const char* expected :
+       {"Évolution du QTc", "DUPONT", "Jean", "12/03/1960", "Masculin", "Fridericia", "Bazett",
+        "500 ms", "440 ms", "350 ms", "15/06/2014", "+125", "QTc > 500 ms", "ΔQTc > 60 ms", "ΔQTc"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   EXPECT_EQ(text.find("Un seul examen"), std::string::npos);
 }
 
 TEST_F(HistoryFormTest, SavesThroughTheSaveDialogAndContinuesOnFurtherPages) {
   for (int i = 0; i < 40; ++i)
-    AppendExam(dbf1, {"DUPONT", "Jean", "01/" + std::to_string(10 + i % 3) + "/20" +
-                                            std::to_string(15 + i / 3),
-                      60, 420 + i});
+    AppendExam(dbf1, {"DUPONT", "Jean",
+                      "01/" + std::to_string(10 + i % 3) + "/20" + std::to_string(15 + i / 3), 60,
+                      420 + i});
   dbf1.first();
   form->showOver(nullptr);
   ASSERT_EQ(form->Grid1->rowCount(), 43);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,83 @@ TEST_F(NameSearchTest, PassesOverDeletedRows) {
   dbf1.last();
   EXPECT_FALSE(find(QStringLiteral("dup")));
   EXPECT_EQ(dbf1.fieldByName("NOM").asString(), "DURAND");
+}
+
+// Against a walk through every name: on random names of letters in several cases and accents,
+// under three kinds of collation (the French weights, byte order, weights shared by small and
+// capital letters), the seek finds what the first matching name in index order is.
+TEST(NameSearchAgainstAWalk, AgreesUnderEveryKindOfCollation) {
+  const QString letters = QString::fromUtf8("aAeEéÉèdDtTiI -");
+  for (const int driver : {0x0E, 0x57, 0x61}) {
+    TempDir dir;
+    {
+      DbfDataset maker;
+      maker.setFilePath(dir.path());
+      maker.setTableName("t.dbf");
+      maker.indexDefs().add("NOM_IND", "NOM", ixExpression);
+      maker.fieldDefs().add("NOM", ftString, 8);
+      maker.setLanguageId(driver);
+      maker.createTableFile();
+    }
+    DbfDataset dbf;
+    dbf.setFilePath(dir.path());
+    dbf.setTableName("t.dbf");
+    dbf.indexDefs().add("NOM_IND", "NOM", ixExpression);
+    dbf.setIndexName("NOM_IND");
+    dbf.open();
+    ASSERT_NE(dbf.indexCursor(), nullptr) << driver;
+    std::mt19937 random(static_cast<unsigned>(driver));
+    auto randomText = [&](int length) {
+      QString text;
+      for (int i = 0; i < length; ++i)
+        text += letters.at(static_cast<int>(random() % letters.size()));
+      return text;
+    };
+    for (int i = 0; i < 300; ++i) {
+      dbf.append();
+      dbf.fieldByName("NOM").setAsString(
+          randomText(1 + static_cast<int>(random() % 6)).toStdString());
+      dbf.post();
+    }
+    std::vector<QString> inOrder;
+    for (dbf.first(); !dbf.eof(); dbf.next())
+      inOrder.push_back(QString::fromStdString(dbf.fieldByName("NOM").asString()));
+    auto matches = [](QString name, const QString& typed) {
+      name = name.leftJustified(typed.size(), QLatin1Char(' '));
+      for (int i = 0; i < typed.size(); ++i)
+        if (SearchLetter(name.at(i)) != SearchLetter(typed.at(i))) return false;
+      return true;
+    };
+    int found = 0, missed = 0;
+    for (int t = 0; t < 400; ++t) {
+      const QString typed = randomText(1 + static_cast<int>(random() % 3));
+      std::optional<QString> expected;
+      for (const QString& name : inOrder) {
+        if (matches(name, typed)) {
+          expected = name;
+          break;
+        }
+      }
+      dbf.first();
+      const bool seeked = dbf.seekKeyPattern(NamePattern(dbf, typed));
+      ASSERT_EQ(seeked, expected.has_value()) << driver << " \"" << typed.toStdString() << "\"";
+      ++(seeked ? found : missed);
+      if (!seeked) continue;
+      const QString name = QString::fromStdString(dbf.fieldByName("NOM").asString());
+      // Under shared weights two names the index holds equal may stand in either order.
+      if (driver == 0x61) {
+        EXPECT_TRUE(matches(name, typed)) << typed.toStdString() << " -> " << name.toStdString();
+        EXPECT_LE(std::find(inOrder.begin(), inOrder.end(), name) - inOrder.begin(),
+                  std::find(inOrder.begin(), inOrder.end(), *expected) - inOrder.begin() + 3);
+      } else {
+        EXPECT_EQ(name.toStdString(), expected->toStdString())
+            << driver << " \"" << typed.toStdString() << "\"";
+      }
+    }
+    // Both outcomes were put to the test.
+    EXPECT_GT(found, 100) << driver;
+    EXPECT_GT(missed, 20) << driver;
+  }
 }
 
 }  // namespace

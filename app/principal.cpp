@@ -594,6 +594,7 @@ void Form1::Image7Click() {
     ReportCredits credits;
     credits.authorLine = std::string("Logiciel développé par ") + kAuthor;
     historyForm = new HistoryForm(&dataSource1_, this, credits);
+    historyForm->onHelp = [this](int context) { HtmlHelp1->showTopic(context); };
   }
   historyForm->showOver(this);
 }

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QShortcut>
 #include <QTableWidget>
 #include <algorithm>
 
@@ -152,6 +153,13 @@ HistoryForm::HistoryForm(DataSource* dataSource1, QWidget* form1, const ReportCr
   Image6->setToolTip(QStringLiteral("Enregistrer"));
   Image9 = picture(kWidth / 2 + 29, PowerPicture(), &HistoryForm::Image9Click);
   Image9->setToolTip(QStringLiteral("Fermer"));
+
+  setProperty("helpContext", kHistoryHelpContext);
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  help->setContext(Qt::WindowShortcut);
+  connect(help, &QShortcut::activated, this, [this] {
+    if (onHelp) onHelp(kHistoryHelpContext);
+  });
 
   report_->setShowProgress(false);
   report_->setPreviewSaveCommand([this](Report& report, QWidget* preview) {

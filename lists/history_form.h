@@ -17,6 +17,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 #include "lists/history_data.h"
@@ -35,6 +36,8 @@ class HistoryReport;
 class PictureButton;
 
 inline constexpr const char* kHistoryTitle = "Évolution du QTc";
+// The help topic of the window (help/contexts.txt): "Rechercher un patient".
+inline constexpr int kHistoryHelpContext = 6;
 
 class HistoryForm : public QDialog {
   Q_OBJECT
@@ -52,6 +55,8 @@ class HistoryForm : public QDialog {
   const PatientHistory& history() const { return history_; }
   HistoryReader& reader() { return *reader_; }
   HistoryReport& report() { return *report_; }
+  // F1 in the window asks for its help topic (kHistoryHelpContext) through this.
+  std::function<void(int context)> onHelp;
   // Reloads that followed the main window's moves (tests).
   int reloads() const { return reloads_; }
 

@@ -102,6 +102,14 @@ TEST_F(HistoryFormTest, FollowsTheMainWindowsRowAndClosesOnEscape) {
   dbf1.post();
   EXPECT_EQ(form->Grid1->item(0, 2)->text(), QStringLiteral("405"));
 
+  // F1 asks for the window's help topic.
+  std::vector<int> topics;
+  form->onHelp = [&](int context) { topics.push_back(context); };
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  QTest::keyClick(form.get(), Qt::Key_F1);
+  EXPECT_EQ(topics, std::vector<int>{kHistoryHelpContext});
+
   QTest::keyClick(form.get(), Qt::Key_Escape);
   EXPECT_FALSE(form->isVisible());
   // Closed, it no longer reads the table.

@@ -1,9 +1,12 @@
 // The main window's way to the window "Évolution du QTc": the picture button in the free spot
 // right of the navigation arrows, and Ctrl+H; the window then follows the arrows.
+#include <QFileInfo>
 #include <QTableWidget>
+#include <QTextBrowser>
 
 #include "app/app_windows.h"
 #include "lists/history_form.h"
+#include "platform/help/help_viewer.h"
 #include "platform/widgets/image_button.h"
 #include "window_fixture.h"
 
@@ -33,7 +36,9 @@ TEST_F(MainWindowTest, HistoryOpensByItsButtonAndByCtrlHAndFollowsTheArrows) {
   addExam("DUPONT", 60, 400);
   addExam("DUPONT", 84, 470);
   addExam("MARTIN", 60, 420);
+  qputenv("BRELVANE_HELP_DIR", BRELVANE_SOURCE_DIR "/help");
   open();
+  qunsetenv("BRELVANE_HELP_DIR");
   ASSERT_EQ(field("NOM"), "DUPONT");
   click(form->Image7);
   ASSERT_NE(form->historyForm, nullptr);
@@ -57,6 +62,13 @@ TEST_F(MainWindowTest, HistoryOpensByItsButtonAndByCtrlHAndFollowsTheArrows) {
   EXPECT_EQ(history.history().name, QStringLiteral("DUPONT"));
   EXPECT_EQ(history.Grid1->rowCount(), 2);
   EXPECT_TRUE(boxes.shown().empty());
+
+  // F1 in the window (tested with the window) asks the main window's help for its page.
+  ASSERT_TRUE(history.onHelp);
+  history.onHelp(kHistoryHelpContext);
+  ASSERT_NE(form->HtmlHelp1->browser(), nullptr);
+  EXPECT_EQ(QFileInfo(form->HtmlHelp1->browser()->source().toLocalFile()).fileName(),
+            QStringLiteral("recherche.html"));
 }
 
 }  // namespace

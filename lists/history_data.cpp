@@ -118,10 +118,18 @@ PatientHistory HistoryReader::read(const std::string& name, const std::string& f
   if (TrimmedRight(name).empty()) return history;
   if (!table_->active()) table_->open();
   DbfDataset& table = *table_;
-  // The name's key range: the keys equal to the name as NOM_IND compares them, blanks at the
-  // end being the key's padding.
-  table.setKeyRange(FieldValue(name), FieldValue(name));
+  const std::string wantedName = TrimmedRight(name);
   const std::string wantedFirst = TrimmedRight(firstName);
+  // The name's key range: the keys equal to the name as NOM_IND compares them, blanks at the
+  // end being the key's padding. A table whose index could not be opened (another program's
+  // language driver) is walked whole instead, comparing the stored names, which these
+  // weights order byte by byte.
+  const bool indexed = table.indexCursor() != nullptr;
+  if (indexed) {
+    table.setKeyRange(FieldValue(name), FieldValue(name));
+  } else {
+    table.first();
+  }
   const Field& nom = table.fieldByName("NOM");
   const Field& prenom = table.fieldByName("PRENOM");
   const Field& naissance = table.fieldByName("NAISSANCE");
@@ -133,6 +141,7 @@ PatientHistory HistoryReader::read(const std::string& name, const std::string& f
   const Field& sexe = table.fieldByName("SEXE");
   for (; !table.eof(); table.next()) {
     ++history.rowsRead;
+    if (!indexed && TrimmedRight(nom.asString()) != wantedName) continue;
     if (TrimmedRight(prenom.asString()) != wantedFirst) continue;
     HistoryExam exam;
     exam.recNo = table.physicalRecNo();

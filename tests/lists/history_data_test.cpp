@@ -96,6 +96,18 @@ TEST_F(HistoryDataTest, ReadsOnlyThePatientsKeyRange) {
   EXPECT_GE(counter.rows(), 50);
 }
 
+TEST_F(HistoryDataTest, WithoutItsIndexTheTableIsWalkedWhole) {
+  add({"DUPONT", "Jean"});
+  add({"DUPONTE", "Jean"});
+  add({"DUPONT", "Jean", "01/01/2015"});
+  add({"Dupont", "Jean"});
+  // As when another program's language driver keeps the production index closed.
+  reader->table().setIndexName("");
+  const PatientHistory h = reader->read("DUPONT ", "Jean");
+  EXPECT_EQ(h.exams.size(), 2u);
+  EXPECT_EQ(h.rowsRead, 4);
+}
+
 TEST_F(HistoryDataTest, ExamsInDateOrderWithoutDateFirstNotPlotted) {
   add({"DURAND", "Luc", "15/06/2014", 60, 430});
   add({"DURAND", "Luc", "", 60, 420});

@@ -80,9 +80,6 @@ TEST_F(HistoryFormTest, ShowsThePatientOfTheCurrentRow) {
   EXPECT_TRUE(cell(1, 7).isEmpty());
   // The main window's table did not move.
   EXPECT_EQ(dbf1.fieldByName("NOM").asString(), "DUPONT");
-  const QImage picture = form->grab().toImage();
-  EXPECT_FALSE(picture.isNull());
-  picture.save(QStringLiteral("/tmp/brelvane-history-window-test.png"));
 }
 
 TEST_F(HistoryFormTest, FollowsTheMainWindowsRowAndClosesOnEscape) {

@@ -98,6 +98,13 @@ TEST_F(HistoryFormTest, FollowsTheMainWindowsRowAndClosesOnEscape) {
   EXPECT_EQ(form->Grid1->item(0, 2)->text(), QStringLiteral("400"));
   dbf1.post();
   EXPECT_EQ(form->Grid1->item(0, 2)->text(), QStringLiteral("405"));
+  // A new exam of the patient, and one of another patient, written through the main window's
+  // table while the window is open.
+  AppendExam(dbf1, {"DUPONT", "Jean", "15/09/2014", 60, 480});
+  AppendExam(dbf1, {"DUPONTE", "Jean", "15/09/2014", 60, 480});
+  ASSERT_TRUE(dbf1.locate("NOM", {FieldValue{std::string("DUPONT")}}));
+  ASSERT_EQ(form->Grid1->rowCount(), 4);
+  EXPECT_EQ(form->Grid1->item(3, 0)->text(), QStringLiteral("15/09/2014"));
 
   // F1 asks for the window's help topic.
   std::vector<int> topics;

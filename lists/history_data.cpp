@@ -31,12 +31,12 @@ std::optional<QDate> DateOf(const Field& field) {
 
 QString ClassText(const QString& sex, const std::optional<int>& fridericia) {
   if (!fridericia) return {};
-  const std::optional<std::string_view> title =
+  const std::string_view title =
       ClassifyQt(sex.toStdString(), static_cast<long double>(*fridericia));
-  if (!title) return {};
-  if (*title == kTitleShort) return QStringLiteral("court");
-  if (*title == kTitleNormal) return QStringLiteral("normal");
-  return QStringLiteral("long");
+  if (title == kTitleShort) return QStringLiteral("court");
+  if (title == kTitleNormal) return QStringLiteral("normal");
+  if (title == kTitleLong) return QStringLiteral("long");
+  return {};
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/propos.h"
 #include "app/user_messages.h"
 #include "lists/export_report.h"
+#include "lists/history_form.h"
 #include "lists/save_dialog.h"
 #include "platform/chart/db_chart.h"
 #include "platform/data/data_messages.h"
@@ -369,6 +370,15 @@ void Form1::buildForm() {
   Image2 = arrow(":/pictures/prior.png", 496, &Form1::Image2Click);
   Image3 = arrow(":/pictures/next.png", 536, &Form1::Image3Click);
   Image5 = arrow(":/pictures/last.png", 576, &Form1::Image5Click);
+  // The patient's QTc history, in the free spot right of the arrows.
+  Image7 = new ImageButton(QPixmap::fromImage(HistoryPicture()), this);
+  Image7->setGeometry(603, 457, 22, 22);
+  Image7->setCursor(Qt::PointingHandCursor);
+  Image7->setToolTip(QString::fromUtf8(kHistoryTitle));
+  connect(Image7, &ImageButton::clicked, this, &Form1::Image7Click);
+  auto* historyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+  historyKey->setContext(Qt::WindowShortcut);
+  connect(historyKey, &QShortcut::activated, this, &Form1::Image7Click);
 }
 
 void Form1::buildButtons() {
@@ -762,6 +772,16 @@ void Form1::Image6Click() {
   // A pick in the list moves the row: the changes of the exam shown are settled first.
   if (!leaveRowAsked(false)) return;
   windows->searchForm->showModalOver(this);
+}
+
+void Form1::Image7Click() {
+  if (historyForm == nullptr) {
+    ReportCredits credits;
+    credits.authorLine = std::string("Logiciel développé par ") + kAuthor;
+    historyForm = new HistoryForm(&dataSource1_, this, credits);
+    historyForm->onHelp = [this](int context) { HtmlHelp1->showTopic(context); };
+  }
+  historyForm->showOver(this);
 }
 
 void Form1::moveRow(void (DataSet::*step)()) {

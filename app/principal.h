@@ -34,6 +34,7 @@ class DBSpinEdit;
 class ExportSaveDialog;
 class GradientButton;
 class GradientPanel;
+class HistoryForm;
 class ImageButton;
 class TitleBar;
 class WavePanel;
@@ -94,6 +95,7 @@ class Form1 : public QWidget {
   void Image3Click();    // next exam
   void Image5Click();    // last exam
   void Image6Click();    // list window
+  void Image7Click();    // the patient's QTc history (also Ctrl+H)
   // The QT class into the charts' titles after every data event of DataSource1.
   void DataSource1DataChange(Field* field);
   // Swallows the wheel so that the chart neither scrolls nor zooms.
@@ -137,6 +139,9 @@ class Form1 : public QWidget {
   ImageButton* Image4;
   ImageButton* Image5;
   ImageButton* Image6;
+  // Beside the arrows: the window "Évolution du QTc", made at its first use.
+  ImageButton* Image7;
+  HistoryForm* historyForm = nullptr;
   // The exam charts: DBChart1 on the form, DBChart2 beyond its right edge as the template of
   // the exam sheet's chart.
   DbChart* DBChart1;

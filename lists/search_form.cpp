@@ -8,9 +8,12 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
 
 #include "app/exam_table.h"
+#include "dbf/dataset/dbf_dataset.h"
 #include "lists/list_pictures.h"
+#include "lists/name_search.h"
 #include "lists/save_dialog.h"
 #include "platform/data/values.h"
 #include "platform/report/report.h"
@@ -27,6 +30,10 @@ constexpr int kClientHeight = 360;
 const QColor kStripFrom(255, 255, 128);
 const QColor kStripTo(108, 108, 0);
 const QColor kSelectedRow(249, 207, 111);
+// The search field: light yellow while the text leads to a name, light red when none begins
+// with it.
+const QColor kSearchFound(255, 255, 183);
+const QColor kSearchFailed(255, 176, 176);
 
 const char* const kCopyQuestion = "Copier les examens vers le presse papiers ?             ";
 const char* const kPrintQuestion = "Imprimer la liste des examens de la table ?         ";
@@ -91,6 +98,8 @@ SearchForm::SearchForm(QWidget* parent) : QDialog(parent) {
     ReportError(std::runtime_error(text), this);
   };
   connect(DBGrid1, &CopyDBGrid::doubleClicked, this, &SearchForm::DBGrid1DblClick);
+  DBGrid1->installEventFilter(this);
+  DBGrid1->viewport()->installEventFilter(this);
 
   auto picture = [this](int left, const QImage& image, void (SearchForm::*click)()) {
     auto* button = new PictureButton(this);
@@ -107,6 +116,18 @@ SearchForm::SearchForm(QWidget* parent) : QDialog(parent) {
   GradientPanel1 = new GradientPanel(this);
   GradientPanel1->setGeometry(0, 350, kClientWidth, 10);
   GradientPanel1->setColors(kStripFrom, kStripTo, Qt::Vertical);
+
+  // Over the grid's lower edge, left, clear of the scroll bar.
+  SearchField = new QLabel(this);
+  SearchField->setObjectName(QStringLiteral("SearchField"));
+  SearchField->setGeometry(4, 10 + 291 - 24, 200, 20);
+  SearchField->setFrameShape(QFrame::Box);
+  SearchField->setAutoFillBackground(true);
+  SearchField->setContentsMargins(3, 0, 3, 0);
+  SearchField->hide();
+  searchTimer_.setSingleShot(true);
+  searchTimer_.setInterval(kSearchClearMs);
+  connect(&searchTimer_, &QTimer::timeout, this, &SearchForm::clearSearch);
 
   dataFolder_ = QString::fromStdString(ExamDataFolder());
 
@@ -158,6 +179,7 @@ void SearchForm::centre() {
 }
 
 void SearchForm::showEvent(QShowEvent* event) {
+  clearSearch();
   QDialog::showEvent(event);
   // Only a shown window knows the size of its frame.
   centre();
@@ -166,10 +188,87 @@ void SearchForm::showEvent(QShowEvent* event) {
 void SearchForm::keyPressEvent(QKeyEvent* event) {
   // The window closes by Image9 or a double click only; Escape is not a way out of it.
   if (event->key() == Qt::Key_Escape) {
+    clearSearch();
     event->accept();
     return;
   }
   QDialog::keyPressEvent(event);
+}
+
+bool SearchForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == DBGrid1 && event->type() == QEvent::KeyPress) {
+    if (searchKey(*static_cast<QKeyEvent*>(event))) return true;
+  } else if (watched == DBGrid1->viewport() && event->type() == QEvent::MouseButtonPress) {
+    clearSearch();
+  } else if (watched == DBGrid1 && event->type() == QEvent::FocusOut) {
+    clearSearch();
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+bool SearchForm::searchKey(QKeyEvent& event) {
+  const Qt::KeyboardModifiers commands =
+      event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (event.key() == Qt::Key_Escape) {
+    clearSearch();
+    return true;
+  }
+  if (event.key() == Qt::Key_Backspace && commands == 0) {
+    if (searchText_.isEmpty()) return true;
+    searchText_.chop(1);
+    if (searchText_.isEmpty()) {
+      clearSearch();
+    } else {
+      seekSearchText();
+    }
+    return true;
+  }
+  const QString text = event.text();
+  const bool printable = commands == 0 && !text.isEmpty() &&
+                         std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+  // A blank begins no name: it only counts within one.
+  if (printable && !(searchText_.isEmpty() && text.trimmed().isEmpty())) {
+    searchText_ += text;
+    seekSearchText();
+    return true;
+  }
+  // Any other key moves by itself (or does nothing): the search is over.
+  if (!searchText_.isEmpty() && event.key() != Qt::Key_Shift && event.key() != Qt::Key_Control &&
+      event.key() != Qt::Key_Alt && event.key() != Qt::Key_AltGr && event.key() != Qt::Key_Meta)
+    clearSearch();
+  return false;
+}
+
+void SearchForm::seekSearchText() {
+  searchTimer_.start();
+  auto* table = dynamic_cast<DbfDataset*>(dbf1());
+  bool found = false;
+  RunGuarded(
+      [&] {
+        if (table != nullptr && table->active())
+          found = table->seekKeyPattern(NamePattern(*table, searchText_));
+      },
+      this);
+  searchFailed_ = !found;
+  showSearchField();
+}
+
+void SearchForm::showSearchField() {
+  QPalette colours = SearchField->palette();
+  colours.setColor(QPalette::Window, searchFailed_ ? kSearchFailed : kSearchFound);
+  colours.setColor(QPalette::WindowText, Qt::black);
+  SearchField->setPalette(colours);
+  SearchField->setText(searchText_);
+  SearchField->show();
+  SearchField->raise();
+}
+
+void SearchForm::clearSearch() {
+  searchTimer_.stop();
+  searchText_.clear();
+  searchFailed_ = false;
+  SearchField->clear();
+  SearchField->hide();
 }
 
 // --- Handlers ---

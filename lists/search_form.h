@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 
 #include "lists/copy_db_grid.h"
@@ -84,6 +85,15 @@ class SearchForm : public QDialog {
   PictureButton* Image1 = nullptr;
   PictureButton* Image9 = nullptr;
   GradientPanel* GradientPanel1 = nullptr;
+  // Type to find: letters typed in the grid go to the first exam, in name order, whose name
+  // begins with them whatever their case and accents (name_search.h). The text shows here,
+  // over the grid's lower edge, until 1.5 s pass without a key, Escape, a click or a move by
+  // another key; Backspace takes a letter back; when no name begins with it the row stays
+  // and the field turns red.
+  QLabel* SearchField = nullptr;
+  QString searchText() const { return searchText_; }
+  bool searchFailed() const { return searchFailed_; }
+  static constexpr int kSearchClearMs = 1500;
   // Placed 54, 44 pixels from the window's top-left corner when it appears; made at its
   // first use (a file dialog is slow to build) and kept, with the file type last chosen.
   ExportSaveDialog& SaveDialogFICHIERS();
@@ -101,11 +111,17 @@ class SearchForm : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void centre();
   QWidget* boxOwner() const;
   DataSet* dbf1() const;
+  // A key of the grid for the search; true when it was the search's.
+  bool searchKey(QKeyEvent& event);
+  void seekSearchText();
+  void clearSearch();
+  void showSearchField();
 
   TitleBar* titleBar_ = nullptr;
   Report* examList_ = nullptr;
@@ -113,6 +129,9 @@ class SearchForm : public QDialog {
   QString editDate_;
   QString dataFolder_;
   ExportSaveDialog* saveDialog_ = nullptr;
+  QString searchText_;
+  bool searchFailed_ = false;
+  QTimer searchTimer_;
 };
 
 }  // namespace brelvane

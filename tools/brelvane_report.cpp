@@ -3,12 +3,15 @@
 //
 //   brelvane-report list  --kind KIND --output FILE [DIR]
 //   brelvane-report sheet --kind KIND --output FILE [--name NOM [--first PRENOM]] [DIR]
+//   brelvane-report history --name NOM --first PRENOM --kind KIND --output FILE [DIR]
 //   brelvane-report --help
 //
 // KIND is csv, doc, html, pdf, rtf, txt, xls or xml; the kind decides the content whatever
 // FILE's extension. `list` is the exam list of every exam in name order; `sheet` the exam sheet
 // of the first exam in name order whose name (and first name) match, ignoring case, or of the
-// first exam without --name. DIR is the data folder (BRELVANE_DATA_DIR, else
+// first exam without --name; `history` the evolution of the QTc of one patient (every exam whose
+// name equals NOM as the name index compares names and whose first name is PRENOM, blanks at
+// the end ignored), status 1 when no exam matches. DIR is the data folder (BRELVANE_DATA_DIR, else
 // $HOME/Brelvane/); a relative DIR or FILE counts from the current folder. The table is opened
 // shared, as the program opens it, and left as it was. Errors go to standard error; the exit
 // status is 0 on success, 1 when the export failed, 2 for a wrong command line.
@@ -23,9 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "app/app_settings.h"
 #include "app/app_windows.h"
 #include "app/exam_table.h"
 #include "lists/export_report.h"
+#include "lists/history_data.h"
+#include "lists/history_report.h"
 #include "platform/data/fields.h"
 
 namespace {
@@ -35,6 +41,7 @@ using namespace brelvane;
 constexpr const char* kUsage =
     "usage: brelvane-report list --kind KIND --output FILE [DIR]\n"
     "       brelvane-report sheet --kind KIND --output FILE [--name NOM [--first PRENOM]] [DIR]\n"
+    "       brelvane-report history --name NOM --first PRENOM --kind KIND --output FILE [DIR]\n"
     "       brelvane-report --help\n"
     "KIND: csv, doc, html, pdf, rtf, txt, xls or xml\n";
 
@@ -77,6 +84,23 @@ int Run(const Options& options) {
   std::string folder =
       std::filesystem::absolute(ExamDataFolder(options.folder)).lexically_normal().string();
   if (folder.back() != '/') folder += '/';
+  if (options.report == "history") {
+    // One patient's key range: the table is read, never moved or written.
+    HistoryReader reader(folder);
+    const PatientHistory history = reader.read(*options.name, *options.first);
+    if (history.empty()) {
+      std::cerr << "brelvane-report: no exam of \"" << *options.name << " " << *options.first
+                << "\" in " << folder << "\n";
+      return 1;
+    }
+    ReportCredits credits;
+    credits.authorLine = std::string("Logiciel développé par ") + kAuthor;
+    HistoryReport report(credits);
+    report.setShowProgress(false);
+    report.setHistory(history);
+    ExportReport(report, options.output, static_cast<int>(*options.kind));
+    return 0;
+  }
   // The program's own windows, made as at start-up but never shown: the reports then run with
   // the exam table, the main window's charts (the sheet copies them) and the credit lines
   // exactly as the program has them.
@@ -114,9 +138,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   Options options;
-  if (args.empty()) return Usage("which report: list or sheet");
+  if (args.empty()) return Usage("which report: list, sheet or history");
   options.report = args[0];
-  if (options.report != "list" && options.report != "sheet") {
+  if (options.report != "list" && options.report != "sheet" && options.report != "history") {
     return Usage("unknown report \"" + options.report + "\"");
   }
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -154,6 +178,9 @@ int main(int argc, char** argv) {
     return Usage("--name and --first choose the exam of a sheet");
   }
   if (options.first && !options.name) return Usage("--first goes with --name");
+  if (options.report == "history" && (!options.name || !options.first)) {
+    return Usage("the history needs --name and --first");
+  }
 
   // No display is needed, whatever the session has; and the toolkit's notes about the session
   // (no runtime folder, no display) are no concern of a script's.

@@ -7,6 +7,8 @@
 // DIR/main_window_new.png  the same window after "Nouveau" (the editing layout)
 // DIR/formulas.png         the formulas window, its chart on the example
 // DIR/about.png            the about window
+// DIR/history.png          the window "Évolution du QTc" of DURAND Jean, whose QT lengthens
+//                          over six exams (the last two with alerts)
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -19,6 +21,7 @@
 
 #include "app/app_windows.h"
 #include "app/exam_table.h"
+#include "lists/history_form.h"
 #include "platform/widgets/message_box.h"
 
 namespace {
@@ -33,6 +36,30 @@ void AddWorkedExample(brelvane::DbfDataset& dbf) {
   dbf.fieldByName("MAXIMAL").setAsInteger(430);
   dbf.fieldByName("SEXE").setAsString("Masculin");
   dbf.post();
+}
+
+// Earlier and later exams of the same patient: a treatment that lengthens the QT.
+void AddFollowUps(brelvane::DbfDataset& dbf) {
+  const struct {
+    const char* date;
+    int rate;
+    int qt;
+  } exams[] = {{"02/09/2013", 72, 380},
+               {"20/11/2013", 80, 415},
+               {"14/01/2014", 78, 440},
+               {"10/03/2014", 76, 470},
+               {"", 70, 400}};
+  for (const auto& e : exams) {
+    dbf.append();
+    dbf.fieldByName("NOM").setAsString("DURAND");
+    dbf.fieldByName("PRENOM").setAsString("Jean");
+    dbf.fieldByName("NAISSANCE").setAsString("12/03/1960");
+    dbf.fieldByName("EXAMEN").setAsString(e.date);
+    dbf.fieldByName("FREQUENCE").setAsInteger(e.rate);
+    dbf.fieldByName("MAXIMAL").setAsInteger(e.qt);
+    dbf.fieldByName("SEXE").setAsString("Masculin");
+    dbf.post();
+  }
 }
 
 bool Save(QWidget& window, const QString& path) {
@@ -65,6 +92,7 @@ int main(int argc, char** argv) {
       auto dbf = brelvane::CreateDbf1(folder);
       dbf->open();
       AddWorkedExample(*dbf);
+      AddFollowUps(*dbf);
     }
     brelvane::Form1Options options;
     options.dataFolder = folder;
@@ -83,6 +111,11 @@ int main(int argc, char** argv) {
       ok &= Save(*window, out + name);
       window->hide();
     }
+    // The history as its button opens it, beside the main window.
+    form1.Image7Click();
+    if (!QTest::qWaitForWindowExposed(form1.historyForm)) return 1;
+    ok &= Save(*form1.historyForm, out + "/history.png");
+    form1.historyForm->hide();
     brelvane::ScriptedMessageBoxes boxes;
     form1.Button4Click();
     ok &= Save(form1, out + "/main_window_new.png");

@@ -18,6 +18,7 @@
 // file's error do not.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -305,6 +306,16 @@ class DbfDataset : public DataSet {
   bool findNext();
   bool findPrior();
   bool findLast();
+  // Which bytes of the table's code page each of the first positions of a key may hold (bit
+  // b of pattern[i]: byte b at position i): a search for the keys that begin with a text
+  // whatever the case and accents of its letters.
+  using KeyPattern = std::vector<std::bitset<256>>;
+  // The first row, in the order of the active index (a character tag), whose key matches
+  // `pattern`, compared as the tag compares keys (bytes of equal weight are one): it becomes
+  // current and true. False, with the current row kept, when no key matches. Only keys are
+  // read on the way: a seek, and when the key found cannot match, a seek past the run of keys
+  // it begins, never a walk through the rows between; `seeks` (when given) counts the seeks.
+  bool seekKeyPattern(const KeyPattern& pattern, int* seeks = nullptr);
   // The stream of a memo or binary field of the current row (counted; give it back with
   // releaseBlobStream). Writing modes need edit or insert state.
   DbfBlobStream& createBlobStream(const Field& field, BlobStreamMode mode);

@@ -302,5 +302,67 @@ TEST_F(SearchFormTest, CtrlDeleteAsksWithOkAndAnnuler) {
   EXPECT_FALSE(dbf1.locate("NOM", {FieldValue{std::string("MARTIN")}}));
 }
 
+TEST_F(SearchFormTest, TypingInTheGridGoesToTheFirstNameThatBeginsWithIt) {
+  fill();
+  Append(dbf1, "ÉTIENNE", "01/01/1980");
+  Append(dbf1, "ETA", "01/01/1980");
+  ASSERT_TRUE(dbf1.locate("NOM", {FieldValue{std::string("MARTIN")}}));
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  CopyDBGrid* grid = form->DBGrid1;
+  const ExamGridModel& model = grid->model();
+  auto shownRow = [&] { return model.data(model.index(model.currentRow(), 0)).toString(); };
+  auto fieldColour = [&] { return form->SearchField->palette().color(QPalette::Window); };
+
+  QTest::keyClicks(grid, QStringLiteral("eti"));
+  EXPECT_EQ(nom(), "ÉTIENNE");
+  EXPECT_EQ(shownRow(), QStringLiteral("ÉTIENNE"));
+  EXPECT_TRUE(form->SearchField->isVisible());
+  EXPECT_EQ(form->SearchField->text(), QStringLiteral("eti"));
+  EXPECT_GE(form->SearchField->y(), grid->geometry().bottom() - 30);
+  const QColor found = fieldColour();
+
+  // Backspace takes letters back: "e" leads to ETA, which sorts before ÉTIENNE.
+  QTest::keyClick(grid, Qt::Key_Backspace);
+  QTest::keyClick(grid, Qt::Key_Backspace);
+  EXPECT_EQ(form->SearchField->text(), QStringLiteral("e"));
+  EXPECT_EQ(nom(), "ETA");
+
+  // No name begins with "ex": the row stays, the field turns red.
+  QTest::keyClicks(grid, QStringLiteral("x"));
+  EXPECT_EQ(nom(), "ETA");
+  EXPECT_TRUE(form->searchFailed());
+  EXPECT_NE(fieldColour(), found);
+  EXPECT_EQ(fieldColour(), QColor(255, 176, 176));
+
+  // Escape clears it and leaves the window open.
+  QTest::keyClick(grid, Qt::Key_Escape);
+  EXPECT_FALSE(form->SearchField->isVisible());
+  EXPECT_TRUE(form->searchText().isEmpty());
+  EXPECT_TRUE(form->isVisible());
+
+  // A move by another key ends the search and moves as it always does.
+  QTest::keyClicks(grid, QStringLiteral("zo"));
+  EXPECT_EQ(nom(), "ZOLA");
+  QTest::keyClick(grid, Qt::Key_Up);
+  EXPECT_FALSE(form->SearchField->isVisible());
+  EXPECT_EQ(nom(), "PETIT");
+
+  // So does a click.
+  QTest::keyClicks(grid, QStringLiteral("b"));
+  EXPECT_EQ(nom(), "BERNARD");
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(0, 0).center());
+  EXPECT_FALSE(form->SearchField->isVisible());
+
+  // After 1.5 s without a key the text is gone: the next letter begins a new search.
+  QTest::keyClicks(grid, QStringLiteral("d"));
+  EXPECT_EQ(nom(), "DUPONT");
+  QTest::qWait(SearchForm::kSearchClearMs + 300);
+  EXPECT_FALSE(form->SearchField->isVisible());
+  QTest::keyClicks(grid, QStringLiteral("m"));
+  EXPECT_EQ(form->SearchField->text(), QStringLiteral("m"));
+  EXPECT_EQ(nom(), "MARTIN");
+}
+
 }  // namespace
 }  // namespace brelvane

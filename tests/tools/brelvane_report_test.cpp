@@ -142,4 +142,56 @@ TEST_F(BrelvaneReport, ErrorsAreNamedAndEndWithAFailingStatus) {
   EXPECT_EQ(help.status, 0);
 }
 
+TEST_F(BrelvaneReport, HistoryOfOnePatientAndItsStatuses) {
+  std::ofstream(dir.file("more.csv"), std::ios::binary)
+      << "NOM;PRENOM;NAISSANCE;EXAMEN;FREQUENCE;MAXIMAL;SEXE\n"
+         "DUPONT;Jérôme;01/02/1960;15/01/2015;60;505;Masculin\n"
+         "DUPONT;Jérôme;01/02/1960;;60;400;Masculin\n";
+  ASSERT_EQ(RunTool(dir, "brelvane-table", "import " + dir.file("more.csv") + " " +
+                                               dir.file("work/data"),
+                    dir.path())
+                .status,
+            0);
+  ToolRun r = report("history --name DUPONT --first 'Jérôme' --kind csv --output h.csv data");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string csv = ReadFile(dir.file("work/h.csv"));
+  // The patient's three exams (Marc is another patient), the one without a date first; the
+  // exam of 15/01/2015 at 505 ms with both alerts.
+  for (const char* expected : {"\"Évolution du QTc\"", "\"Jérôme\"", "\"01/02/1960\"",
+                               "\"15/10/2013\"", "\"15/01/2015\"", "\"480\"", "\"505\"",
+                               "\"QTc > 500 ms\"", "\"+25\""})
+    EXPECT_NE(csv.find(expected), std::string::npos) << expected << "\n" << csv;
+  EXPECT_EQ(csv.find("Marc"), std::string::npos) << csv;
+  EXPECT_LT(csv.find("\"400\""), csv.find("\"15/10/2013\""));
+  ASSERT_EQ(report("history --name DUPONT --first 'Jérôme' --kind pdf --output h.pdf data").status,
+            0);
+  EXPECT_EQ(ReadFile(dir.file("work/h.pdf")).rfind("%PDF-1.4", 0), 0u);
+
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      // The name as the name index compares it, the first name exactly.
+      {"history --name DUPONT --first Marcel --kind pdf --output x.pdf data", 1,
+       "no exam of \"DUPONT Marcel\" in " + dir.file("work/data/")},
+      {"history --name DUPON --first Marc --kind pdf --output x.pdf data", 1, "no exam of"},
+      {"history --name DUPONT --first marc --kind pdf --output x.pdf data", 1, "no exam of"},
+      {"history --name DUPONT --kind pdf --output x.pdf data", 2,
+       "the history needs --name and --first"},
+      {"history --first Marc --kind pdf --output x.pdf data", 2, "--first goes with --name"},
+      {"history --name DUPONT --first Marc --output x.pdf data", 2, "--kind is missing"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = report(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args << ": " << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("work/x.pdf")));
+  EXPECT_EQ(report("history --name 'DUPONT ' --first 'Marc  ' --kind txt --output m.txt data")
+                .status,
+            0);
+}
+
 }  // namespace

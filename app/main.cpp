@@ -14,6 +14,7 @@
 #include "app/app_windows.h"
 #include "app/exam_table.h"
 #include "platform/widgets/guarded_application.h"
+#include "platform/widgets/lock_wait_notice.h"
 #include "platform/widgets/message_box.h"
 
 namespace {
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
 
   brelvane::GuardedApplication app(argc, argv);
   brelvane::SetUpApplication();
+  // A wait for another workstation's lock is told, and can be given up, from start-up on.
+  brelvane::DesktopLockWaitObserver lockWaits;
+  const brelvane::ScopedLockWaitObserver observingLockWaits(&lockWaits);
   std::unique_ptr<brelvane::AppWindows> windows;
   try {
     brelvane::Form1Options options;

@@ -10,8 +10,10 @@
 // of the first exam in name order whose name (and first name) match, ignoring case, or of the
 // first exam without --name. DIR is the data folder (BRELVANE_DATA_DIR, else
 // $HOME/Brelvane/); a relative DIR or FILE counts from the current folder. The table is opened
-// shared, as the program opens it, and left as it was. Errors go to standard error; the exit
-// status is 0 on success, 1 when the export failed, 2 for a wrong command line.
+// shared, as the program opens it, and left as it was. --wait SECONDS bounds a wait for a lock
+// that another program holds (default: as long as it takes; a wait of more than two seconds
+// is told once on standard error). Errors go to standard error; the exit status is 0 on
+// success, 1 when the export failed (a wait given up included), 2 for a wrong command line.
 #include <QApplication>
 #include <QString>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include "app/exam_table.h"
 #include "lists/export_report.h"
 #include "platform/data/fields.h"
+#include "tools/lock_wait_option.h"
 
 namespace {
 
@@ -36,7 +39,8 @@ constexpr const char* kUsage =
     "usage: brelvane-report list --kind KIND --output FILE [DIR]\n"
     "       brelvane-report sheet --kind KIND --output FILE [--name NOM [--first PRENOM]] [DIR]\n"
     "       brelvane-report --help\n"
-    "KIND: csv, doc, html, pdf, rtf, txt, xls or xml\n";
+    "KIND: csv, doc, html, pdf, rtf, txt, xls or xml\n"
+    "both take --wait SECONDS (how long to wait for another program's lock)\n";
 
 int Usage(const std::string& problem) {
   std::cerr << "brelvane-report: " << problem << "\n" << kUsage;
@@ -111,6 +115,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   Options options;
+  std::optional<double> waitSeconds;
+  if (const std::optional<std::string> problem = TakeWaitOption(args, waitSeconds))
+    return Usage(*problem);
   if (args.empty()) return Usage("which report: list or sheet");
   options.report = args[0];
   if (options.report != "list" && options.report != "sheet") {
@@ -160,6 +167,8 @@ int main(int argc, char** argv) {
   });
   QApplication app(argc, argv);
   SetUpApplication();
+  ToolLockWaitObserver lockWaits("brelvane-report", waitSeconds, std::cerr);
+  const ScopedLockWaitObserver observing(&lockWaits);
   try {
     return Run(options);
   } catch (const std::exception& e) {

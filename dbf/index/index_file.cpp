@@ -74,7 +74,17 @@ void IndexFile::lockHeaderPage() {
     releaseReadBatch();
     // What this process changes from here on was not read in the present hold, if any.
     ++readGeneration_;
-    lockRecordSlot(0, true);
+    // Other dBase programs lock the whole index file at the byte the table gives its header
+    // lock, and nothing else of it; our own writers lock the pages they change. A shared
+    // change holds both, so that either program waits for the other, and the whole-index lock
+    // first, so that two of ours never hold one each while waiting for the other.
+    if (needsLocks()) lockRange(kHeaderLockOffset, 1, true);
+    try {
+      lockRecordSlot(0, true);
+    } catch (...) {
+      if (needsLocks()) unlockRange(kHeaderLockOffset, 1);
+      throw;
+    }
     // No other process of ours changes a block while this one holds page 0: the blocks are
     // read without a lock each.
     beginSharedReads(0);
@@ -87,6 +97,7 @@ void IndexFile::unlockHeaderPage() {
   if (headerLockDepth_ > 0 && --headerLockDepth_ == 0) {
     endSharedReads();
     unlockRecordSlot(0);
+    if (needsLocks()) unlockRange(kHeaderLockOffset, 1);
   }
 }
 

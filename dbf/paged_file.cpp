@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 
@@ -19,9 +20,22 @@ constexpr std::int64_t kMaxFileSize = std::numeric_limits<std::int32_t>::max();
 constexpr int kLockRetryMs = 10;
 constexpr int kReadRetryMs = 1;
 
-// A wait that the observer stopped: the operation fails as on a locked record.
 [[noreturn]] void RaiseWaitStopped() {
-  throw DbfError(std::string(kRecordLocked));
+  throw LockWaitStoppedError();
+}
+
+// Whether the wait about to begin is one of the steps that undo an operation whose wait was
+// stopped: they meet the same held lock at once, and give up with it rather than ask again.
+bool UndoingStoppedWait() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return false;
+  try {
+    std::rethrow_exception(current);
+  } catch (const LockWaitStoppedError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 FileOpenMode fileOpenModeOf(PagedFileMode mode) {
@@ -44,6 +58,8 @@ std::int32_t clampToInt32(std::int64_t value) {
 }
 
 }  // namespace
+
+LockWaitStoppedError::LockWaitStoppedError() : DbfError(std::string(kRecordLocked)) {}
 
 PagedFile::PagedFile() = default;
 
@@ -96,6 +112,7 @@ bool PagedFile::lockRange(std::uint32_t offset, std::uint32_t length, bool wait)
   if (result == LockResult::lrGranted) return true;
   lastLockFailed_ = result != LockResult::lrBusy;
   if (result != LockResult::lrBusy || !wait) return false;
+  if (UndoingStoppedWait()) RaiseWaitStopped();
   LockWaiter waiter = lockWaiter(offset, length, kLockRetryMs);
   for (;;) {
     if (!waiter.keepWaiting()) RaiseWaitStopped();
@@ -246,6 +263,7 @@ std::int32_t PagedFile::readAt(void* buffer, std::int32_t size, std::int64_t off
   std::int64_t n = 0;
   if (needsLocks_ && !virtualLocks_ && !sharedReadsHeld_) {
     if (stream_->tryReadAtShared(buffer, size, offset, n) == LockResult::lrBusy) {
+      if (UndoingStoppedWait()) RaiseWaitStopped();
       LockWaiter waiter = lockWaiter(offset, size, kReadRetryMs);
       do {
         if (!waiter.keepWaiting()) RaiseWaitStopped();
@@ -404,6 +422,7 @@ void PagedFile::beginSharedReads(std::int32_t page) {
     // Without the lock every read keeps taking its own.
     LockResult result = stream_->tryHoldShared(offset, recordSize_);
     if (result == LockResult::lrBusy) {
+      if (UndoingStoppedWait()) RaiseWaitStopped();
       LockWaiter waiter = lockWaiter(offset, recordSize_, kReadRetryMs);
       do {
         // Nothing is held yet: a stopped wait leaves the file as it was.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dbf/codec/common.h"
 #include "platform/os/env.h"
 #include "platform/os/file.h"
 #include "platform/os/lock_wait.h"
@@ -38,6 +39,13 @@ enum PagedFileMode : int {
   pmSharedCreate = 5,
   pmSharedOpen = 6,
   pmReadOnly = 7,
+};
+
+// A lock wait that the process's lock-wait observer stopped: the operation fails as on a locked
+// record ("Record locked.").
+class LockWaitStoppedError : public DbfError {
+ public:
+  LockWaitStoppedError();
 };
 
 // The lock byte of page 0 (the header and append lock); page n's lock byte lies n below it.

@@ -10,11 +10,6 @@ namespace {
 
 LockWaitObserver* g_observer = nullptr;
 
-// When the last wait was stopped. The steps that undo the operation which gave up meet the
-// same held lock straight away: they give up with it rather than ask a second time.
-std::optional<std::chrono::steady_clock::time_point> g_lastStop;
-constexpr std::chrono::milliseconds kStopCarriesOver{500};
-
 std::string TwoDigits(int value) {
   char buffer[8];
   std::snprintf(buffer, sizeof buffer, "%02d", value);
@@ -84,18 +79,10 @@ LockWaiter::~LockWaiter() {
 
 bool LockWaiter::keepWaiting() {
   if (stopped_) return false;
-  const auto now = std::chrono::steady_clock::now();
-  if (!wait_) {
-    if (g_lastStop && now - *g_lastStop < kStopCarriesOver) {
-      stopped_ = true;
-      return false;
-    }
-    wait_.emplace(fileName_, env_.localNow(), describeHolder_);
-  }
+  if (!wait_) wait_.emplace(fileName_, env_.localNow(), describeHolder_);
   env_.sleepMilliseconds(retryMilliseconds_);
   if (g_observer != nullptr && !g_observer->stillWaiting(*wait_)) {
     stopped_ = true;
-    g_lastStop = std::chrono::steady_clock::now();
     return false;
   }
   return true;

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "app/exam_table.h"
-#include "dbf/index/table_index_file.h"
 #include "platform/os/env.h"
 #include "platform/os/lock_wait.h"
+#include "support/stopped_writer.h"
 #include "support/temp_dir.h"
 #include "tool_run.h"
 #include "tools/lock_wait_option.h"
@@ -39,60 +39,6 @@ void WriteCsv(const std::string& path, const std::string& name) {
   out << "NOM;PRENOM;NAISSANCE;EXAMEN;FREQUENCE;MAXIMAL;REMARQUE;SEXE\n"
       << name << ";Paul;01/02/1960;03/04/2020;70;400;;Masculin\n";
 }
-
-// A child that opens the exam table shared, starts an import batch (the table's append lock
-// and the index's locks are then held), appends one row and stops itself; once continued it
-// ends the batch and the table cleanly.
-pid_t StartStoppedImporter(const std::string& folder) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int status = 0;
-    try {
-      IndexedDbfFile table;
-      table.assignFileName(folder + "brelvane.DBF");
-      table.setMode(pmSharedOpen);
-      table.openTable();
-      std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
-      table.blankRecord(row);
-      const std::string name = "STOPPE";
-      std::copy(name.begin(), name.end(), row.begin() + 1);
-      table.beginAppendBatch();
-      table.appendRecord(row);
-      ::raise(SIGSTOP);
-      table.endAppendBatch();
-      table.closeTable();
-    } catch (...) {
-      status = 3;
-    }
-    ::_exit(status);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, WUNTRACED);
-  EXPECT_TRUE(WIFSTOPPED(status));
-  return pid;
-}
-
-int Finish(pid_t pid) {
-  ::kill(pid, SIGCONT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Ends a stopped child that a failed test left behind.
-struct Reaper {
-  pid_t pid;
-  bool done = false;
-  int finish() {
-    done = true;
-    return Finish(pid);
-  }
-  ~Reaper() {
-    if (done) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-};
 
 ToolRun RunReport(const TempDir& dir, const std::string& args) {
   const std::string errPath = dir.file("report-stderr.txt");
@@ -125,7 +71,7 @@ TEST(StoppedWorkstation, EveryCommandGivesUpAfterItsWaitNamingTheHolder) {
   dbf1->edit();
   dbf1->fieldByName("NOM").setAsString("MARTINEZ");
 
-  Reaper stopped{StartStoppedImporter(folder)};
+  StoppedWriter stopped(folder);
   const std::string host = Env::System()->hostName();
   const struct {
     const char* what;
@@ -181,12 +127,12 @@ TEST(StoppedWorkstation, WithoutWaitTheToolWaitsAndSaysSoOnce) {
   TempDir dir;
   const std::string folder = dir.path() + "/";
   ASSERT_EQ(RunTool(dir, "create .").status, 0);
-  Reaper stopped{StartStoppedImporter(folder)};
+  StoppedWriter stopped(folder);
   // The holder goes on after three seconds: the dump then lists its row.
   const pid_t resumer = ::fork();
   if (resumer == 0) {
     ::usleep(3000 * 1000);
-    ::kill(stopped.pid, SIGCONT);
+    ::kill(stopped.pid(), SIGCONT);
     ::_exit(0);
   }
   const ToolRun dump = RunTool(dir, "dump .");

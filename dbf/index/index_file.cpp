@@ -293,7 +293,13 @@ std::int32_t IndexFile::allocatePages(std::int32_t count) {
   const bool ndx = kind_ == IndexKind::ikNdx;
   const std::int32_t step = ndx ? 1 : 2;
   std::uint8_t* counter = header() + (ndx ? T::kPageCounter : H::kNextFreePage);
-  const std::int32_t result = Get32(counter);
+  std::int32_t result = Get32(counter);
+  // Another program that keeps the counter in memory from its open may have written back one
+  // that lies inside the blocks written since: a block is never handed out where one may be.
+  if (!ndx && needsLocks() && result >= headerPages()) {
+    const std::int64_t end = (stream()->size() + 511) / 512;
+    if (end > result && end <= kMaxPage) result = static_cast<std::int32_t>(end + (end & 1));
+  }
   // The last of the blocks must start at a page the file may hold.
   if (result < headerPages() || result > kMaxPage || count - 1 > (kMaxPage - result) / step) {
     damaged();

@@ -54,12 +54,14 @@ LockWaitNotice::LockWaitNotice(QWidget* parent) : QWidget(parent, Qt::Dialog) {
 }
 
 void LockWaitNotice::setText(const QString& text) {
-  label_->setText(text);
+  text_ = text;
+  // Who holds the table, then what to do: two paragraphs.
+  label_->setText(QString(text).replace(QLatin1Char('\n'), QStringLiteral("\n\n")));
   adjustSize();
 }
 
 QString LockWaitNotice::text() const {
-  return label_->text();
+  return text_;
 }
 
 DesktopLockWaitObserver::~DesktopLockWaitObserver() {

@@ -27,6 +27,7 @@ class LockWaitNotice : public QWidget {
   QPushButton* stopButton() const { return stopButton_; }
 
  private:
+  QString text_;
   QLabel* label_;
   QPushButton* stopButton_;
   bool stopRequested_ = false;

@@ -21,8 +21,7 @@ std::optional<LockHolder> DbfFile::readLockStamp(std::int32_t recNo) {
   const std::int32_t length = lockField_->size();
   std::vector<std::uint8_t> stamp(static_cast<std::size_t>(length));
   const std::int64_t at = pageOffset(recNo) + lockField_->offset();
-  if (lockField_->offset() + length > recordSize() ||
-      readAt(stamp.data(), length, at) != length) {
+  if (lockField_->offset() + length > recordSize() || readAt(stamp.data(), length, at) != length) {
     return std::nullopt;
   }
   LocalDateTime since;
@@ -56,8 +55,8 @@ LockHolder DbfFile::describeLockHolder(std::int64_t offset, std::int64_t length)
       // The count as the file has it now, not as this open last read it.
       std::uint8_t count[4] = {};
       if (readAt(count, 4, kRecordCountAt) == 4) {
-        const auto counted = static_cast<std::int32_t>(
-            std::min<std::uint32_t>(GetLe32(count), 0x7FFFFFFF));
+        const auto counted =
+            static_cast<std::int32_t>(std::min<std::uint32_t>(GetLe32(count), 0x7FFFFFFF));
         const std::int32_t held = countRecords();
         for (std::int32_t r = held; r > counted && r > held - kStampedRowsLooked && !stamped; --r)
           stamped = readLockStamp(r);

@@ -82,9 +82,9 @@ int findOfdLockHolder(dev_t device, ino_t inode, std::int64_t start, std::int64_
         char* next = nullptr;
         const long long first = std::strtoll(bounds, &next, 10);
         while (*next == ' ') ++next;
-        const long long last =
-            std::strncmp(next, "EOF", 3) == 0 ? std::numeric_limits<long long>::max()
-                                              : std::strtoll(next, nullptr, 10);
+        const long long last = std::strncmp(next, "EOF", 3) == 0
+                                   ? std::numeric_limits<long long>::max()
+                                   : std::strtoll(next, nullptr, 10);
         holds = first <= end && last >= start;
       }
       if (!holds) continue;

@@ -19,8 +19,8 @@ std::string TwoDigits(int value) {
 std::string DateAndTime(const LocalDateTime& t) {
   char date[16];
   std::snprintf(date, sizeof date, "%02d/%02d/%04d", t.day, t.month, t.year);
-  return std::string("le ") + date + " à " + TwoDigits(t.hour) + ":" + TwoDigits(t.minute) +
-         ":" + TwoDigits(t.second);
+  return std::string("le ") + date + " à " + TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" +
+         TwoDigits(t.second);
 }
 
 std::string BaseName(const std::string& path) {
@@ -99,16 +99,18 @@ std::string LockWaitText(const LockWait& wait) {
       text += "programme n° " + std::to_string(holder.processId) + ")";
     }
   } else {
-    text += "par un autre poste, dont le nom ne peut pas être connu (la table ne porte pas de "
-            "marque de verrou)";
+    text +=
+        "par un autre poste, dont le nom ne peut pas être connu (la table ne porte pas de "
+        "marque de verrou)";
   }
   if (holder.since) {
     text += " depuis " + DateAndTime(*holder.since) + ".";
   } else {
     text += " depuis au moins " + DateAndTime(wait.startedAt()) + ".";
   }
-  text += "\nBRELVANE attend que ce poste libère la table. S'il est arrêté ou bloqué, "
-          "redémarrez-le, ou cessez d'attendre : l'opération en cours sera abandonnée.";
+  text +=
+      "\nBRELVANE attend que ce poste libère la table. S'il est arrêté ou bloqué, "
+      "redémarrez-le, ou cessez d'attendre : l'opération en cours sera abandonnée.";
   return text;
 }
 

@@ -36,7 +36,8 @@ std::string ProcessName(int pid);
 class LockWait {
  public:
   // `describeHolder` is asked once, the first time somebody wants to know.
-  LockWait(std::string fileName, LocalDateTime startedAt, std::function<LockHolder()> describeHolder);
+  LockWait(std::string fileName, LocalDateTime startedAt,
+           std::function<LockHolder()> describeHolder);
 
   // The file whose lock is awaited.
   const std::string& fileName() const { return fileName_; }

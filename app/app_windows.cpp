@@ -5,6 +5,7 @@
 
 #include "app/app_settings.h"
 #include "platform/chart/db_chart.h"
+#include "platform/widgets/french_qt.h"
 #include "platform/widgets/message_box.h"
 
 namespace brelvane {
@@ -30,6 +31,7 @@ ReportCredits Credits() {
 
 void SetUpApplication() {
   SetApplicationTitle(QString::fromUtf8(kApplicationTitle));
+  UseFrenchForQt();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.png")));
 }
 

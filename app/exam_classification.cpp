@@ -2,16 +2,16 @@
 
 namespace brelvane {
 
-std::optional<std::string_view> ClassifyQt(std::string_view sexText,
-                                           std::optional<long double> fridericia) {
+std::string_view ClassifyQt(std::string_view sexText, std::optional<long double> fridericia) {
   long double upper;
   if (sexText == kSexMale)
     upper = 440;
   else if (sexText == kSexFemale)
     upper = 460;
   else
-    return std::nullopt;
-  const long double v = fridericia.value_or(0);
+    return kTitleNone;
+  if (!fridericia) return kTitleNone;
+  const long double v = *fridericia;
   if (v < 350) return kTitleShort;
   if (v > upper) return kTitleLong;
   return kTitleNormal;

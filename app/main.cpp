@@ -13,6 +13,8 @@
 
 #include "app/app_windows.h"
 #include "app/exam_table.h"
+#include "app/user_messages.h"
+#include "platform/widgets/french_qt.h"
 #include "platform/widgets/guarded_application.h"
 #include "platform/widgets/lock_wait_notice.h"
 #include "platform/widgets/message_box.h"
@@ -57,20 +59,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  brelvane::PrepareFrenchSystemLocale();
   brelvane::GuardedApplication app(argc, argv);
   brelvane::SetUpApplication();
   // A wait for another workstation's lock is told, and can be given up, from start-up on.
   brelvane::DesktopLockWaitObserver lockWaits;
   const brelvane::ScopedLockWaitObserver observingLockWaits(&lockWaits);
-  std::unique_ptr<brelvane::AppWindows> windows;
-  try {
-    brelvane::Form1Options options;
-    options.dataFolder = brelvane::ExamDataFolder(dataDir);
-    windows = brelvane::CreateAppWindows(options);
-  } catch (const std::exception& e) {
-    brelvane::ShowErrorBox(QString::fromUtf8(e.what()));
-    return 1;
-  }
+  brelvane::Form1Options options;
+  options.dataFolder = brelvane::ExamDataFolder(dataDir);
+  // A table that cannot be opened is explained, with what to do, before any window shows;
+  // where only the right to write is missing, the exams may still be opened read-only.
+  std::unique_ptr<brelvane::AppWindows> windows = brelvane::CreateAppWindowsOrExplain(options);
+  if (!windows) return 1;
   brelvane::Form1& form1 = *windows->form1;
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();

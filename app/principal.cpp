@@ -16,9 +16,10 @@
 #include "app/exam_table.h"
 #include "app/formules.h"
 #include "app/propos.h"
-#include "platform/chart/db_chart.h"
+#include "app/user_messages.h"
 #include "lists/export_report.h"
 #include "lists/save_dialog.h"
+#include "platform/chart/db_chart.h"
 #include "platform/data/data_messages.h"
 #include "platform/data/database_error.h"
 #include "platform/data/values.h"
@@ -43,6 +44,27 @@ const char kPrintQuestion[] = "Imprimer le contenu de la fiche en cours ?       
 const char kDeleted[] = "L' enregistrement a bien été supprimé de la base !   ";
 const char kNotDeleted[] = "Il n' est pas possible de supprimer l' enregistrement !";
 const char kSheetSaved[] = " a bien été créé !         ";
+const char kSaveQuestion[] = "Enregistrer les modifications de l' examen ?";
+const char kQuitLosesChanges[] =
+    "Avec « Non », le programme se ferme et les modifications de l' examen sont perdues.";
+const char kDeletedElsewhere[] =
+    "Cet examen a été supprimé sur un autre poste pendant que vous le modifiiez.\n\n"
+    "Voulez-vous enregistrer ce que vous avez saisi comme un nouvel examen ? Avec « Non », "
+    "vos modifications sont abandonnées.";
+const char kShownDeletedElsewhere[] =
+    "Cet examen a été supprimé sur un autre poste : il ne peut plus être modifié. Cliquez sur "
+    "« Modifier » pour l'enregistrer comme un nouvel examen, ou passez à un autre examen.";
+const char kMissingName[] = "Le nom du patient manque : saisissez-le dans la case « Nom ».";
+const char kMissingFirstName[] =
+    "Le prénom du patient manque : saisissez-le dans la case « Prénom ».";
+const char kMissingSex[] =
+    "Le sexe du patient manque : choisissez « Masculin » ou « Féminin » dans la case « Sexe ».";
+const char kMissingExamDate[] =
+    "La date de l' examen manque : saisissez-la dans la case « Date de l' examen » (jj/mm/aaaa), "
+    "puis enregistrez la fiche.";
+const char kWrongExamDate[] =
+    "La date de l' examen « %1 » n'est pas une date correcte : corrigez-la dans la case « Date "
+    "de l' examen » (jj/mm/aaaa), puis enregistrez la fiche.";
 
 const QColor kOlive(0x6C, 0x6C, 0x00);
 const QColor kDarkRed(0x94, 0x27, 0x30);
@@ -87,6 +109,15 @@ Form1::Form1(const Form1Options& options, QWidget* parent)
   WindowSnap1 = new WindowSnap(this, 10);
 
   dataSource1_.setDataSet(dbf1_.get());
+  dataSource1_.onStateChange = [this](DataSource&) {
+    if (dbf1_->state() != dsInsert) recreatingDeleted_ = false;
+  };
+  // An edit started from the boxes (typing while browsing) of an exam another workstation
+  // deleted would land on the next exam: refused, and the user told what to do.
+  dbf1_->beforeEdit = [this](DataSet&) {
+    if (!dbf1_->isEmpty() && rowDeletedInFile(dbf1_->physicalRecNo()))
+      throw DatabaseError(kShownDeletedElsewhere);
+  };
   dataSource1_.onDataChange = [this](DataSource&, Field* field) { DataSource1DataChange(field); };
   HtmlHelp1 = new HelpViewer(this);
   // F1 anywhere in the window asks for the focused control's help topic.
@@ -105,11 +136,28 @@ Form1::Form1(const Form1Options& options, QWidget* parent)
   if (options.beforeOpen) options.beforeOpen(*dbf1_);
   dbf1_->open();
   FormCreate();
+  // Every error box says in French what happened and what to do; a row another workstation
+  // holds names who holds it, when the table keeps lock stamps. Only once the window stands:
+  // a failed open leaves no window behind to ask.
+  SetErrorExplainer([this](const QString& text) { return explainError(text); });
 }
 
 Form1::~Form1() {
+  SetErrorExplainer({});
   // The boxes go before the table; a row still being edited is dropped, never written.
   dataSource1_.setDataSet(nullptr);
+}
+
+QString Form1::lockedMessage() const {
+  std::optional<LockHolder> holder;
+  if (dbf1_->active() && !dbf1_->isEmpty()) holder = ReadLockStamp(*dbf1_, dbf1_->physicalRecNo());
+  return RecordLockedMessage(holder, QDate::currentDate());
+}
+
+QString Form1::explainError(const QString& text) const {
+  if (IsRecordLockedText(text))
+    return lockedMessage() + QStringLiteral("\n\nDétail pour l'assistance : ") + text;
+  return ExplainErrorText(text);
 }
 
 QDate Form1::today() const {
@@ -269,6 +317,10 @@ void Form1::buildForm() {
   EditSEXE->setGeometry(312, 206, 106, 21);
   EditSEXE->addItems({QStringLiteral("Masculin"), QString::fromUtf8("Féminin")});
   EditSEXE->bind(&dataSource1_, "SEXE");
+  // The class follows the sex as it is typed or chosen, before it reaches the row.
+  connect(EditSEXE, &QComboBox::editTextChanged, this, [this] {
+    if (dbf1_ && dbf1_->active()) DataSource1DataChange(nullptr);
+  });
   icon(":/pictures/person.png", 276, 207);
 
   label("Fréquence cardiaque", 24, 232);
@@ -382,8 +434,8 @@ void Form1::DataSource1DataChange(Field* /*field*/) {
   std::optional<long double> fridericia;
   if (Field* field = dbf1_->findField("FRIDERICIA"); field && !field->isNull())
     fridericia = field->asFloat();
-  if (const auto title = ClassifyQt(sex, fridericia))
-    setChartTitles(QString::fromUtf8(title->data(), static_cast<qsizetype>(title->size())));
+  const std::string_view title = ClassifyQt(sex, fridericia);
+  setChartTitles(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
 }
 
 void Form1::DBChart1MouseWheel(DbChart& /*sender*/, QWheelEvent& /*event*/, bool& handled) {
@@ -413,8 +465,13 @@ void Form1::cancelQuietly() {
 // --- Commands ---
 
 void Form1::Button3Click() {
-  if (ShowCenteredDialog(QString::fromUtf8(kQuitQuestion), mkConfirmation, mbYesNo, this) != maYes)
+  if (hasUnsavedChanges()) {
+    // The question about the exam is the quit question: "Annuler" stays.
+    if (!leaveRowAsked(true)) return;
+  } else if (ShowCenteredDialog(QString::fromUtf8(kQuitQuestion), mkConfirmation, mbYesNo, this) !=
+             maYes) {
     return;
+  }
   quitting_ = true;
   if (onQuit) onQuit();
 }
@@ -423,7 +480,7 @@ void Form1::Button4Click() {
   try {
     openTableIfNeeded();
     dbf1_->insert();
-    setChartTitles(QString());
+    // The titles follow the new row from here: "Intervalle QT" until a sex is chosen.
     EditEXAMEN->setTextAsChange(DateText(today(), QChar('/')));
     // The starting values count as chosen, so the post writes them.
     EDITFREQUENCE->setValueAsChange(60);
@@ -441,32 +498,147 @@ void Form1::Button4Click() {
 void Form1::Button10Click() {
   try {
     openTableIfNeeded();
-    dbf1_->edit();
+    if (dbf1_->state() == dsBrowse && !dbf1_->isEmpty() && rowDeletedInFile(dbf1_->physicalRecNo()))
+      recreateDeletedRow();
+    else
+      dbf1_->edit();
   } catch (const std::exception& e) {
     // A row locked by another workstation, say: the user learns why and stays in browse.
     cancelQuietly();
     ShowErrorBox(QString::fromUtf8(e.what()), this);
     return;
   }
+  // The clicked button is about to hide, and Qt would hand its focus on to the next one
+  // (Supprimer): the edit starts in the form, where the user was or in "Nom".
+  QWidget* focus = QApplication::focusWidget();
+  const bool inForm = focus != nullptr && isFormBox(focus);
   setEditingLayout(true);
+  if (!inForm) EditNOM->setFocus();
 }
 
 void Form1::Button9Click() {
   if (!RunGuarded([this] { openTableIfNeeded(); }, this)) return;
-  if (EditNOM->text().isEmpty() || EditPRENOM->text().isEmpty() ||
-      EditSEXE->currentText().isEmpty())
-    return;
-  if (IsEditState(dbf1_->state())) {
-    try {
-      dbf1_->post();
-    } catch (const std::exception& e) {
-      // The row keeps its state and everything typed, so the user can correct it or retry.
-      ShowErrorBox(QString::fromUtf8(e.what()), this);
-      return;
-    }
-  }
+  if (!postRow()) return;
   DBChart1->setFocus();
   setEditingLayout(false);
+}
+
+bool Form1::isFormBox(QWidget* widget) const {
+  for (QWidget* box : formBoxes())
+    if (widget == box || box->isAncestorOf(widget)) return true;
+  return false;
+}
+
+std::vector<QWidget*> Form1::formBoxes() const {
+  return {EditNOM, EditPRENOM, EdtNAISSANCE, EditEXAMEN, EditSEXE, EDITFREQUENCE, EDITMAXIMAL};
+}
+
+bool Form1::requiredBoxesFilled() {
+  const struct {
+    QWidget* box;
+    bool empty;
+    const char* message;
+  } required[] = {{EditNOM, EditNOM->text().isEmpty(), kMissingName},
+                  {EditPRENOM, EditPRENOM->text().isEmpty(), kMissingFirstName},
+                  {EditSEXE, EditSEXE->currentText().isEmpty(), kMissingSex}};
+  for (const auto& r : required) {
+    if (!r.empty) continue;
+    ShowCenteredDialog(QString::fromUtf8(r.message), mkInformation, mbOK, this);
+    r.box->setFocus();
+    return false;
+  }
+  return true;
+}
+
+bool Form1::hasUnsavedChanges() const {
+  if (!dbf1_->active() || !IsEditState(dbf1_->state())) return false;
+  if (dbf1_->modified()) return true;
+  return EditNOM->dataLink().isModified() || EditPRENOM->dataLink().isModified() ||
+         EdtNAISSANCE->dataLink().isModified() || EditEXAMEN->dataLink().isModified() ||
+         EditSEXE->dataLink().isModified() || EDITFREQUENCE->changed() || EDITMAXIMAL->changed();
+}
+
+bool Form1::rowDeletedElsewhere() {
+  return dbf1_->state() == dsEdit && rowDeletedInFile(dbf1_->editLockedRecord());
+}
+
+bool Form1::rowDeletedInFile(std::int32_t recNo) const {
+  DbfFile* file = dbf1_->dbfFile();
+  if (recNo <= 0 || file == nullptr || file->recordSize() <= 0) return false;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(file->recordSize()), 0);
+  if (file->readPage(recNo, row.data()) < 1) return false;
+  return row[0] == '*';
+}
+
+bool Form1::postRow() {
+  if (!requiredBoxesFilled()) return false;
+  if (!IsEditState(dbf1_->state())) return true;
+  try {
+    if (rowDeletedElsewhere()) return storeDeletedRowAsNew();
+    if (recreatingDeleted_ && dbf1_->state() == dsInsert &&
+        ShowCenteredDialog(QString::fromUtf8(kDeletedElsewhere), mkConfirmation, mbYesNo, this) !=
+            maYes) {
+      dbf1_->cancel();
+      return true;
+    }
+    dbf1_->post();
+  } catch (const std::exception& e) {
+    // The row keeps its state and everything typed, so the user can correct it or retry.
+    ShowErrorBox(QString::fromUtf8(e.what()), this);
+    return false;
+  }
+  return true;
+}
+
+// Another workstation deleted the exam while it was being edited here: posting would write
+// the change into a deleted row, where nobody sees it again. What was typed is kept and may
+// become a new exam.
+// Modifier on an exam another workstation deleted: the values shown become a new row being
+// inserted, so that the user may change them; Valider asks whether to store it as a new exam.
+void Form1::recreateDeletedRow() {
+  std::vector<std::pair<Field*, FieldValue>> shown;
+  for (std::size_t i = 0; i < dbf1_->fieldCount(); ++i) {
+    Field& f = dbf1_->field(i);
+    if (!f.calculated()) shown.emplace_back(&f, dbf1_->getFieldValue(f));
+  }
+  dbf1_->insert();
+  recreatingDeleted_ = true;
+  for (const auto& [f, value] : shown) dbf1_->setFieldValue(*f, value);
+}
+
+bool Form1::storeDeletedRowAsNew() {
+  dbf1_->updateRecord();
+  std::vector<std::pair<Field*, FieldValue>> typed;
+  for (std::size_t i = 0; i < dbf1_->fieldCount(); ++i) {
+    Field& f = dbf1_->field(i);
+    if (!f.calculated()) typed.emplace_back(&f, dbf1_->getFieldValue(f));
+  }
+  if (ShowCenteredDialog(QString::fromUtf8(kDeletedElsewhere), mkConfirmation, mbYesNo, this) !=
+      maYes) {
+    dbf1_->cancel();
+    return true;
+  }
+  dbf1_->cancel();
+  dbf1_->insert();
+  // A refused post leaves the new row in insert state with what was typed: the caller says
+  // why, and the user may correct it and retry.
+  for (const auto& [f, value] : typed) dbf1_->setFieldValue(*f, value);
+  dbf1_->post();
+  return true;
+}
+
+bool Form1::leaveRowAsked(bool quitting) {
+  if (!hasUnsavedChanges()) return true;
+  QString question = QString::fromUtf8(kSaveQuestion);
+  if (quitting) question += QStringLiteral("\n\n") + QString::fromUtf8(kQuitLosesChanges);
+  switch (ShowCenteredDialog(question, mkConfirmation, mbYesNoCancel, this)) {
+    case maYes:
+      return postRow();
+    case maNo:
+      return RunGuarded([this] { dbf1_->cancel(); }, this);
+    default:
+      return false;
+  }
 }
 
 void Form1::Button11Click() {
@@ -486,6 +658,7 @@ void Form1::Button13Click() {
       maYes)
     return;
   bool deleted = false;
+  QString why;
   try {
     openTableIfNeeded();
     // An empty table has nothing to delete: no blank row is written only to be deleted.
@@ -497,10 +670,12 @@ void Form1::Button13Click() {
       dbf1_->deleteRecord();
       deleted = true;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     deleted = false;
+    if (IsRecordLockedText(QString::fromUtf8(e.what())))
+      why = QStringLiteral("\n\n") + lockedMessage();
   }
-  ShowMessage(QString::fromUtf8(deleted ? kDeleted : kNotDeleted));
+  ShowMessage(deleted ? QString::fromUtf8(kDeleted) : QString::fromUtf8(kNotDeleted) + why);
 }
 
 void Form1::notAvailable(const QString& what) {
@@ -519,7 +694,15 @@ void Form1::Button12Click() {
         // command before anything else happens.
         const std::string examText = EditEXAMENText().toStdString();
         const std::optional<DateTime> examDate = ParseDate(examText);
-        if (!examDate) throw ConvertError(FormatText(data_messages::kInvalidDate, {examText}));
+        if (!examDate) {
+          const QString message =
+              EditEXAMEN->isBlank()
+                  ? QString::fromUtf8(kMissingExamDate)
+                  : QString::fromUtf8(kWrongExamDate).arg(QString::fromStdString(examText));
+          ShowCenteredDialog(message, mkInformation, mbOK, this);
+          EditEXAMEN->setFocus();
+          return;
+        }
         examSheet.prepare();
         const QString proposedName = EditNOMText() + QLatin1Char(' ') + EditPRENOMText() +
                                      QLatin1Char('_') +
@@ -576,12 +759,15 @@ void Form1::helpKey() {
 void Form1::Image6Click() {
   AppWindows* windows = AppWindowsInstance();
   if (windows == nullptr || windows->searchForm == nullptr) return;
+  // A pick in the list moves the row: the changes of the exam shown are settled first.
+  if (!leaveRowAsked(false)) return;
   windows->searchForm->showModalOver(this);
 }
 
 void Form1::moveRow(void (DataSet::*step)()) {
   if (!dbf1_->active()) return;
-  // Leaving a changed row posts it; a refused post is shown and the row stays.
+  // A changed row is never posted behind the user's back: asked first, and "Annuler" stays.
+  if (!leaveRowAsked(false)) return;
   RunGuarded([&] { (dbf1_.get()->*step)(); }, this);
 }
 

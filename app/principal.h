@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dbf/dataset/dbf_dataset.h"
 #include "platform/chart/db_chart.h"
@@ -165,7 +166,29 @@ class Form1 : public QWidget {
   void showSecondary(QDialog* window, TitleBar* titleBar);
   void helpKey();
   void moveRow(void (DataSet::*step)());
+  // The boxes bound to stored fields, and whether `widget` is one of them or inside one.
+  std::vector<QWidget*> formBoxes() const;
+  bool isFormBox(QWidget* widget) const;
+  // Name, first name and sex filled in; otherwise the user is told which is missing and the
+  // focus goes there.
+  bool requiredBoxesFilled();
+  // The row is being edited or inserted and holds a change not yet in the file.
+  bool hasUnsavedChanges() const;
+  // Posts the row being edited or inserted (true when nothing is left to post); a missing box
+  // or a refused post is said and the row stays as it is, everything typed kept.
+  bool postRow();
+  // Another workstation deleted the row being edited, or row `recNo` of the file.
+  bool rowDeletedElsewhere();
+  bool rowDeletedInFile(std::int32_t recNo) const;
+  void recreateDeletedRow();
+  bool storeDeletedRowAsNew();
+  // Before the row is left (a move, a pick in the list, quitting): a row with changes asks
+  // whether to save them. False when the row stays (Annuler, or a save that failed).
+  bool leaveRowAsked(bool quitting);
   QDate today() const;
+  // What the error boxes say instead of the engine's text; empty: the text itself.
+  QString explainError(const QString& text) const;
+  QString lockedMessage() const;
 
   std::unique_ptr<DbfDataset> dbf1_;
   DataSource dataSource1_;
@@ -173,6 +196,8 @@ class Form1 : public QWidget {
   std::string dataFolder_;
   bool editingLayout_ = false;
   bool quitting_ = false;
+  // The row being inserted holds the values of an exam another workstation deleted.
+  bool recreatingDeleted_ = false;
 };
 
 }  // namespace brelvane

@@ -1,8 +1,8 @@
 // The main window on a shared exam table: time from the start of the process to the first
 // painted main window, the time of each command of the window (the four moves, Nouveau,
-// Valider, Modifier and Annuler, Supprimer), each followed by the paint it causes, and the
-// peak resident size, for tables of 10,000 and 100,000 exams, so that memory can be seen not
-// to grow with the table.
+// Valider, Modifier, a key on the QT's spin box while editing, Annuler, Supprimer), each
+// followed by the paint it causes, and the peak resident size, for tables of 10,000 and
+// 100,000 exams, so that memory can be seen not to grow with the table.
 //
 //   bench_main_window                 both sizes, each run in a fresh process (this program
 //                                     started again, so the start counts loading Qt too)
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <algorithm>
 #include <chrono>
@@ -137,6 +138,15 @@ int Run(long rows, const std::string& folder, Clock::time_point processStart, in
     form.EditSEXE->dataLink().modified();
     timed("Valider (new)", [&] { form.Button9Click(); });
     timed("Modifier", [&] { form.Button10Click(); });
+    // A key on the QT's spin box while editing: the value, RR, the six QTc boxes, the class
+    // title and both charts follow before the paint ends.
+    form.EDITMAXIMAL->setFocus();
+    for (int i = 0; i < 5; ++i) {
+      timed("QT arrow key", [&] {
+        QKeyEvent press(QEvent::KeyPress, i % 2 ? Qt::Key_Down : Qt::Key_Up, Qt::NoModifier);
+        QApplication::sendEvent(form.EDITMAXIMAL, &press);
+      });
+    }
     timed("Annuler", [&] { form.Button11Click(); });
     timed("Supprimer", [&] { form.Button13Click(); });
   }

@@ -38,9 +38,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the linker does not show: the reports are laid out with the metrics of Liberation Sans,
 # and the windows' own text needs a sans-serif face, which fontconfig finds in DejaVu (with only
-# Liberation installed, it gives a fixed-width face).
+# Liberation installed, it gives a fixed-width face). Qt's own menus and dialogs speak French
+# through the distribution's Qt translations.
 if(TARGET brelvane)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fonts-dejavu-core")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fonts-dejavu-core, qt6-translations-l10n")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -138,7 +138,7 @@ class DbfFile : public PagedFile {
   void leaveExclusive() override;
   // With a "_DBASELOCK" field, the awaited row's lock stamp names its holder and since when;
   // the header lock's holder is the appender whose row lies beyond the count, stamped too.
-  LockHolder describeLockHolder(std::int64_t offset, std::int64_t length) override;
+  LockWaitHolder describeLockHolder(std::int64_t offset, std::int64_t length) override;
 
   // --- rows (buffers are record size bytes, the deletion flag first) ---
 
@@ -284,7 +284,7 @@ class DbfFile : public PagedFile {
   void buildBlankRecord();
   void stampLockField(std::span<std::uint8_t> buffer);
   // The lock stamp of row `recNo` as it is on disk, when it holds one.
-  std::optional<LockHolder> readLockStamp(std::int32_t recNo);
+  std::optional<LockWaitHolder> readLockStamp(std::int32_t recNo);
   void assignAutoIncrement(std::span<std::uint8_t> buffer);
   void checkBuffer(std::size_t size) const;
   void setHeaderCount(std::uint32_t count);

@@ -16,7 +16,7 @@ constexpr std::int32_t kStampedRowsLooked = 64;
 
 }  // namespace
 
-std::optional<LockHolder> DbfFile::readLockStamp(std::int32_t recNo) {
+std::optional<LockWaitHolder> DbfFile::readLockStamp(std::int32_t recNo) {
   if (lockField_ == nullptr || lockField_->size() < 8 || recNo < 1) return std::nullopt;
   const std::int32_t length = lockField_->size();
   std::vector<std::uint8_t> stamp(static_cast<std::size_t>(length));
@@ -36,7 +36,7 @@ std::optional<LockHolder> DbfFile::readLockStamp(std::int32_t recNo) {
       since.minute > 59 || since.second > 60) {
     return std::nullopt;
   }
-  LockHolder holder;
+  LockWaitHolder holder;
   holder.since = since;
   std::string host(stamp.begin() + 8, stamp.end());
   while (!host.empty() && (host.back() == ' ' || host.back() == '\0')) host.pop_back();
@@ -44,11 +44,11 @@ std::optional<LockHolder> DbfFile::readLockStamp(std::int32_t recNo) {
   return holder;
 }
 
-LockHolder DbfFile::describeLockHolder(std::int64_t offset, std::int64_t length) {
+LockWaitHolder DbfFile::describeLockHolder(std::int64_t offset, std::int64_t length) {
   if (lockField_ != nullptr && length == 1 && offset <= kHeaderLockOffset &&
       offset > kHeaderLockOffset - 0x7FFFFFFF) {
     const auto recNo = static_cast<std::int32_t>(kHeaderLockOffset - offset);
-    std::optional<LockHolder> stamped;
+    std::optional<LockWaitHolder> stamped;
     if (recNo > 0) {
       stamped = readLockStamp(recNo);
     } else {
@@ -64,7 +64,7 @@ LockHolder DbfFile::describeLockHolder(std::int64_t offset, std::int64_t length)
     }
     if (stamped && !stamped->host.empty()) return *stamped;
     if (stamped) {
-      LockHolder holder = PagedFile::describeLockHolder(offset, length);
+      LockWaitHolder holder = PagedFile::describeLockHolder(offset, length);
       holder.since = stamped->since;
       return holder;
     }

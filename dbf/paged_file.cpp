@@ -123,8 +123,8 @@ bool PagedFile::lockRange(std::uint32_t offset, std::uint32_t length, bool wait)
   }
 }
 
-LockHolder PagedFile::describeLockHolder(std::int64_t offset, std::int64_t length) {
-  LockHolder holder;
+LockWaitHolder PagedFile::describeLockHolder(std::int64_t offset, std::int64_t length) {
+  LockWaitHolder holder;
   if (!active_) return holder;
   // A holder that the system names runs on this computer.
   holder.processId = stream_->lockHolderProcess(offset, length);

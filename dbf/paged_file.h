@@ -79,7 +79,7 @@ class PagedFile {
   // Who holds a lock on [offset, offset + length) that this file waits for, as far as can be
   // learnt: the holder that the system names on this computer, else nobody known. A table
   // with lock stamps knows more.
-  virtual LockHolder describeLockHolder(std::int64_t offset, std::int64_t length);
+  virtual LockWaitHolder describeLockHolder(std::int64_t offset, std::int64_t length);
   virtual bool unlockRange(std::uint32_t offset, std::uint32_t length);
   // Writes a dirty header, closes the stream (releasing its locks), and returns to the mode the
   // owner asked for. Nothing when inactive.

@@ -95,10 +95,24 @@ void ExportSaveDialog::chooseIndex(int index) {
   useIndex(index);
 }
 
+QString ShortenedFileName(const QString& name) {
+  // A file name holds at most 255 bytes; the longest extension (".html") and the export's
+  // temporary name beside the target ("." + name + ".xxxxxxxxxxxx.tmp") must fit as well.
+  // A longer proposal would leave "Enregistrer" disabled without a word.
+  constexpr qsizetype kMaxBytes = 255 - 5 - 18;
+  QString shortened = name;
+  while (!shortened.isEmpty() && shortened.toUtf8().size() > kMaxBytes) {
+    shortened.chop(1);
+    // Never half of a character outside the basic plane.
+    if (!shortened.isEmpty() && shortened.back().isHighSurrogate()) shortened.chop(1);
+  }
+  return shortened;
+}
+
 bool ExportSaveDialog::run(const QString& startFolder, const QString& proposedName) {
   setDirectory(startFolder);
   chooseIndex(rememberedIndex_);
-  selectFile(proposedName);
+  selectFile(ShortenedFileName(proposedName));
   chosenPath_.clear();
   chosenIndex_ = 0;
   if (exec() != QDialog::Accepted) return false;

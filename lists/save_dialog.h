@@ -82,6 +82,10 @@ class ExportSaveDialog : public QFileDialog {
   int rememberedIndex_ = 1;
 };
 
+// `name` cut, at a character, so that a file of that name with any of the eight extensions can
+// be written (names of 255 bytes at most).
+QString ShortenedFileName(const QString& name);
+
 class Report;
 
 // Steps 3 to 6 of both save commands, once the report is prepared: the proposed name, the

@@ -1,5 +1,6 @@
 // brelvane-qtc HEART_RATE QT [SEXE]: RR and the six QTc values of one exam, in the order of
-// the main window's form, and the QT class when a sex is given.
+// the main window's form, and the title of the QT class when a sex is given (the plain
+// "Intervalle QT" for a sex text that is neither Masculin nor Féminin, as on the exam sheet).
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -72,11 +73,12 @@ int main(int argc, char** argv) {
   line("Formule de SAGIE", values.qtc.sagie);
   line("Formule de TABO", values.qtc.tabo);
   if (argc == 4) {
-    auto title = ClassifyQt(argv[3], values.qtc.fridericia);
-    if (title)
-      std::cout << *title << "\n";
-    else
-      std::cout << "Sexe '" << argv[3] << "' inconnu : pas de classement\n";
+    // The title the chart and the exam sheet carry for this exam, whatever the sex text.
+    const std::string_view title = ClassifyQt(argv[3], values.qtc.fridericia);
+    std::cout << title << "\n";
+    if (title == kTitleNone)
+      std::cerr << "brelvane-qtc: sexe '" << argv[3]
+                << "' inconnu (Masculin ou Féminin) : l'intervalle QT n'est pas classé\n";
   }
   return 0;
 }

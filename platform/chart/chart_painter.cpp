@@ -127,13 +127,28 @@ void PaintChart(QPainter& p, const QRectF& rect, const Chart& chart, double s) {
                                       [](const QString& line) { return !line.isEmpty(); });
   if (hasTitle) {
     const QFont font = Scaled(cs.title.font, s);
-    const QFontMetricsF fm(font);
-    p.setFont(font);
+    const double height = QFontMetricsF(font).height();
     p.setPen(cs.title.color);
+    // A line wider than the chart is drawn smaller until it fits whole: a class title cut at
+    // both ends ("ntervalle QT norma") reads as another word on a medical document.
+    const double room = std::max(1.0, area.width() - 2 * s);
     for (const QString& line : cs.title.text) {
-      p.drawText(QRectF(area.left(), area.top(), area.width(), fm.height()),
-                 Qt::AlignHCenter | Qt::AlignTop, line);
-      area.setTop(area.top() + fm.height());
+      QFont lineFont = font;
+      const double wide = QFontMetricsF(font).horizontalAdvance(line);
+      if (wide > room) {
+        if (font.pixelSize() > 0)
+          lineFont.setPixelSize(std::max(1, static_cast<int>(font.pixelSize() * room / wide)));
+        else
+          lineFont.setPointSizeF(std::max(1.0, font.pointSizeF() * room / wide));
+        // Rounded glyph advances may leave it a pixel too wide: one more step down.
+        while (lineFont.pixelSize() > 1 && QFontMetricsF(lineFont).horizontalAdvance(line) > room)
+          lineFont.setPixelSize(lineFont.pixelSize() - 1);
+      }
+      p.setFont(lineFont);
+      // The designed line height keeps the bars where they stand.
+      p.drawText(QRectF(area.left(), area.top(), area.width(), height),
+                 Qt::AlignHCenter | Qt::AlignVCenter, line);
+      area.setTop(area.top() + height);
     }
     area.setTop(area.top() + 4 * s);
   }

@@ -187,7 +187,10 @@ void FieldDataLink::editingChanged() {
 }
 
 void FieldDataLink::recordChanged(Field* changed) {
-  if (changed != nullptr && changed != field()) return;
+  // Calculated fields are filled again after every change of a field of the row: a control of
+  // one of them follows every change, so that it never shows a value of the row as it was.
+  const Field* own = field();
+  if (changed != nullptr && changed != own && (own == nullptr || !own->calculated())) return;
   if (onDataChange) onDataChange(*this);
   // What the control shows now is the row's value, not a change of its own.
   clearModified();

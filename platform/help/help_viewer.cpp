@@ -5,12 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVariant>
 #include <QWidget>
+#include <algorithm>
 
 #include "platform/widgets/message_box.h"
 
@@ -69,7 +72,9 @@ QMap<int, QString> ParseHelpContexts(const QString& text) {
 // The help window: the pages with Sommaire, Précédent and Suivant.
 class HelpWindow : public QWidget {
  public:
-  HelpWindow(QWidget* owner, const QString& folder) : QWidget(owner, Qt::Window) {
+  // A window of its own, not one that stays over the main window and takes the clicks meant
+  // for it; the viewer still closes it when the main window goes.
+  explicit HelpWindow(const QString& folder) : QWidget(nullptr, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Aide de BRELVANE"));
     resize(720, 560);
@@ -104,6 +109,28 @@ class HelpWindow : public QWidget {
  private:
   QTextBrowser* browser_;
 };
+
+// Beside the main window where the screen has room for it, so that both can be read and
+// clicked at once; else centred on it. Kept on the screen either way.
+static void PlaceBeside(QWidget& help, const QWidget* owner) {
+  if (owner == nullptr) return;
+  const QWidget* main = owner->window();
+  const QScreen* screen = main->screen() ? main->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const QRect frame = main->frameGeometry();
+  const QSize size = help.size();
+  QPoint at;
+  if (frame.right() + 1 + size.width() <= area.right() + 1)
+    at = QPoint(frame.right() + 1, frame.top());
+  else if (frame.left() - size.width() >= area.left())
+    at = QPoint(frame.left() - size.width(), frame.top());
+  else
+    at = frame.center() - QPoint(size.width() / 2, size.height() / 2);
+  at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+  at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+  help.move(at);
+}
 
 HelpViewer::HelpViewer(QWidget* owner, QString folder)
     : QObject(owner), owner_(owner), folder_(std::move(folder)) {
@@ -144,8 +171,10 @@ bool HelpViewer::showPage(const QString& page) {
                    mkInformation, mbOK, owner_);
     return false;
   }
-  if (!window_) window_ = new HelpWindow(owner_, folder_);
+  const bool opening = !window_;
+  if (opening) window_ = new HelpWindow(folder_);
   window_->browser()->setSource(QUrl::fromLocalFile(path));
+  if (opening) PlaceBeside(*window_, owner_);
   window_->show();
   window_->raise();
   window_->activateWindow();

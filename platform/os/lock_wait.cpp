@@ -31,7 +31,7 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 LockWait::LockWait(std::string fileName, LocalDateTime startedAt,
-                   std::function<LockHolder()> describeHolder)
+                   std::function<LockWaitHolder()> describeHolder)
     : fileName_(std::move(fileName)),
       startedAt_(startedAt),
       start_(std::chrono::steady_clock::now()),
@@ -43,8 +43,8 @@ int LockWait::waitedMilliseconds() const {
                               .count());
 }
 
-const LockHolder& LockWait::holder() const {
-  if (!holder_) holder_ = describeHolder_ ? describeHolder_() : LockHolder{};
+const LockWaitHolder& LockWait::holder() const {
+  if (!holder_) holder_ = describeHolder_ ? describeHolder_() : LockWaitHolder{};
   return *holder_;
 }
 
@@ -67,7 +67,7 @@ LockWaitObserver* CurrentLockWaitObserver() {
 }
 
 LockWaiter::LockWaiter(Env& env, std::string fileName, int retryMilliseconds,
-                       std::function<LockHolder()> describeHolder)
+                       std::function<LockWaitHolder()> describeHolder)
     : env_(env),
       retryMilliseconds_(retryMilliseconds),
       fileName_(std::move(fileName)),
@@ -89,7 +89,7 @@ bool LockWaiter::keepWaiting() {
 }
 
 std::string LockWaitText(const LockWait& wait) {
-  const LockHolder& holder = wait.holder();
+  const LockWaitHolder& holder = wait.holder();
   std::string text = "Le fichier « " + BaseName(wait.fileName()) + " » est verrouillé ";
   if (!holder.host.empty()) {
     text += "par le poste « " + holder.host + " »";

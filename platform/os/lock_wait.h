@@ -17,7 +17,7 @@
 namespace brelvane {
 
 // Who holds a lock, as far as it can be learnt.
-struct LockHolder {
+struct LockWaitHolder {
   // The workstation's name (a lock stamp's, or this computer's for a holder found on it);
   // empty when it cannot be known.
   std::string host;
@@ -37,7 +37,7 @@ class LockWait {
  public:
   // `describeHolder` is asked once, the first time somebody wants to know.
   LockWait(std::string fileName, LocalDateTime startedAt,
-           std::function<LockHolder()> describeHolder);
+           std::function<LockWaitHolder()> describeHolder);
 
   // The file whose lock is awaited.
   const std::string& fileName() const { return fileName_; }
@@ -45,14 +45,14 @@ class LockWait {
   const LocalDateTime& startedAt() const { return startedAt_; }
   // How long it has lasted so far.
   int waitedMilliseconds() const;
-  const LockHolder& holder() const;
+  const LockWaitHolder& holder() const;
 
  private:
   std::string fileName_;
   LocalDateTime startedAt_;
   std::chrono::steady_clock::time_point start_;
-  std::function<LockHolder()> describeHolder_;
-  mutable std::optional<LockHolder> holder_;
+  std::function<LockWaitHolder()> describeHolder_;
+  mutable std::optional<LockWaitHolder> holder_;
 };
 
 // What the desktop and the tools install to hear of lock waits. One thread.
@@ -89,7 +89,7 @@ class ScopedLockWaitObserver {
 class LockWaiter {
  public:
   LockWaiter(Env& env, std::string fileName, int retryMilliseconds,
-             std::function<LockHolder()> describeHolder);
+             std::function<LockWaitHolder()> describeHolder);
   ~LockWaiter();
   LockWaiter(const LockWaiter&) = delete;
   LockWaiter& operator=(const LockWaiter&) = delete;
@@ -101,7 +101,7 @@ class LockWaiter {
   Env& env_;
   int retryMilliseconds_;
   std::string fileName_;
-  std::function<LockHolder()> describeHolder_;
+  std::function<LockWaitHolder()> describeHolder_;
   std::optional<LockWait> wait_;
   bool stopped_ = false;
 };

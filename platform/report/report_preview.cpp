@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -322,8 +325,64 @@ void ReportPreview::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+namespace {
+
+ReportPreview::PrinterNames& PrinterNamesStore() {
+  static ReportPreview::PrinterNames names;
+  return names;
+}
+
+ReportPreview::PdfFileChooser& PdfChooserStore() {
+  static ReportPreview::PdfFileChooser chooser;
+  return chooser;
+}
+
+QString ChoosePdfFile(QWidget* parent) {
+  QFileDialog dialog(parent, QStringLiteral(" Imprimer dans un fichier PDF"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilter(QStringLiteral("Fichiers PDF (*.pdf)"));
+  dialog.setDefaultSuffix(QStringLiteral("pdf"));
+  dialog.setDirectory(QDir::homePath());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().first();
+}
+
+}  // namespace
+
+ReportPreview::PrinterNames ReportPreview::SetPrinterNames(PrinterNames names) {
+  PrinterNames previous = std::move(PrinterNamesStore());
+  PrinterNamesStore() = std::move(names);
+  return previous;
+}
+
+ReportPreview::PdfFileChooser ReportPreview::SetPdfFileChooser(PdfFileChooser chooser) {
+  PdfFileChooser previous = std::move(PdfChooserStore());
+  PdfChooserStore() = std::move(chooser);
+  return previous;
+}
+
 void ReportPreview::printWithDialog() {
   if (!completeRun() || pageCount() == 0) return;
+  // Without a printer the print dialog only waits for the print system to answer, unpainted,
+  // and then offers nothing to print on: say so, and offer a PDF file instead.
+  const QStringList printers =
+      PrinterNamesStore() ? PrinterNamesStore()() : QPrinterInfo::availablePrinterNames();
+  if (printers.isEmpty()) {
+    if (ShowMessageBox(QStringLiteral("Aucune imprimante n'est installée sur ce poste.\n\n"
+                                      "Voulez-vous imprimer dans un fichier PDF, que vous "
+                                      "pourrez imprimer depuis un autre poste ?"),
+                       mkConfirmation, mbYesNo, this) != maYes)
+      return;
+    const QString path = PdfChooserStore() ? PdfChooserStore()(this) : ChoosePdfFile(this);
+    if (path.isEmpty()) return;
+    QPrinter pdf(QPrinter::HighResolution);
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    pdf.setOutputFileName(path);
+    printOn(pdf);
+    return;
+  }
   QPrinter printer(QPrinter::HighResolution);
   printer.setCopyCount(1);
   printer.setDuplex(QPrinter::DuplexNone);

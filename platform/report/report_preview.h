@@ -8,7 +8,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 #include <QWidget>
+#include <functional>
 
 class QComboBox;
 class QLabel;
@@ -68,7 +70,15 @@ class ReportPreview : public QDialog {
   ReportPageView* pageView() const { return view_; }
 
   // The print command: the print dialog, then the pages it chose on the printer it chose.
+  // Without any printer on this machine the user is told so and may print to a PDF file.
   void printWithDialog();
+  // Where the names of this machine's printers come from, and the choice of the PDF file the
+  // pages go to when there is none (a file dialog); tests replace them. Empty puts back the
+  // default. Each returns the previous one.
+  using PrinterNames = std::function<QStringList()>;
+  static PrinterNames SetPrinterNames(PrinterNames names);
+  using PdfFileChooser = std::function<QString(QWidget* parent)>;
+  static PdfFileChooser SetPdfFileChooser(PdfFileChooser chooser);
   // Prints on a printer set up by the caller (the dialog's settings, or a test's PDF file).
   void printOn(QPrinter& printer);
   void save();

@@ -76,9 +76,17 @@ bool DBEdit::beginEdit() {
 
 void DBEdit::showField() {
   const Field* field = link_.field();
+  // A text field takes as many characters as it is wide: the box refuses more, rather than
+  // the file cutting the name without a word.
+  if (field != nullptr && !isReadOnly() && inputMask().isEmpty() &&
+      (field->dataType() == ftString || field->dataType() == ftFixedChar) && field->size() > 0 &&
+      maxLength() != field->size())
+    setMaxLength(field->size());  // (setting it drops the selection: only when it changes)
   const QString shown = field != nullptr ? fieldToText(*field) : QString();
   // Unchanged text keeps the cursor where the user put it.
-  if (text() != shown) setText(shown);
+  if (!shows(shown)) setText(shown);
+  // A box the user is not in shows the start of its text, as a name is read.
+  if (!hasFocus()) setCursorPosition(0);
 }
 
 void DBEdit::keyPressEvent(QKeyEvent* event) {
@@ -108,6 +116,9 @@ void DBEdit::onTextEdited(const QString& edited) {
 void DBEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
   WriteBack(link_, this, event);
+  // Left for another control, the box shows the start of its text again.
+  if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+    setCursorPosition(0);
 }
 
 // --- DBMaskEdit ---
@@ -117,6 +128,12 @@ DBMaskEdit::DBMaskEdit(QWidget* parent) : DBEdit(parent) {
   // places and the separators stay in the text.
   setInputMask(QStringLiteral("00/00/9999;_"));
   setMaxLength(10);
+}
+
+bool DBMaskEdit::shows(const QString& shown) const {
+  // An empty mask holds its separators: it already shows an empty field, and setting it again
+  // would throw the cursor past the typing that starts an edit.
+  return isBlank() ? shown.isEmpty() : text() == shown;
 }
 
 bool DBMaskEdit::isBlank() const {
@@ -174,6 +191,9 @@ bool DBComboBox::beginEdit() {
 
 void DBComboBox::showField() {
   const Field* field = link_.field();
+  if (field != nullptr && field->dataType() == ftString && field->size() > 0 &&
+      lineEdit()->maxLength() != field->size())
+    lineEdit()->setMaxLength(field->size());
   const QString shown = field != nullptr ? QString::fromStdString(field->asString()) : QString();
   if (currentText() != shown) setEditText(shown);
 }
@@ -203,6 +223,9 @@ DBSpinEdit::DBSpinEdit(QWidget* parent)
   edit_->setReadOnly(true);
   edit_->setFocusProxy(this);
   edit_->setContextMenuPolicy(Qt::NoContextMenu);
+  // The box has no menu of its own; a right-click on it is not one on the window behind it
+  // (whose menu asks to quit).
+  setContextMenuPolicy(Qt::PreventContextMenu);
   for (QToolButton* button : {down_, up_}) {
     button->setFocusPolicy(Qt::NoFocus);
     button->setAutoRepeat(true);
@@ -241,12 +264,26 @@ void DBSpinEdit::setShownValue(int value) {
 void DBSpinEdit::setValueAsChange(int value) {
   setShownValue(value);
   link_.modified();
+  writeWhileEditing();
 }
 
 void DBSpinEdit::stepBy(int steps) {
-  const int before = value_;
+  if (std::clamp(value_ + steps * step_, min_, max_) == value_) return;
+  // An arrow on a browsing row starts its edit, as typing into a box does: a value shown
+  // beside the row's stored values would belong to no exam. A row that may not be edited (a
+  // closed table, another workstation's lock) keeps its value.
+  if (link_.field() != nullptr && !link_.editing() && !EditRow(link_, this)) return;
+  // The edit may have read the row again: step from the value it holds now.
   setShownValue(value_ + steps * step_);
-  if (value_ != before) link_.modified();
+  link_.modified();
+  writeWhileEditing();
+}
+
+void DBSpinEdit::writeWhileEditing() {
+  // Written into the row being edited at once, so that every value computed from it (RR, the
+  // QTc values, the class, the charts) follows; the file changes only when the row is posted.
+  if (link_.editing() && link_.field() != nullptr)
+    RunGuarded([&] { link_.updateRecord(); }, window());
 }
 
 void DBSpinEdit::showField() {

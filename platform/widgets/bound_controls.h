@@ -51,6 +51,8 @@ class DBEdit : public QLineEdit {
   // The text shown for the field's value, and the field's text for what the box holds.
   virtual QString fieldToText(const Field& field) const;
   virtual std::string textToField() const;
+  // Whether the box shows `shown` already.
+  virtual bool shows(const QString& shown) const { return text() == shown; }
   // Puts the row in edit state when the box may change it; false when it may not.
   bool beginEdit();
   void showField();
@@ -75,6 +77,7 @@ class DBMaskEdit : public DBEdit {
  protected:
   QString fieldToText(const Field& field) const override;
   std::string textToField() const override;
+  bool shows(const QString& shown) const override;
 };
 
 // An editable combo box: a chosen item or any typed text goes to the field. No completion.
@@ -98,9 +101,11 @@ class DBComboBox : public QComboBox {
 
 // A spin box whose text cannot be typed into: the value moves by its two arrows, side by side,
 // or the Up and Down keys, one step at a time within its range. It is not in the tab sequence.
-// A value outside the range, the empty field's 0 included, shows clamped. The value is written
-// only when the row is posted, and only when it was changed since the row was shown; a value
-// chosen on a browsing row is dropped when the row is shown again or put in edit state.
+// A value outside the range, the empty field's 0 included, shows clamped. A step on a browsing
+// row first puts the row in edit state (as typing into a box does); a value chosen while the
+// row is being edited or inserted goes into the row at once, so that the values computed from
+// it follow, and reaches the file when the row is posted. A row whose value was never changed
+// keeps its field as it was (an empty field stays empty).
 class DBSpinEdit : public QWidget {
   Q_OBJECT
  public:
@@ -128,6 +133,7 @@ class DBSpinEdit : public QWidget {
  private:
   void setShownValue(int value);
   void showField();
+  void writeWhileEditing();
 
   FieldDataLink link_;
   QLineEdit* edit_;

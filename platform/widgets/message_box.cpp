@@ -22,6 +22,11 @@ QPointer<QWidget>& OwnerStore() {
   return owner;
 }
 
+ErrorExplainer& ExplainerStore() {
+  static ErrorExplainer explainer;
+  return explainer;
+}
+
 MessageBoxHandler& HandlerStore() {
   static MessageBoxHandler handler;
   return handler;
@@ -79,6 +84,16 @@ MessageAnswer ShowRealBox(const MessageRequest& request) {
     box.setEscapeButton(no);
     box.exec();
     return box.clickedButton() == yes ? maYes : maNo;
+  }
+  if (request.buttons == mbYesNoCancel) {
+    QPushButton* yes = box.addButton(request.buttonTexts.value(0), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(request.buttonTexts.value(1), QMessageBox::NoRole);
+    QPushButton* cancel = box.addButton(request.buttonTexts.value(2), QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == yes) return maYes;
+    return box.clickedButton() == no ? maNo : maCancel;
   }
   QPushButton* ok = box.addButton(request.buttonTexts.value(0), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
@@ -139,6 +154,9 @@ MessageAnswer ShowMessageBox(const QString& text, MessageKind kind, MessageButto
   }
   if (buttons == mbYesNo)
     request.buttonTexts = {QStringLiteral("&Oui"), QStringLiteral("&Non")};
+  else if (buttons == mbYesNoCancel)
+    request.buttonTexts = {QStringLiteral("&Oui"), QStringLiteral("&Non"),
+                           QStringLiteral("Annuler")};
   else if (buttons == mbOKCancel)
     request.buttonTexts = {QStringLiteral("OK"), QStringLiteral("Annuler")};
   else
@@ -156,8 +174,19 @@ void ShowMessage(const QString& text) {
   ShowMessageBox(text, mkPlain, mbOK, nullptr);
 }
 
+ErrorExplainer SetErrorExplainer(ErrorExplainer explainer) {
+  ErrorExplainer previous = std::move(ExplainerStore());
+  ExplainerStore() = std::move(explainer);
+  return previous;
+}
+
 void ShowErrorBox(const QString& text, QWidget* owner) {
-  ShowMessageBox(text, mkError, mbOK, owner != nullptr ? owner : DialogOwner());
+  QString shown = text;
+  if (ExplainerStore()) {
+    const QString explained = ExplainerStore()(text);
+    if (!explained.isEmpty()) shown = explained;
+  }
+  ShowMessageBox(shown, mkError, mbOK, owner != nullptr ? owner : DialogOwner());
 }
 
 bool RunGuarded(const std::function<void()>& action, QWidget* owner) {
@@ -179,7 +208,7 @@ ScriptedMessageBoxes::ScriptedMessageBoxes(std::deque<MessageAnswer> answers)
       answers_.pop_front();
       return answer;
     }
-    return request.buttons == mbYesNo ? maYes : maOK;
+    return request.buttons == mbYesNo || request.buttons == mbYesNoCancel ? maYes : maOK;
   });
 }
 

@@ -43,6 +43,8 @@ enum MessageButtons {
   mbYesNo,     // "&Oui" (default) and "&Non" (Escape)
   mbOK,        // "OK" (default and Escape)
   mbOKCancel,  // "OK" (default) and "Annuler" (Escape): the grid's question before a delete
+  // "&Oui" (default), "&Non" and "Annuler" (Escape): leaving an exam that holds changes
+  mbYesNoCancel,
 };
 
 enum MessageAnswer { maYes, maNo, maOK, maCancel };
@@ -54,7 +56,8 @@ struct MessageRequest {
   MessageButtons buttons = mbOK;
   // The box's title: "Confirmation", "Information" or the application title.
   QString caption;
-  // Button texts in their order on the box ("&Oui", "&Non"; "OK"; "OK", "Annuler").
+  // Button texts in their order on the box ("&Oui", "&Non"; "OK"; "OK", "Annuler"; "&Oui",
+  // "&Non", "Annuler").
   QStringList buttonTexts;
   // The window the box is centred on; null: the screen.
   QWidget* owner = nullptr;
@@ -82,8 +85,15 @@ MessageAnswer ShowCenteredDialog(const QString& text, MessageKind kind, MessageB
                                  QWidget* owner = nullptr);
 // The plain message box: application title, OK, centred on the screen.
 void ShowMessage(const QString& text);
-// The default error box: the error's text, the application title, a stop icon, OK.
+// The default error box: the error's text (as the error explainer puts it), the application
+// title, a stop icon, OK.
 void ShowErrorBox(const QString& text, QWidget* owner = nullptr);
+
+// Turns an error's own text (an engine or system message, often English) into what the user
+// is shown: what happened in the user's words and what to do. An empty result keeps the text.
+// The application installs one; the previous one is returned.
+using ErrorExplainer = std::function<QString(const QString& errorText)>;
+ErrorExplainer SetErrorExplainer(ErrorExplainer explainer);
 
 // Runs `action`; an exception derived from std::exception goes to the default error box.
 // Returns false when that happened.

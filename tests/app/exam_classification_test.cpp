@@ -8,7 +8,7 @@ namespace {
 struct ClassCase {
   const char* sex;
   std::optional<long double> fridericia;
-  const char* title;  // nullptr: titles left as they are
+  const char* title;
 };
 
 TEST(ExamClassification, Cases) {
@@ -29,25 +29,21 @@ TEST(ExamClassification, Cases) {
       {"Féminin", 2013, "Intervalle QT long"},
       {"Masculin", 79, "Intervalle QT court"},
       {"Féminin", -54, "Intervalle QT court"},
-      {"Masculin", std::nullopt, "Intervalle QT court"},
-      {"Féminin", std::nullopt, "Intervalle QT court"},
-      {"masculin", 450, nullptr},
-      {"FÉMININ", 450, nullptr},
-      {"Feminin", 450, nullptr},
-      {"", 450, nullptr},
-      {"Masculin ", 450, nullptr},
-      {"Autre", 300, nullptr},
+      // Nothing to class: the plain title, never a class read from a missing value.
+      {"Masculin", std::nullopt, "Intervalle QT"},
+      {"Féminin", std::nullopt, "Intervalle QT"},
+      {"", std::nullopt, "Intervalle QT"},
+      {"masculin", 450, "Intervalle QT"},
+      {"FÉMININ", 450, "Intervalle QT"},
+      {"Feminin", 450, "Intervalle QT"},
+      {"", 450, "Intervalle QT"},
+      {"Masculin ", 450, "Intervalle QT"},
+      {"Autre", 300, "Intervalle QT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << "'" << c.sex << "' " << (c.fridericia ? double(*c.fridericia) : -1.0));
-    const auto title = ClassifyQt(c.sex, c.fridericia);
-    if (c.title) {
-      ASSERT_TRUE(title.has_value());
-      EXPECT_EQ(*title, c.title);
-    } else {
-      EXPECT_FALSE(title.has_value());
-    }
+    EXPECT_EQ(ClassifyQt(c.sex, c.fridericia), c.title);
   }
 }
 

@@ -27,7 +27,7 @@ class StoppingObserver : public LockWaitObserver {
     ++stops;
     return false;
   }
-  LockHolder holder;
+  LockWaitHolder holder;
   int stops = 0;
 };
 

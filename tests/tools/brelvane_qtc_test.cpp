@@ -46,6 +46,30 @@ TEST(BrelvaneQtc, PrintsTheFormValuesAndTheClass) {
   EXPECT_EQ(plain.out.find("Intervalle QT "), std::string::npos);
 }
 
+// At 60 beats/min RR is 1000 ms and the Fridericia value is the QT itself: the limits of the
+// classes are reached exactly.
+TEST(BrelvaneQtc, ClassLineAtEachLimitAndForEachSexText) {
+  const struct {
+    const char* args;
+    const char* title;
+  } cases[] = {
+      {"60 345 Masculin", "Intervalle QT court"},  {"60 349 Masculin", "Intervalle QT court"},
+      {"60 350 Masculin", "Intervalle QT normal"}, {"60 351 Masculin", "Intervalle QT normal"},
+      {"60 440 Masculin", "Intervalle QT normal"}, {"60 441 Masculin", "Intervalle QT long"},
+      {"60 349 Féminin", "Intervalle QT court"},   {"60 350 Féminin", "Intervalle QT normal"},
+      {"60 441 Féminin", "Intervalle QT normal"},  {"60 460 Féminin", "Intervalle QT normal"},
+      {"60 461 Féminin", "Intervalle QT long"},    {"60 450 masculin", "Intervalle QT"},
+      {"60 450 Autre", "Intervalle QT"},           {"60 450 ''", "Intervalle QT"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = run(c.args);
+    EXPECT_EQ(r.status, 0);
+    const std::string last = "\n" + std::string(c.title) + "\n";
+    ASSERT_GE(r.out.size(), last.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+  }
+}
+
 TEST(BrelvaneQtc, RefusesBadArguments) {
   for (const char* args : {"", "84", "abc 430", "84 abc", "0 430", "-5 430", "84 0", "84 -1",
                            "84.5 430", "84 430x", "40000 430", "84 430 Masculin extra"}) {

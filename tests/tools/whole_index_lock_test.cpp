@@ -79,7 +79,7 @@ class ReleasingObserver : public LockWaitObserver {
   }
   int calls = 0;
   bool released = false;
-  LockHolder holder;
+  LockWaitHolder holder;
   std::string file;
 
  private:

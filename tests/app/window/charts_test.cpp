@@ -1,6 +1,8 @@
 // The main window's exam charts, the QT class in their titles, the wheel over DBChart1, and
 // the buttons and key that open the formulas, about and help windows.
 #include <QContextMenuEvent>
+#include <QPainter>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QWheelEvent>
@@ -8,6 +10,7 @@
 #include "app/app_windows.h"
 #include "app/formules.h"
 #include "app/propos.h"
+#include "platform/chart/chart_painter.h"
 #include "platform/chart/db_chart.h"
 #include "platform/help/help_viewer.h"
 #include "platform/widgets/image_button.h"
@@ -95,23 +98,22 @@ TEST_F(MainWindowTest, TheChartsShowTheWorkedExampleWithItsClass) {
   EXPECT_GT(markPixels, 50);
 }
 
-TEST_F(MainWindowTest, NouveauEmptiesTitleAndBarsUntilValider) {
+// Nouveau's starting values are the new exam's values from the start: the bars show them and
+// the title follows the sex as soon as it is typed.
+TEST_F(MainWindowTest, NouveauShowsItsStartingValuesAndTheTitleFollowsTheSex) {
   addExam("DURAND", 84, 430);
   open();
+  ASSERT_EQ(form->chartTitle(), "Intervalle QT long");
   click(form->Button4);
-  EXPECT_EQ(form->chartTitle(), "");
-  EXPECT_EQ(form->DBChart2->chart().titleLine(0), "");
-  EXPECT_TRUE(NoBarDrawn(form->DBChart1));
-  EXPECT_TRUE(NoBarDrawn(form->DBChart2));
-  // A sex chosen before the values reach the row: short, as Fridericia is still empty.
-  typeExam("MARTIN", "Paul", "Masculin");
-  EXPECT_EQ(form->chartTitle(), "") << "no data event yet";
-  form->EditSEXE->setFocus();
-  form->EditNOM->setFocus();  // leaving the box writes the sex: a field change
-  EXPECT_EQ(form->chartTitle(), "Intervalle QT court");
-  click(form->Button9);
+  EXPECT_EQ(form->chartTitle(), "Intervalle QT");
+  EXPECT_EQ(form->DBChart2->chart().titleLine(0), "Intervalle QT");
   EXPECT_EQ(Values(form->DBChart1), (std::vector<double>{400, 400}));
   EXPECT_FALSE(NoBarDrawn(form->DBChart1));
+  EXPECT_EQ(form->EditFRIDERICIA->text(), "400");
+  typeExam("MARTIN", "Paul", "Masculin");
+  EXPECT_EQ(form->chartTitle(), "Intervalle QT normal");
+  click(form->Button9);
+  EXPECT_EQ(Values(form->DBChart1), (std::vector<double>{400, 400}));
   EXPECT_EQ(form->chartTitle(), "Intervalle QT normal");
 }
 
@@ -119,11 +121,11 @@ TEST_F(MainWindowTest, TheTitleFollowsTheClassOfEachExam) {
   addExam("A", 84, 430, "Féminin");    // Fridericia 480: long for a woman too
   addExam("B", 84, 400, "Féminin");    // 446: normal for a woman
   addExam("C", 84, 400, "Masculin");   // 446: long for a man
-  addExam("D", 60, 300, "inconnu");    // 300, but no known sex: the title stays
+  addExam("D", 60, 300, "inconnu");    // 300, but no known sex: no class
   addExam("E", 120, 350, "Masculin");  // 439: normal
   open();
   const char* expected[] = {"Intervalle QT long", "Intervalle QT normal", "Intervalle QT long",
-                            "Intervalle QT long", "Intervalle QT normal"};
+                            "Intervalle QT", "Intervalle QT normal"};
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     if (i > 0) click(form->Image3);
     EXPECT_EQ(form->chartTitle(), expected[i]) << field("NOM");
@@ -139,6 +141,65 @@ TEST_F(MainWindowTest, TheTitleFollowsTheClassOfEachExam) {
   EXPECT_EQ(form->chartTitle(), "Intervalle QT long");
   click(form->Button11);
   EXPECT_EQ(form->chartTitle(), "Intervalle QT normal");
+}
+
+// The box of the dark pixels (text ink, antialiased edges included) in the top `rows` rows.
+QRect InkBox(const QImage& image, int rows) {
+  QRect box;
+  for (int y = 0; y < std::min(rows, image.height()); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qGray(image.pixel(x, y)) < 180) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+// The ink of `text` drawn whole, unclipped, at `pixels` in the title's font.
+QRect WholeTextInk(const QString& text, QFont font, int pixels) {
+  font.setPixelSize(pixels);
+  QImage image(1200, 80, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPointF(20, 60), text);
+  }
+  return InkBox(image, image.height());
+}
+
+// The whole title is visible in the chart: at its designed size where it fits, drawn smaller
+// where it does not, never cut at both ends ("ntervalle QT norma").
+TEST_F(MainWindowTest, TheWholeClassTitleIsVisibleInTheChart) {
+  addExam("A", 60, 400, "Masculin");  // "Intervalle QT normal", the widest title
+  addExam("B", 60, 300, "Masculin");  // "Intervalle QT court", which fits
+  open();
+  const QFont titleFont = form->DBChart1->chart().settings().title.font;
+  ASSERT_EQ(titleFont.pixelSize(), 21);
+  for (const auto& [title, designedSize] :
+       {std::pair{"Intervalle QT normal", false}, std::pair{"Intervalle QT court", true}}) {
+    SCOPED_TRACE(title);
+    ASSERT_EQ(form->chartTitle(), title);
+    const QImage image = form->DBChart1->grab().toImage();
+    const QRect ink = InkBox(image, 42);  // above the marks and the walls
+    ASSERT_TRUE(ink.isValid());
+    EXPECT_GE(ink.left(), 1);
+    EXPECT_LE(ink.right(), image.width() - 2);
+    // The ink is that of the whole title at one size: a title cut at its ends matches none.
+    int size = 0;
+    for (int pixels = 21; pixels >= 8 && size == 0; --pixels) {
+      const QRect whole = WholeTextInk(QString::fromUtf8(title), titleFont, pixels);
+      if (std::abs(whole.width() - ink.width()) <= 1 &&
+          std::abs(whole.height() - ink.height()) <= 1)
+        size = pixels;
+    }
+    EXPECT_NE(size, 0) << "ink " << ink.width() << "x" << ink.height();
+    if (designedSize) {
+      EXPECT_EQ(size, 21);
+    } else {
+      EXPECT_GT(size, 14) << "smaller only as much as needed";
+    }
+    click(form->Image3);
+  }
 }
 
 TEST_F(MainWindowTest, ANegativeSagieBarGoesBelowTheZeroLine) {
@@ -250,6 +311,19 @@ TEST_F(SecondaryWindowsTest, AideShowsTheIndexF1TheFocusedTopicAndTheHelpGoesWit
   ASSERT_TRUE(help->isOpen());
   auto page = [help] { return QFileInfo(help->browser()->source().toLocalFile()).fileName(); };
   EXPECT_EQ(page(), "index.html");
+  // A window of its own (it does not stay over the main window), beside the main window where
+  // the screen has room, else centred on it; never at the screen's corner.
+  QWidget* helpWindow = help->browser()->window();
+  EXPECT_EQ(helpWindow->parentWidget(), nullptr);
+  const QRect mainFrame = main()->frameGeometry(), helpFrame = helpWindow->frameGeometry();
+  const QRect screen = main()->screen()->availableGeometry();
+  const bool beside =
+      helpFrame.left() == mainFrame.right() + 1 || helpFrame.right() + 1 == mainFrame.left();
+  const bool centred = (helpFrame.center() - mainFrame.center()).manhattanLength() <= 2 ||
+                       screen.width() < helpFrame.width() || screen.height() < helpFrame.height();
+  EXPECT_TRUE(beside || centred) << "help at " << helpFrame.x() << "," << helpFrame.y()
+                                 << ", main at " << mainFrame.x() << "," << mainFrame.y();
+  EXPECT_TRUE(screen.contains(helpFrame.topLeft()));
   help->closeAll();
 
   main()->activateWindow();

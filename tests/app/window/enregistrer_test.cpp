@@ -2,6 +2,7 @@
 // name in the save dialog opened in the data folder, the export of the chosen kind and the
 // confirmation; a cancel writes nothing, a failed export shows its error and no confirmation.
 #include <gtest/gtest.h>
+#include <QPushButton>
 
 #include <QLineEdit>
 #include <QTest>
@@ -117,15 +118,58 @@ TEST_F(EnregistrerTest, CancelWritesNothingAndShowsNothing) {
   EXPECT_EQ(files, (std::vector<std::string>{"brelvane.DBF", "brelvane.mdx"}));
 }
 
-TEST_F(EnregistrerTest, ExamDateThatIsNoDateStopsBeforeTheDialog) {
+// Without an exam date there is no file name to offer: the user is told which box to fill in,
+// in words, and the focus goes there.
+TEST_F(EnregistrerTest, AMissingOrWrongExamDateIsSaidBeforeTheDialog) {
   addExamOn("SANSDATE", "Jean", "");
   openWindows();
-  const std::string shown = windows->form1->EditEXAMENText().toStdString();
+  windows->form1->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(windows->form1.get()));
   windows->form1->Button12Click();
   EXPECT_EQ(dialogs, 0);
   ASSERT_EQ(boxes.shown().size(), 1u);
-  EXPECT_EQ(boxes.shown()[0].kind, mkError);
-  EXPECT_EQ(boxes.texts()[0], "'" + shown + "' n'est pas une date correcte");
+  EXPECT_EQ(boxes.shown()[0].kind, mkInformation);
+  EXPECT_EQ(boxes.texts()[0],
+            "La date de l' examen manque : saisissez-la dans la case « Date de l' examen » "
+            "(jj/mm/aaaa), puis enregistrez la fiche.");
+  EXPECT_EQ(QApplication::focusWidget(), windows->form1->EditEXAMEN);
+  // A date that is none is named as typed.
+  boxes.clear();
+  windows->form1->EditEXAMEN->setCursorPosition(0);
+  QTest::keyClicks(windows->form1->EditEXAMEN, "31022026");
+  ASSERT_EQ(windows->form1->EditEXAMENText(), "31/02/2026") << boxes.texts().size();
+  windows->form1->Button12Click();
+  EXPECT_EQ(dialogs, 0);
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.texts()[0],
+            "La date de l' examen « 31/02/2026 » n'est pas une date correcte : corrigez-la dans "
+            "la case « Date de l' examen » (jj/mm/aaaa), puis enregistrez la fiche.");
+}
+
+// Names as wide as their fields (100 and 150 letters) make a proposed name past what a file
+// name holds: it is shortened, and "Enregistrer" saves the sheet under it.
+TEST_F(EnregistrerTest, AProposedNameTooLongForAFileIsShortened) {
+  const std::string nom(100, 'N'), prenom = std::string(148, 'p') + "é";
+  addExamOn(nom, prenom, "05/01/2027");
+  openWindows();
+  bool saveEnabled = false;
+  ExportSaveDialog::SetScript([&](ExportSaveDialog& d) {
+    ++dialogs;
+    shownName = d.fileNameBox()->text().toStdString();
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+      if (b->text().remove('&') == QStringLiteral("Enregistrer") || b->text().contains("Save"))
+        saveEnabled = b->isEnabled();
+    QTest::keyClick(d.fileNameBox(), Qt::Key_Return);
+    if (d.isVisible()) d.reject();
+  });
+  windows->form1->Button12Click();
+  ASSERT_EQ(dialogs, 1);
+  EXPECT_LE(shownName.size(), 232u);
+  EXPECT_EQ(shownName.rfind(nom + " ppp", 0), 0u) << shownName;
+  EXPECT_TRUE(saveEnabled);
+  ASSERT_EQ(boxes.shown().size(), 1u) << boxes.texts()[0];
+  EXPECT_EQ(boxes.texts()[0], "Le fichier " + shownName + ".csv a bien été créé !         ");
+  EXPECT_TRUE(std::filesystem::exists(dir.file(shownName + ".csv")));
 }
 
 TEST_F(EnregistrerTest, ExportThatFailsShowsTheErrorAndNoConfirmationAndLeavesNoFile) {
@@ -137,8 +181,12 @@ TEST_F(EnregistrerTest, ExportThatFailsShowsTheErrorAndNoConfirmationAndLeavesNo
   windows->form1->Button12Click();
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].kind, mkError);
+  // In French, with what to do; the system's text for support.
   EXPECT_EQ(boxes.texts()[0],
-            "Impossible de créer le fichier " + dir.file("plain/fiche.xml") + " : Not a directory");
+            "Impossible de créer le fichier " + dir.file("plain/fiche.xml") +
+                " : une partie du chemin est un fichier et non un dossier. Choisissez un autre "
+                "dossier.\n\nDétail pour l'assistance : Impossible de créer le fichier " +
+                dir.file("plain/fiche.xml") + " : Not a directory");
   EXPECT_FALSE(std::filesystem::exists(dir.file("fiche.xml")));
 }
 

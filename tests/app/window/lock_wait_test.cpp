@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "app/user_messages.h"
 #include "platform/os/env.h"
 #include "platform/widgets/lock_wait_notice.h"
 #include "support/stopped_writer.h"
@@ -99,6 +100,27 @@ TEST_F(MainWindowTest, StartUpBesideAStoppedWorkstationWaitsWithTheNoticeUntilIt
   EXPECT_EQ(observer.notice(), nullptr);
   EXPECT_TRUE(boxes.shown().empty());
   EXPECT_EQ(form->EditNOM->text(), "MARTIN");
+  EXPECT_EQ(stopped.finish(), 0);
+}
+
+TEST_F(MainWindowTest, AStartUpWaitGivenUpIsExplainedInOneBox) {
+  addExam("MARTIN", 60, 400);
+  DesktopLockWaitObserver observer;
+  ScopedLockWaitObserver observing(&observer);
+  StoppedWriter stopped(folder());
+  NoticeWatch watch(observer, [](LockWaitNotice& notice) {
+    QTest::mouseClick(notice.stopButton(), Qt::LeftButton);
+  });
+  Form1Options options;
+  options.dataFolder = folder();
+  options.today = today;
+  EXPECT_EQ(CreateAppWindowsOrExplain(options), nullptr);
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].kind, mkError);
+  EXPECT_TRUE(boxes.shown()[0].text.startsWith(
+      QString::fromUtf8("Un autre poste garde la table d'examens du dossier")))
+      << boxes.texts()[0];
+  EXPECT_TRUE(boxes.shown()[0].text.endsWith("Record locked.")) << boxes.texts()[0];
   EXPECT_EQ(stopped.finish(), 0);
 }
 

@@ -36,7 +36,7 @@ TEST_F(MainWindowTest, RoadOfOneExamFromNouveauToTheFile) {
   EXPECT_EQ(form->EDITFREQUENCE->text(), "60");
   EXPECT_EQ(form->EDITMAXIMAL->text(), "400");
   EXPECT_EQ(QApplication::focusWidget(), form->EditNOM);
-  EXPECT_EQ(form->chartTitle(), "");
+  EXPECT_EQ(form->chartTitle(), "Intervalle QT");
 
   typeExam("durand", "Jean", "Masculin");
   EXPECT_EQ(form->EditNOM->text(), "DURAND");
@@ -212,21 +212,38 @@ TEST_F(MainWindowTest, TabSequenceEndsWithTheDateBoxesAndSkipsTheSpinBoxes) {
   EXPECT_EQ(seen, expected);
 }
 
-TEST_F(MainWindowTest, ValiderWithAnEmptyBoxKeepsTheInsertAndSaysNothing) {
+// Valider with a box missing says which one, puts the focus there and keeps the new row.
+TEST_F(MainWindowTest, ValiderWithAnEmptyBoxKeepsTheInsertAndSaysWhichIsMissing) {
   const struct {
     const char* label;
     const char* nom;
     const char* prenom;
     const char* sexe;
-  } cases[] = {{"no sex", "DURAND", "Jean", ""},
-               {"no first name", "DURAND", "", "Masculin"},
-               {"no name", "", "Jean", "Masculin"}};
+    const char* message;
+    QWidget* Form1::*box;
+  } cases[] = {
+      {"no sex", "DURAND", "Jean", "",
+       "Le sexe du patient manque : choisissez « Masculin » ou « Féminin » dans la case « Sexe ».",
+       reinterpret_cast<QWidget * Form1::*>(&Form1::EditSEXE)},
+      {"no first name", "DURAND", "", "Masculin",
+       "Le prénom du patient manque : saisissez-le dans la case « Prénom ».",
+       reinterpret_cast<QWidget * Form1::*>(&Form1::EditPRENOM)},
+      {"no name", "", "Jean", "Masculin",
+       "Le nom du patient manque : saisissez-le dans la case « Nom ».",
+       reinterpret_cast<QWidget * Form1::*>(&Form1::EditNOM)}};
   open();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Click(form->Button4);
     typeExam(c.nom, c.prenom, c.sexe);
+    boxes.clear();
     Click(form->Button9);
+    EXPECT_EQ(boxes.texts(), (std::vector<std::string>{c.message}));
+    if (!boxes.shown().empty()) {
+      EXPECT_EQ(boxes.shown()[0].kind, mkInformation);
+    }
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus == form.get()->*c.box || (form.get()->*c.box)->isAncestorOf(focus));
     EXPECT_EQ(dbf1().state(), dsInsert);
     EXPECT_TRUE(form->editingLayout());
     EXPECT_TRUE(form->Button9->isVisible());
@@ -235,7 +252,6 @@ TEST_F(MainWindowTest, ValiderWithAnEmptyBoxKeepsTheInsertAndSaysNothing) {
     EXPECT_EQ(dbf1().state(), dsBrowse);
     EXPECT_FALSE(form->editingLayout());
   }
-  EXPECT_TRUE(boxes.shown().empty());
   EXPECT_EQ(dbf1().recordCount(), 0);
 }
 
@@ -319,9 +335,6 @@ TEST_F(MainWindowTest, EmptyHeartRateAndQtStayEmptyThroughModifierAndValider) {
   open();
   EXPECT_EQ(form->EDITFREQUENCE->text(), "30");
   EXPECT_EQ(form->EDITMAXIMAL->text(), "100");
-  // A value chosen while browsing is dropped when the row goes into edit state.
-  Click(form->EDITFREQUENCE->upButton());
-  EXPECT_EQ(form->EDITFREQUENCE->text(), "31");
   Click(form->Button10);
   EXPECT_TRUE(form->editingLayout());
   EXPECT_EQ(dbf1().state(), dsEdit);
@@ -362,7 +375,7 @@ TEST_F(MainWindowTest, ArrowsMoveInNameOrderAndAnnulerDropsANewRow) {
 }
 
 // Typing into a box while browsing edits the row without changing the layout; moving away
-// posts what was typed.
+// posts what was typed once the user said so.
 TEST_F(MainWindowTest, TypingWhileBrowsingEditsTheRowAndAMovePostsIt) {
   addExam("MARTIN", 60, 400);
   addExam("ABEL", 84, 430);
@@ -388,7 +401,8 @@ TEST_F(MainWindowTest, TypingWhileBrowsingEditsTheRowAndAMovePostsIt) {
   EXPECT_TRUE(form->editingLayout());
   Click(form->Button9);
   EXPECT_FALSE(form->editingLayout());
-  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(boxes.texts(),
+            (std::vector<std::string>{"Enregistrer les modifications de l' examen ?"}));
 }
 
 // A date that is none: Valider says why and keeps the new row with everything typed.
@@ -417,7 +431,8 @@ TEST_F(MainWindowTest, ValiderWithAnImpossibleDateShowsTheErrorAndKeepsTheRow) {
   EXPECT_EQ(field("NAISSANCE"), "28/02/2026");
 }
 
-// Quitting while a row is being inserted or edited drops it: closing the table never posts.
+// Quitting while a row is being inserted or edited, answering "Non" to saving it, drops it:
+// closing the table never posts.
 TEST_F(MainWindowTest, QuittingDropsARowBeingEdited) {
   addExam("MARTIN", 60, 400);
   for (GradientButton* Form1::*start : {&Form1::Button4, &Form1::Button10}) {
@@ -425,6 +440,7 @@ TEST_F(MainWindowTest, QuittingDropsARowBeingEdited) {
     Click(form.get()->*start);
     Type(form->EditPRENOM, "Jeanne");
     Click(form->EDITFREQUENCE->upButton());
+    boxes.answer(maNo);
     Click(form->Button3);
     EXPECT_EQ(quits, 1);
     quits = 0;

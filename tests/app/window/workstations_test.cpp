@@ -1,6 +1,7 @@
 // The main window on a table that another workstation uses at the same time, and on a disk
 // that refuses its writes: what the window shows, which row each command reaches, what the
 // user is told, and that nothing typed is lost and the table stays sound.
+#include <filesystem>
 #include <memory>
 
 #include <QToolButton>
@@ -106,7 +107,8 @@ TEST_F(MainWindowTest, AnotherWorkstationsRowsShowInNameOrderAndCommandsReachThe
   EXPECT_EQ(form->EditNOM->text(), "MARTIN");
   EXPECT_TRUE(boxes.shown().empty());
 
-  // A row that the other workstation is editing: Modifier says so and keeps the browse layout.
+  // A row that the other workstation is editing: Modifier says so in French, with what to do,
+  // and keeps the browse layout; Supprimer says why it cannot delete.
   other.send('b');
   ASSERT_EQ(other.receive(), '3');
   Click(form->Image5);
@@ -114,9 +116,22 @@ TEST_F(MainWindowTest, AnotherWorkstationsRowsShowInNameOrderAndCommandsReachThe
   Click(form->Button10);
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].kind, mkError);
-  EXPECT_TRUE(boxes.shown()[0].text.endsWith("Record locked.")) << boxes.texts()[0];
+  EXPECT_EQ(boxes.texts()[0],
+            "Cet examen est en cours de modification sur un autre poste.\n\n"
+            "Réessayez plus tard, quand la modification aura été validée ou annulée sur ce "
+            "poste.\n\nDétail pour l'assistance : Dbf1: Record locked.");
   EXPECT_EQ(dbf1().state(), dsBrowse);
   EXPECT_FALSE(form->editingLayout());
+  boxes.clear();
+  Click(form->Button13);
+  ASSERT_EQ(boxes.shown().size(), 2u);
+  EXPECT_EQ(boxes.texts()[1], std::string(kNotDeleted) +
+                                  "\n\nCet examen est en cours de modification sur un autre "
+                                  "poste.\n\nRéessayez plus tard, quand la modification aura "
+                                  "été validée ou annulée sur ce poste.");
+  EXPECT_EQ(RowsInNameOrder(table).back(), "ZOLA:80");
+  if (IsEditState(dbf1().state())) dbf1().cancel();
+  boxes.clear();
   other.send('c');
   ASSERT_EQ(other.receive(), '4');
 
@@ -129,6 +144,108 @@ TEST_F(MainWindowTest, AnotherWorkstationsRowsShowInNameOrderAndCommandsReachThe
   EXPECT_EQ(other.wait(), 0);
   EXPECT_EQ(RowsInNameOrder(table), (std::vector<std::string>{"ABEL:70", "BERNARD:90", "ZOLA:80"}));
   EXPECT_TRUE(CheckTable(dir.path()).empty());
+}
+
+// Workstation B edits an exam that workstation A deleted meanwhile: B is told, keeps what it
+// typed, and may store it as a new exam ("Oui") or drop it ("Non").
+TEST_F(MainWindowTest, AnEditOfAnExamDeletedElsewhereIsSaidAndMayBecomeANewExam) {
+  const char kDeletedElsewhere[] =
+      "Cet examen a été supprimé sur un autre poste pendant que vous le modifiiez.\n\n"
+      "Voulez-vous enregistrer ce que vous avez saisi comme un nouvel examen ? Avec « Non », "
+      "vos modifications sont abandonnées.";
+  for (MessageAnswer answer : {maNo, maYes}) {
+    SCOPED_TRACE(answer);
+    std::filesystem::remove(dir.file("brelvane.DBF"));
+    std::filesystem::remove(dir.file("brelvane.mdx"));
+    CreateExamTableFile(dir.path());
+    addExam("ABEL", 60, 400);
+    addExam("MARTIN", 60, 400);
+    open();
+    ASSERT_EQ(form->EditNOM->text(), "ABEL");
+    const std::string table = folder();
+    ChildProcess other([table](ChildChannel& channel) {
+      auto dbf = CreateDbf1(table);
+      dbf->open();
+      GoTo(*dbf, "ABEL");
+      dbf->deleteRecord();
+      channel.send('1');
+    });
+    ASSERT_EQ(other.receive(), '1');
+    EXPECT_EQ(other.wait(), 0);
+    // Modifier is allowed: the exam's values stay on screen, to be changed.
+    Click(form->Button10);
+    ASSERT_TRUE(IsEditState(dbf1().state()));
+    EXPECT_TRUE(form->editingLayout());
+    EXPECT_EQ(form->EditNOM->text(), "ABEL");
+    EXPECT_EQ(form->EditPRENOM->text(), "Jean");
+    for (int i = 0; i < 5; ++i) Click(form->EDITFREQUENCE->upButton());
+    boxes.clear();
+    boxes.answer(answer);
+    Click(form->Button9);
+    EXPECT_EQ(boxes.texts(), (std::vector<std::string>{kDeletedElsewhere}));
+    if (!boxes.shown().empty()) {
+      EXPECT_EQ(boxes.shown()[0].kind, mkConfirmation);
+    }
+    EXPECT_EQ(dbf1().state(), dsBrowse);
+    EXPECT_FALSE(form->editingLayout());
+    if (answer == maYes) {
+      EXPECT_EQ(form->EditNOM->text(), "ABEL");
+      EXPECT_EQ(form->EDITFREQUENCE->text(), "65");
+      EXPECT_EQ(RowsInNameOrder(table), (std::vector<std::string>{"ABEL:65", "MARTIN:60"}));
+    } else {
+      EXPECT_EQ(RowsInNameOrder(table), (std::vector<std::string>{"MARTIN:60"}));
+    }
+    EXPECT_TRUE(CheckTable(dir.path()).empty());
+    form.reset();
+  }
+  // Typing into the deleted exam while browsing would edit the next one: refused, and said.
+  open();
+  ASSERT_EQ(form->EditNOM->text(), "ABEL");
+  ChildProcess other([table = folder()](ChildChannel& channel) {
+    auto dbf = CreateDbf1(table);
+    dbf->open();
+    GoTo(*dbf, "ABEL");
+    dbf->deleteRecord();
+    channel.send('1');
+  });
+  ASSERT_EQ(other.receive(), '1');
+  EXPECT_EQ(other.wait(), 0);
+  boxes.clear();
+  form->EditPRENOM->setFocus();
+  testing::Type(form->EditPRENOM, "x");
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_TRUE(boxes.shown()[0].text.startsWith("Cet examen a été supprimé sur un autre poste"));
+  EXPECT_EQ(dbf1().state(), dsBrowse);
+  EXPECT_EQ(form->EditPRENOM->text(), "Jean");
+  EXPECT_EQ(RowsInNameOrder(folder()), (std::vector<std::string>{"MARTIN:60"}));
+}
+
+// A program that ignores the record locks marks the exam deleted while it is being edited
+// here: Valider says so instead of writing into the deleted row, and "Oui" keeps what was typed
+// as a new exam.
+TEST_F(MainWindowTest, AnExamMarkedDeletedDuringTheEditIsNotWrittenIntoTheDeletedRow) {
+  addExam("ABEL", 60, 400);
+  addExam("MARTIN", 60, 400);
+  open();
+  Click(form->Button10);
+  ASSERT_EQ(dbf1().state(), dsEdit);
+  for (int i = 0; i < 2; ++i) Click(form->EDITFREQUENCE->upButton());
+  {
+    // ABEL is row 1: its deletion flag, written straight into the file.
+    auto bytes = testing::ReadAll(dir.file("brelvane.DBF"));
+    const std::size_t header = bytes[8] | (bytes[9] << 8);
+    std::FILE* f = std::fopen(dir.file("brelvane.DBF").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>(header), SEEK_SET);
+    std::fputc('*', f);
+    std::fclose(f);
+  }
+  boxes.clear();
+  Click(form->Button9);
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_TRUE(boxes.shown()[0].text.startsWith("Cet examen a été supprimé sur un autre poste"));
+  EXPECT_EQ(dbf1().state(), dsBrowse);
+  EXPECT_EQ(RowsInNameOrder(folder()), (std::vector<std::string>{"ABEL:62", "MARTIN:60"}));
 }
 
 // A file whose writes store nothing while the disk is "gone".

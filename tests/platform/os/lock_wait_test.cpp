@@ -96,7 +96,7 @@ TEST(LockWaiterTest, ReportsEveryRetryStopsWhenToldAndEndsOnce) {
   {
     LockWaiter waiter(*Env::System(), "/data/brelvane.mdx", 1, [&] {
       ++described;
-      return LockHolder{};
+      return LockWaitHolder{};
     });
     EXPECT_TRUE(waiter.keepWaiting());
     EXPECT_TRUE(waiter.keepWaiting());
@@ -118,7 +118,7 @@ TEST(LockWaiterTest, ReportsEveryRetryStopsWhenToldAndEndsOnce) {
 TEST(LockWaitTextTest, NamesTheFileTheWorkstationOrThatItCannotBeKnownAndSinceWhen) {
   const LocalDateTime started{2026, 12, 21, 10, 42, 5, 0, 1};
   const struct {
-    LockHolder holder;
+    LockWaitHolder holder;
     std::string first;
   } cases[] = {
       {{"POSTE-7", LocalDateTime{2026, 12, 21, 9, 3, 58, 0, 1}, 0, ""},

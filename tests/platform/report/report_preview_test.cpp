@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPrinter>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 
+#include "platform/widgets/message_box.h"
 #include "report_test_support.h"
 
 namespace brelvane {
@@ -29,6 +34,49 @@ void WhenPreviewShows(std::function<bool(ReportPreview&)> ready,
     preview->close();
   });
   timer->start(0);
+}
+
+// Without a printer the print button says so at once and offers a PDF file, which then holds
+// every page; "Non" prints nothing.
+TEST(ReportPreviewTest, WithoutAPrinterPrintOffersAPdfFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("fiche.pdf");
+  auto previousNames = ReportPreview::SetPrinterNames([] { return QStringList(); });
+  int chosen = 0;
+  auto previousChooser = ReportPreview::SetPdfFileChooser([&](QWidget*) {
+    ++chosen;
+    return path;
+  });
+  PagedReport report;
+  report.prepare();
+  ReportPreview preview(report);
+  preview.show();
+  QApplication::processEvents();
+  QPushButton* print = nullptr;
+  for (QPushButton* b : preview.findChildren<QPushButton*>())
+    if (b->text() == "&Imprimer...") print = b;
+  ASSERT_NE(print, nullptr);
+  for (MessageAnswer answer : {maNo, maYes}) {
+    SCOPED_TRACE(answer);
+    ScriptedMessageBoxes boxes({answer});
+    QTest::mouseClick(print, Qt::LeftButton);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].kind, mkConfirmation);
+    EXPECT_EQ(boxes.texts()[0],
+              "Aucune imprimante n'est installée sur ce poste.\n\nVoulez-vous imprimer dans un "
+              "fichier PDF, que vous pourrez imprimer depuis un autre poste ?");
+    EXPECT_EQ(chosen, answer == maYes ? 1 : 0);
+    EXPECT_EQ(QFileInfo::exists(path), answer == maYes);
+  }
+  QFile pdf(path);
+  ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+  const QByteArray bytes = pdf.readAll();
+  EXPECT_TRUE(bytes.startsWith("%PDF-"));
+  EXPECT_EQ(
+      bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r") + bytes.count("/Type /Page "), 2)
+      << "both pages";
+  ReportPreview::SetPrinterNames(std::move(previousNames));
+  ReportPreview::SetPdfFileChooser(std::move(previousChooser));
 }
 
 TEST(ReportPreviewTest, PreviewOpensOnTheWholeFirstPageAndPages) {

@@ -83,24 +83,32 @@ TEST_F(BoundControls, SpinBoxesShowEmptyFieldsAtTheirLowerBoundAndWriteOnlyAChan
   EXPECT_FALSE(frequence->changed());
   QTest::mouseClick(maximal->upButton(), Qt::LeftButton);
   EXPECT_EQ(maximal->value(), 105);
-  EXPECT_TRUE(table.f("MAXIMAL").isNull());  // not before the post
+  // In the row at once, so that what is computed from it follows; in the file at the post.
+  EXPECT_EQ(table.f("MAXIMAL").asInteger(), 105);
   table.dbf.post();
   EXPECT_EQ(table.f("MAXIMAL").asInteger(), 105);
   EXPECT_TRUE(table.f("FREQUENCE").isNull());
   EXPECT_EQ(table.dbf.state(), dsBrowse);
 }
 
-TEST_F(BoundControls, SpinBoxesClampAndForgetABrowsingChange) {
+// A step on a browsing row starts its edit: the value shown is always the row's, and the
+// boxes computed from it follow each step before anything is posted.
+TEST_F(BoundControls, SpinBoxesClampAndAStepOnABrowsingRowStartsItsEdit) {
   table.dbf.next();
   EXPECT_EQ(frequence->text(), "84");
+  EXPECT_EQ(rr->text(), "714");
   frequence->setFocus();
   QTest::keyClick(frequence, Qt::Key_Up);
   EXPECT_EQ(frequence->value(), 85);
-  EXPECT_EQ(table.dbf.state(), dsBrowse);
-  table.dbf.edit();  // shown again from the row
+  EXPECT_EQ(table.dbf.state(), dsEdit);
+  EXPECT_EQ(rr->text(), "705");
+  table.dbf.cancel();  // shown again from the row
   EXPECT_EQ(frequence->value(), 84);
+  EXPECT_EQ(rr->text(), "714");
+  table.dbf.edit();
   frequence->setValueAsChange(900);
   EXPECT_EQ(frequence->value(), 500);
+  EXPECT_EQ(rr->text(), "120");
   for (int i = 0; i < 3; ++i) frequence->stepBy(1);
   EXPECT_EQ(frequence->value(), 500);
   table.dbf.post();

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <stdexcept>
 
 #include "app/app_settings.h"
+#include "app/index_repair.h"
 #include "platform/chart/db_chart.h"
 #include "platform/widgets/french_qt.h"
 #include "platform/widgets/message_box.h"
@@ -16,10 +18,33 @@ AppWindows* g_windows = nullptr;
 // Keeps AppWindowsInstance() in step with the windows' life.
 struct RegisteredWindows : AppWindows {
   ~RegisteredWindows() {
-    if (g_windows == this) g_windows = nullptr;
+    if (g_windows == this) {
+      g_windows = nullptr;
+      SetErrorReaction(nullptr);
+    }
     SetDialogOwner(nullptr);
   }
 };
+
+// The main window, with the exam table open. An index found damaged is rebuilt once when nobody
+// else holds the table; what cannot be mended is explained.
+std::unique_ptr<Form1> OpenMainWindow(const Form1Options& options, std::vector<QString>& notices) {
+  for (bool rebuilt = false;;) {
+    try {
+      return std::make_unique<Form1>(options);
+    } catch (const std::exception& e) {
+      if (!IsDamagedIndexError(e)) throw;
+      ExamIndexRebuild rebuild;
+      if (!rebuilt) rebuild = RebuildExamIndexShowingProgress(options.dataFolder, nullptr);
+      if (rebuild.outcome != ExamIndexRebuild::irRebuilt) {
+        throw ExplainedOpenError(
+            DamagedIndexExplanation(rebuild, options.dataFolder, e.what()).toStdString());
+      }
+      notices.push_back(IndexRebuiltNotice(rebuild, e.what()));
+      rebuilt = true;
+    }
+  }
+}
 
 ReportCredits Credits() {
   ReportCredits credits;
@@ -37,7 +62,8 @@ void SetUpApplication() {
 
 std::unique_ptr<AppWindows> CreateAppWindows(const Form1Options& options) {
   auto windows = std::make_unique<RegisteredWindows>();
-  windows->form1 = std::make_unique<Form1>(options);
+  windows->dataFolder = options.dataFolder;
+  windows->form1 = OpenMainWindow(options, windows->openNotices);
   SetDialogOwner(windows->form1.get());
   windows->proposForm = std::make_unique<ProposForm>();
   windows->formuleForm = std::make_unique<FormuleForm>(windows->form1->DataSource1());
@@ -53,7 +79,20 @@ std::unique_ptr<AppWindows> CreateAppWindows(const Form1Options& options) {
   windows->examListReport = std::make_unique<ExamListReport>(windows->form1->Dbf1(), Credits());
   windows->searchForm->setListReport(windows->examListReport.get());
   g_windows = windows.get();
+  SetErrorReaction([](const std::exception& error, QWidget* owner) {
+    AppWindows* open = AppWindowsInstance();
+    if (open == nullptr || !open->form1 || !IsDamagedIndexError(error)) return false;
+    return HealDamagedIndex(*open->form1, open->dataFolder, error,
+                            owner != nullptr ? owner : open->form1.get());
+  });
   return windows;
+}
+
+void ShowOpenNotices(AppWindows& windows) {
+  const std::vector<QString> notices = std::move(windows.openNotices);
+  windows.openNotices.clear();
+  for (const QString& notice : notices)
+    ShowCenteredDialog(notice, mkInformation, mbOK, windows.form1.get());
 }
 
 AppWindows* AppWindowsInstance() {

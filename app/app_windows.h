@@ -15,6 +15,8 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/formules.h"
 #include "app/principal.h"
@@ -42,6 +44,12 @@ struct AppWindows {
   std::unique_ptr<ExamSheetReport> examSheetReport;
   std::unique_ptr<SearchForm> searchForm;
   std::unique_ptr<ExamListReport> examListReport;
+
+  // The data folder the exam table was opened from.
+  std::string dataFolder;
+  // What the opening of the table did that the user must hear of once the main window shows
+  // (the index found damaged and rebuilt), in order.
+  std::vector<QString> openNotices;
 };
 
 // The application title ("BRELVANE 2.0"), which plain and error boxes show as their caption.
@@ -52,8 +60,14 @@ void SetUpApplication();
 
 // Creates the six windows in order, none shown, and makes them the program's windows
 // (AppWindowsInstance()). An error opening the exam table is thrown out of here, before any
-// window but the main one exists.
+// window but the main one exists. A damaged index is rebuilt first when nobody else holds the
+// table (noted in openNotices); otherwise, and for a damaged table, the error thrown is the
+// French explanation of what is wrong and what to do. While the windows live, a damaged index
+// met later (an arrow, the list, a report) is healed or explained the same way.
 std::unique_ptr<AppWindows> CreateAppWindows(const Form1Options& options);
+
+// Shows the open notices (as information boxes over the main window), then forgets them.
+void ShowOpenNotices(AppWindows& windows);
 
 // The windows created last by CreateAppWindows(), null while there are none.
 AppWindows* AppWindowsInstance();

@@ -10,10 +10,21 @@
 #include "app/exam_record.h"
 #include "dbf/codec/common.h"
 #include "dbf/codec/messages.h"
+#include "dbf/index/index_check.h"
 #include "dbf/index/table_index_file.h"
 #include "platform/os/env.h"
+#include "platform/os/file.h"
 
 namespace brelvane {
+
+namespace {
+
+// The range of the 16-bit RR field.
+bool RRFitsItsField(long double rr) {
+  return rr >= -32768.0L && rr <= 32767.0L;
+}
+
+}  // namespace
 
 std::string ExamDataFolder(const std::optional<std::string>& dataDirOption) {
   std::string folder;
@@ -137,6 +148,93 @@ std::vector<std::string> ExamSchemaProblems(const DbfFile& table) {
   return problems;
 }
 
+std::vector<std::string> ExamRowProblems(DbfFile& table) {
+  std::vector<std::string> problems;
+  const DbfFieldDef* frequence = table.findFieldDef("FREQUENCE");
+  if (frequence == nullptr || table.recordSize() <= 0) return problems;
+  const std::size_t offset = static_cast<std::size_t>(frequence->offset());
+  const std::size_t size = static_cast<std::size_t>(frequence->size());
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
+  if (offset + size > row.size()) return problems;
+  const std::int32_t count = table.countRecords();
+  for (std::int32_t r = 1; r <= count; ++r) {
+    if (table.readPage(r, row.data()) < table.recordSize()) break;
+    std::string text(row.begin() + static_cast<std::ptrdiff_t>(offset),
+                     row.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    if (text.find_first_not_of("0123456789", text[0] == '-' || text[0] == '+' ? 1 : 0) !=
+            std::string::npos ||
+        text.size() > 9) {
+      continue;  // not a number: the check of the rows names it
+    }
+    const int heartRate = std::stoi(text);
+    const std::optional<long double> rr = heartRate > 0 ? ComputeRR(heartRate) : std::nullopt;
+    if (!rr || RRFitsItsField(*rr)) continue;
+    problems.push_back("Record " + std::to_string(r) + ": FREQUENCE " + text +
+                       " gives an RR interval of " + WholeNumberText(*rr) +
+                       " ms, more than the 32767 ms an exam can show; its RR and QTc values "
+                       "stay empty until the heart rate is corrected.");
+  }
+  return problems;
+}
+
+bool IsDamagedIndexError(const std::exception& error) {
+  const std::string_view message = error.what();
+  return message.find("Index file \"") != std::string_view::npos &&
+         message.find("\" is damaged.") != std::string_view::npos;
+}
+
+bool MakeExamIndexAnew(DbfFile& table, const std::string& path) {
+  if (const std::optional<std::string> old = FindCompanionFile(*Env::System(), path, ".mdx")) {
+    if (!Env::System()->deleteFile(*old)) return false;
+  }
+  TagOptions options;
+  options.expression = true;
+  for (const ExamIndexDecl& decl : kExamIndexes)
+    table.attachIndex(std::string(decl.tagName), std::string(decl.expression), true, options);
+  return true;
+}
+
+ExamIndexRebuild RebuildExamIndex(const std::string& folder) {
+  ExamIndexRebuild result;
+  const std::string path = Env::System()
+                               ->findFileIgnoringCase(folder + std::string(kExamTableName))
+                               .value_or(folder + std::string(kExamTableName));
+  try {
+    DbfFile table;
+    table.assignFileName(path);
+    table.setMode(pmExclusiveOpen);
+    // Alone, without the index: whatever the index file holds, the table opens.
+    table.setIndexFileOpener([](DbfFile&, IndexFileOpening&) { return nullptr; });
+    try {
+      table.openTable();
+    } catch (const FileOpenError& e) {
+      if (!e.sharingConflict()) throw;
+      result.outcome = ExamIndexRebuild::irInUse;
+      return result;
+    }
+    table.setIndexFileOpener(OpenIndexFile);
+    if (!ExamSchemaProblems(table).empty()) {
+      result.outcome = ExamIndexRebuild::irNotExamTable;
+      return result;
+    }
+    MendUnwrittenRows(table);
+    if (!MakeExamIndexAnew(table, path)) {
+      result.error = "Cannot delete the index file of \"" + path + "\".";
+      return result;
+    }
+    result.rows = table.countRecords();
+    table.closeTable();
+    result.outcome = ExamIndexRebuild::irRebuilt;
+  } catch (const std::exception& e) {
+    result.outcome = ExamIndexRebuild::irFailed;
+    result.error = e.what();
+  }
+  return result;
+}
+
 std::unique_ptr<DbfDataset> CreateDbf1(const std::string& folder) {
   auto dbf1 = std::make_unique<DbfDataset>();
   ConfigureDbf1(*dbf1, folder);
@@ -194,8 +292,12 @@ void CalculateExam(FieldAt&& fieldAt, StoreAt&& storeAt) {
   const int f = fieldAt(kFrequence).asInteger();
   // A negative heart rate cannot come from the form; it leaves everything empty like 0.
   if (f <= 0) return;
-  // Through the 16-bit field, which refuses an RR beyond its range.
-  if (const std::optional<long double> rr = ComputeRR(f)) storeAt(kRR, *rr);
+  const std::optional<long double> computedRR = ComputeRR(f);
+  if (!computedRR) return;
+  // A heart rate only another program can store (1 beat a minute) gives an RR the 16-bit field
+  // cannot hold: that row's computed values stay empty, and every other row is read as ever.
+  if (!RRFitsItsField(*computedRR)) return;
+  storeAt(kRR, *computedRR);
   const int qt = fieldAt(kMaximal).asInteger();
   if (qt == 0) return;
   // The formulas of the RR interval take R as the field gives it back, truncated.

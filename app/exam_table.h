@@ -28,7 +28,9 @@ std::unique_ptr<DbfDataset> CreateDbf1(const std::string& folder);
 // The calculation callback: RR from FREQUENCE, then the six QTc values from MAXIMAL and RR as
 // read back from its field, each set as the text of its whole number. An empty or zero heart
 // rate leaves all seven empty; an empty or zero QT leaves the six QTc values empty. A heart
-// rate of 1 gives an RR that the 16-bit field refuses with its range error.
+// rate whose RR does not fit the 16-bit field (a FREQUENCE of 1, which only another program can
+// store) leaves all seven empty too: one bad value costs that row's computed values, never the
+// reading of the table.
 void Dbf1CalcFields(DataSet& dataSet);
 // Makes Dbf1CalcFields the calculation callback of `dbf1`, its exam fields (which must exist)
 // found once rather than by name at every row.
@@ -49,5 +51,34 @@ std::string CreateExamTableFile(const std::string& folder);
 // What keeps an open table from being the exam table: each stored field missing from its
 // header, or there with another type or width. Empty for a sound exam table.
 std::vector<std::string> ExamSchemaProblems(const DbfFile& table);
+
+// What the exam table's rows hold that no exam can show: each heart rate whose RR interval
+// does not fit its 16-bit field (a FREQUENCE of 1 another program stored), by record number.
+std::vector<std::string> ExamRowProblems(DbfFile& table);
+
+// Whether `error` is the engine's damaged-index error ("Index file \"%s\" is damaged."), with
+// or without the name of the dataset before it.
+bool IsDamagedIndexError(const std::exception& error);
+
+// Deletes the production index of `table` (open, held exclusively, at `path`) and makes it anew
+// from the exam table's index definitions and the table's rows; false when the old file cannot
+// be deleted.
+bool MakeExamIndexAnew(DbfFile& table, const std::string& path);
+
+// Heals the index of the exam table of `folder` when nobody else holds the table: the table is
+// opened alone, rows a dead writer left unwritten become deleted blank rows, and the production
+// index is made anew from the rows. The table is the truth; nothing of it is lost.
+struct ExamIndexRebuild {
+  enum Outcome {
+    irRebuilt,       // the index holds every row again
+    irInUse,         // another program or workstation has the table open: nothing was done
+    irNotExamTable,  // the table's fields are damaged: no index can mend it
+    irFailed,        // the index could not be written (`error` says why)
+  };
+  Outcome outcome = irFailed;
+  std::int32_t rows = 0;
+  std::string error;
+};
+ExamIndexRebuild RebuildExamIndex(const std::string& folder);
 
 }  // namespace brelvane

@@ -77,7 +77,10 @@ int main(int argc, char** argv) {
     form1.move(area.center() - QPoint(form1.width() / 2, form1.height() / 2));
   }
   form1.show();
-  QTimer::singleShot(0, &form1, [&form1] { form1.showOpenWarnings(); });
+  QTimer::singleShot(0, &form1, [&form1, &windows] {
+    brelvane::ShowOpenNotices(*windows);
+    form1.showOpenWarnings();
+  });
   const int status = app.exec();
   windows.reset();
   return status;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/index_repair.h"
 #include "dbf/codec/messages.h"
 #include "dbf/dataset/dbf_dataset.h"
 #include "dbf/dbf_file.h"
@@ -102,6 +103,7 @@ QString ExplainStartupError(const std::exception& error, const std::string& data
                             bool* readOnlyMayHelp) {
   if (readOnlyMayHelp) *readOnlyMayHelp = false;
   const QString original = QString::fromUtf8(error.what());
+  if (dynamic_cast<const ExplainedOpenError*>(&error) != nullptr) return original;
   const QString folder = QString::fromStdString(dataFolder);
   if (original.startsWith(QStringLiteral("Open: file not found:")))
     return QStringLiteral(
@@ -138,7 +140,8 @@ QString ExplainStartupError(const std::exception& error, const std::string& data
                "d'écrire ; s'il est arrêté ou bloqué, redémarrez d'abord ce poste.")
                .arg(folder) +
            Detail(original);
-  if (original == QStringLiteral("Invalid DBF file."))
+  // The engine's text, with or without the dataset's name before it.
+  if (original.endsWith(QStringLiteral("Invalid DBF file.")))
     return QStringLiteral(
                "Le fichier brelvane.DBF du dossier « %1 » n'est pas une table d'examens lisible "
                "(fichier endommagé ou d'un autre programme).\n\nRestaurez-le depuis une "

@@ -397,12 +397,9 @@ void DbfFile::openTable() {
   try {
     changeHeaderSize(32);
     DbfTableHeader main = ReadMainHeader(std::span<const std::uint8_t>(header(), 32));
-    if (main.headerLength == 0 || main.recordLength == 0) {
-      changeHeaderSize(0);
-      changeRecordSize(0);
-      forceClose_ = true;
-      return;
-    }
+    // A header without a header or record length describes no table: every row would be read
+    // (and a new one written) at a place the file does not agree with.
+    if (main.headerLength == 0 || main.recordLength == 0) Invalid();
     // The whole header must be in the file and hold at least the fixed part and the end mark.
     if (main.headerLength < main.headerPart + 1 || stream()->size() < main.headerLength) {
       Invalid();
@@ -433,7 +430,7 @@ void DbfFile::openTable() {
 
     ReadFieldDescriptors(full, bytes, fields_, static_cast<int>(kMaxHostNameLength),
                          &lockUserLength_);
-    checkRowLayout();
+    checkRowLayout(full.recordCount);
     lockField_ = fields_.find("_DBASELOCK");
     if (lockField_ == nullptr) lockUserLength_ = 0;
     nullFlagsField_ = fields_.nullFlagsField();
@@ -506,7 +503,19 @@ void DbfFile::openTable() {
 // A header length that does not end where the rows begin shows in the rows' first bytes: the
 // first and the last row must each begin with a deletion flag (or be a row a dead writer left
 // unwritten, which the repair makes a deleted one).
-void DbfFile::checkRowLayout() {
+//
+// The rows must also fill the file as the lengths say: after the header, whole rows and at most
+// an end-of-file byte. A file holding fewer rows than its header counts, with bytes left over
+// that make no whole row, has its rows elsewhere than the header length says (a header length
+// off by a field reads every row shifted, and an append would write into an existing row). A
+// count that lags behind whole rows is what an append leaves until it has counted its row, and
+// a torn last row over a sound count is an append cut short: both open as they always have.
+void DbfFile::checkRowLayout(std::uint32_t headerRecordCount) {
+  const std::int64_t rowBytes = stream()->size() - headerSize();
+  const std::int64_t leftOver = rowBytes % recordSize();
+  if (leftOver > 1 && headerRecordCount > static_cast<std::uint32_t>(rowBytes / recordSize())) {
+    Invalid();
+  }
   const std::int32_t count = countRecords();
   if (count <= 0) return;
   auto flagSound = [&](std::int32_t recNo) {

@@ -118,7 +118,8 @@ class DbfFile : public PagedFile {
 
   // Opens the file and checks its header and descriptors; in a create mode the rest is left
   // to writeNewTable. A damaged table throws DbfError "Invalid DBF file." and is closed again.
-  // A header or record length of 0 sets forceClose() and leaves the file unchanged.
+  // A header or record length of 0, or lengths the file size disagrees with, raise "Invalid DBF
+  // file." and leave the file unchanged.
   void openTable();
   void closeTable();
   // Writes a new, empty table from the definitions in the dialect of dbfVersion(); the file
@@ -272,7 +273,8 @@ class DbfFile : public PagedFile {
   class HeaderLock;
 
   void resetTableState();
-  void checkRowLayout();
+  // Raises "Invalid DBF file." when the rows cannot lie where the header puts them.
+  void checkRowLayout(std::uint32_t headerRecordCount);
   void chooseCodePage();
   void closeCompanions();
   void openProductionIndex();

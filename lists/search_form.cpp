@@ -1,5 +1,7 @@
 #include "lists/search_form.h"
 
+#include <stdexcept>
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -86,7 +88,7 @@ SearchForm::SearchForm(QWidget* parent) : QDialog(parent) {
                               boxOwner()) == maOK;
   };
   DBGrid1->onError = [this](const std::string& text) {
-    ShowErrorBox(QString::fromStdString(text), this);
+    ReportError(std::runtime_error(text), this);
   };
   connect(DBGrid1, &CopyDBGrid::doubleClicked, this, &SearchForm::DBGrid1DblClick);
 

@@ -87,6 +87,9 @@ int Run(const Options& options) {
   Form1Options windowOptions;
   windowOptions.dataFolder = folder;
   std::unique_ptr<AppWindows> windows = CreateAppWindows(windowOptions);
+  // What the opening mended by itself (a damaged index rebuilt) is said, not kept quiet.
+  for (const QString& notice : windows->openNotices)
+    std::cerr << "brelvane-report: " << notice.toStdString() << "\n";
   DbfDataset& dbf1 = windows->form1->Dbf1();
   const int index = static_cast<int>(*options.kind);
   if (options.report == "list") {

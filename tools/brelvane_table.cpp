@@ -107,17 +107,23 @@ void OpenTableOnly(DbfFile& table, const std::string& path, PagedFileMode mode) 
   table.setIndexFileOpener(OpenIndexFile);
 }
 
-// Deletes the production index and makes it anew from the exam table's definitions and the
-// table's driver, on a table held exclusively. False when the old file cannot be deleted.
-bool MakeExamIndexAnew(DbfFile& table, const std::string& path) {
-  if (const std::optional<std::string> old = FindCompanionFile(*Env::System(), path, ".mdx")) {
-    if (!Env::System()->deleteFile(*old)) return false;
+// Runs `work` over the exam table of `folder`; when it meets a damaged index and nobody else
+// holds the table, the index is made anew from the rows (the table is the truth) and the work
+// runs again from its start. Otherwise the damage goes on to the caller, whose message says
+// how to rebuild the index.
+template <class Work>
+auto HealingDamagedIndex(const std::string& folder, Work&& work) {
+  try {
+    return work();
+  } catch (const DbfError& e) {
+    if (!IsDamagedIndexError(e)) throw;
+    const ExamIndexRebuild rebuilt = RebuildExamIndex(folder);
+    if (rebuilt.outcome != ExamIndexRebuild::irRebuilt) throw;
+    std::cerr << "brelvane-table: " << TablePath(folder) << ": " << e.what()
+              << " Nobody else had the table open: the index has been rebuilt from its "
+              << rebuilt.rows << " rows.\n";
   }
-  TagOptions options;
-  options.expression = true;
-  for (const ExamIndexDecl& decl : kExamIndexes)
-    table.attachIndex(std::string(decl.tagName), std::string(decl.expression), true, options);
-  return true;
+  return work();
 }
 
 // The next open of a table that a dead writer left half way through an append repairs it;
@@ -184,8 +190,14 @@ int Create(const std::string& folder) {
   return 0;
 }
 
+int DumpRows(const std::string& folder);
+
 int Dump(const std::string& folder) {
   RepairInterruptedAppend(TablePath(folder));
+  return HealingDamagedIndex(folder, [&] { return DumpRows(folder); });
+}
+
+int DumpRows(const std::string& folder) {
   DbfDataset dbf1;
   ConfigureDbf1(dbf1, folder);
   // Listing changes nothing, not even the header's date.
@@ -358,7 +370,7 @@ int Import(const std::string& file, const std::string& folder) {
 
   DbfDataset dbf1;
   ConfigureDbf1(dbf1, folder);
-  dbf1.open();
+  HealingDamagedIndex(folder, [&] { dbf1.open(); });
   DbfFile& table = *dbf1.dbfFile();
   int refused = 0, stored = 0, inBatch = 0;
   std::optional<std::size_t> stoppedAt;
@@ -451,6 +463,7 @@ int Check(const std::string& folder) {
   }
   for (std::string& p : ExamSchemaProblems(table)) problems.push_back(std::move(p));
   for (std::string& p : CheckTableRows(table)) problems.push_back(std::move(p));
+  for (std::string& p : ExamRowProblems(table)) problems.push_back(std::move(p));
   for (std::string& p : CheckTableIndexes(table)) problems.push_back(std::move(p));
   // The exam table's own tags, which the program rebuilds at every open when missing.
   if (TableIndexFile* production = TableIndexFile::from(table.productionIndex())) {

@@ -108,16 +108,33 @@ void IndexBlock::load(std::int32_t page) {
   write();
   page_ = page;
   entryNo_ = -1;
+  // A block refused here is read and checked again by the next load: no later search or walk
+  // may take it up as it is. (Unless a write of this process failed: the change under way then
+  // undoes itself over the blocks it holds, and reports the failed write.)
+  auto refuse = [this] {
+    if (!file().writeError()) page_ = -1;
+    file().damaged();
+  };
   if (!current) {
-    if (!file().validBlockPage(page)) file().damaged();
-    if (file().readPage(page, buffer_.data()) != file().blockSize()) file().damaged();
+    if (!file().validBlockPage(page)) refuse();
+    if (file().readPage(page, buffer_.data()) != file().blockSize()) refuse();
     batchMark_ = file().inWriteBatch() ? file().batchGeneration() : 0;
     std::fill(buffer_.begin() + file().blockSize(), buffer_.end(), 0);
     generation_ = file().readGeneration();
   }
   int n = entryCount();
-  if (n < 0 || n > tree_.header().maxKeys()) file().damaged();
+  if (n < 0 || n > tree_.header().maxKeys()) refuse();
   inner_ = computeInner();
+  // A leaf goes out of the tree with its last entry: an empty one below an inner block that
+  // leads elsewhere too is a block whose entries were lost (zeroed, torn, cut off), which a
+  // walk would pass over as if the rows it held did not exist. (After a write of this process
+  // failed, the block may be one that never reached the file: the failed write is what the
+  // change under way reports.)
+  if (!inner_ && n == 0 && !file().writeError()) {
+    for (const IndexBlock* x = upper_; x != nullptr; x = x->upper_) {
+      if (x->entryCount() > 0) refuse();
+    }
+  }
   computeRange();
   if (inner_) {
     ensureLower();

@@ -40,7 +40,40 @@ std::int32_t IndexCursor::orderCount() {
   return tree != nullptr ? tree->orderCount() : 0;
 }
 
+void IndexCursor::checkWholeWalk(TagTree& tree, bool forward) {
+  if (rows_ == nullptr || !tree.holdsEveryRow()) return;
+  const std::optional<std::int32_t> counted = rows_->committedCount();
+  if (!counted || *counted <= 0) return;
+  std::int64_t met = 0;
+  for (std::int32_t recNo : shown_) met += recNo <= *counted;
+  if (met >= *counted) return;
+  // Beside writers of other processes a walk that met rows proves nothing by its count: rows
+  // change places and numbers under it. A tag that shows no row at all of a table that counts
+  // some has lost its entries (a root torn or zeroed).
+  if (file_.needsLocks() && met > 0) return;
+  // None met: counted again while no writer of ours can change the tag, against the count as
+  // it is then, the tag either holds every row or is damaged. Another program may count a row
+  // before its keys are in: a few more tries give such an append the time to end.
+  if (file_.needsLocks()) {
+    constexpr int kTries = 4;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      if (attempt > 0) file_.env().sleepMilliseconds(20);
+      bool whole = false;
+      {
+        IndexFile::SharedReads reads(file_);
+        tree.refresh();
+        const std::optional<std::int32_t> now = rows_->committedCount();
+        whole = !now || tree.countRowsHeld(*now) >= *now;
+        if (forward) tree.goLast();
+      }
+      if (whole) return;
+    }
+  }
+  file_.damaged();
+}
+
 void IndexCursor::beginWalk() {
+  walkFromEnd_ = false;
   walkDirection_ = 0;
   shown_.clear();
   if (TagTree* tree = file_.selected()) tree->restartWalk();
@@ -109,8 +142,11 @@ bool IndexCursor::step(TagTree& tree, bool forward) {
   // Whether the blocks in memory still hold the position this cursor's last step reached.
   bool inPlace = direction == walkDirection_ && whereLastStepEnded(tree);
   if (!inPlace) {
+    // A walk that starts at one end and reaches the other has met every entry of the tag.
+    const bool fromEnd = forward ? tree.beforeFirst() : tree.afterLast();
     beginWalk();
     walkDirection_ = direction;
+    walkFromEnd_ = fromEnd;
   }
   const std::int32_t start = tree.currentRecord();
   if (start > 0) shown_.insert(start);
@@ -146,11 +182,17 @@ bool IndexCursor::step(TagTree& tree, bool forward) {
     const std::uint8_t* from = tree.positionKey();
     if (from != nullptr) stepKey_.assign(from, from + length);
     if (!(forward ? tree.stepForward() : tree.stepBack())) {
+      if (walkFromEnd_) {
+        walkFromEnd_ = false;
+        checkWholeWalk(tree, forward);
+      }
       lastRecord_ = tree.currentRecord();
       lastKey_.clear();
       return false;
     }
     const std::int32_t recNo = tree.currentRecord();
+    // No row has a number below 1: the entry lies in a block torn or overwritten.
+    if (recNo < 1) file_.damaged();
     const std::uint8_t* to = tree.positionKey();
     if (from != nullptr && to != nullptr) {
       const int order = tree.compareKeys(stepKey_.data(), to);

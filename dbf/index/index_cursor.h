@@ -83,12 +83,17 @@ class IndexCursor : public VirtualCursor {
   // shown already (a damaged tree, or a row another process moved ahead of the walk) is
   // passed over. An entry out of the tag's order raises the damaged-index error.
   void beginWalk();
+  // At the end of a walk that began at the other end: a tag that holds every row must have
+  // shown every row the table counts (in a file shared with other writers: at least one row
+  // of a table that counts some), or it raises the damaged-index error.
+  void checkWholeWalk(TagTree& tree, bool forward);
   // Whether the position is still the one the last step reached.
   bool whereLastStepEnded(const TagTree& tree) const;
 
   IndexFile& file_;
   IndexRowSource* rows_;
   int walkDirection_ = 0;
+  bool walkFromEnd_ = false;
   std::unordered_set<std::int32_t> shown_;
   std::vector<std::uint8_t> stepKey_;
   std::int32_t lastRecord_ = 0;

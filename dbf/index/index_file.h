@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,9 @@ class IndexRowSource {
  public:
   virtual ~IndexRowSource() = default;
   virtual std::int32_t recordCount() = 0;
+  // The rows every tag that takes all rows must hold an entry for: those the table has
+  // counted as written whole, as the file says now. Nothing when the source cannot tell.
+  virtual std::optional<std::int32_t> committedCount() { return std::nullopt; }
   // Record `recNo` (1-based), deletion mark first.
   virtual std::vector<std::uint8_t> readRow(std::int32_t recNo) = 0;
   // Records `first` .. `first` + `count` - 1 one after the other into `rows`, each `rowSize`

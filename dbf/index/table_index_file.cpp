@@ -53,6 +53,14 @@ std::int32_t DbfRowSource::recordCount() {
   return table_.countRecords();
 }
 
+std::optional<std::int32_t> DbfRowSource::committedCount() {
+  std::uint8_t count[4] = {};
+  if (!table_.active() || table_.readAt(count, 4, 4) != 4) return std::nullopt;
+  const std::uint32_t counted = GetLe32(count);
+  return static_cast<std::int32_t>(
+      std::min<std::uint32_t>(counted, static_cast<std::uint32_t>(table_.countRecords())));
+}
+
 std::vector<std::uint8_t> DbfRowSource::readRow(std::int32_t recNo) {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(std::max(table_.recordSize(), 1)), ' ');
   if (recNo < 1 || table_.readPage(recNo, row.data()) < table_.recordSize()) {

@@ -19,6 +19,8 @@ class DbfRowSource : public IndexRowSource {
  public:
   explicit DbfRowSource(DbfFile& table) : table_(table) {}
   std::int32_t recordCount() override;
+  // The count in the table's header as the file holds it now, never more than its rows.
+  std::optional<std::int32_t> committedCount() override;
   // A row the file does not hold whole raises DbfError "Record %d does not exist.".
   std::vector<std::uint8_t> readRow(std::int32_t recNo) override;
   // One read for all of them; a run the file does not hold whole raises as readRow does.

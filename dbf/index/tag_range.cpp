@@ -173,6 +173,26 @@ void TagTree::applyRange(bool keepPosition) {
   setOrderNumber(seq);
 }
 
+// --- whole walks ---
+
+bool TagTree::holdsEveryRow() const {
+  return !hasRange_ && !skipsRows() && header_.uniqueness() == Uniqueness::umNone;
+}
+
+std::int64_t TagTree::countRowsHeld(std::int32_t rows) {
+  std::vector<bool> held(static_cast<std::size_t>(std::max(rows, 0)) + 1, false);
+  std::int64_t count = 0;
+  goFirst();
+  while (stepForward()) {
+    const std::int32_t recNo = currentRecord();
+    if (recNo < 1 || recNo > rows || held[static_cast<std::size_t>(recNo)]) continue;
+    held[static_cast<std::size_t>(recNo)] = true;
+    ++count;
+  }
+  goFirst();
+  return count;
+}
+
 // --- the path against the file ---
 
 bool TagTree::canStepWithinLeaf(bool forward) const {

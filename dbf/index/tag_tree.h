@@ -149,6 +149,12 @@ class TagTree {
   // Whether the leaf in memory has a visible entry after (before) the current one: a step
   // there reads no other block.
   bool canStepWithinLeaf(bool forward) const;
+  // Whether a walk from one end to the other must meet every row the table has counted: a tag
+  // that takes every row's key (no key range on, no uniqueness, kept up to date).
+  bool holdsEveryRow() const;
+  // The rows of 1 .. `rows` that the tag holds an entry for, counted by a walk from its first
+  // entry to its last (the position is left before the first).
+  std::int64_t countRowsHeld(std::int32_t rows);
 
   // --- a key range: bounds on the blocks of each level ---
   // Keeps `low` and `high` (key length bytes) as the tag's range; applyRange puts it on.

@@ -194,9 +194,29 @@ bool RunGuarded(const std::function<void()>& action, QWidget* owner) {
     action();
     return true;
   } catch (const std::exception& e) {
-    ShowErrorBox(QString::fromUtf8(e.what()), owner);
+    ReportError(e, owner);
     return false;
   }
+}
+
+namespace {
+ErrorReaction& CurrentErrorReaction() {
+  static ErrorReaction reaction;
+  return reaction;
+}
+}  // namespace
+
+ErrorReaction SetErrorReaction(ErrorReaction reaction) {
+  ErrorReaction previous = std::move(CurrentErrorReaction());
+  CurrentErrorReaction() = std::move(reaction);
+  return previous;
+}
+
+void ReportError(const std::exception& error, QWidget* owner) {
+  // A copy: the reaction may put another in its place while it runs.
+  const ErrorReaction reaction = CurrentErrorReaction();
+  if (reaction && reaction(error, owner)) return;
+  ShowErrorBox(QString::fromUtf8(error.what()), owner);
 }
 
 ScriptedMessageBoxes::ScriptedMessageBoxes(std::deque<MessageAnswer> answers)

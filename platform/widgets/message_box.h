@@ -24,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -98,6 +99,14 @@ ErrorExplainer SetErrorExplainer(ErrorExplainer explainer);
 // Runs `action`; an exception derived from std::exception goes to the default error box.
 // Returns false when that happened.
 bool RunGuarded(const std::function<void()>& action, QWidget* owner = nullptr);
+
+// What the program does first with an error no command caught (RunGuarded, the application's
+// event handler): true when it has dealt with the error itself, and the default error box is
+// then not shown. Returns the previous reaction.
+using ErrorReaction = std::function<bool(const std::exception& error, QWidget* owner)>;
+ErrorReaction SetErrorReaction(ErrorReaction reaction);
+// Gives the error to the reaction in place, and to the default error box unless it dealt with it.
+void ReportError(const std::exception& error, QWidget* owner = nullptr);
 
 // Answers boxes for a test while it lives: each box takes the next scripted answer, or its
 // default button ("&Oui" or "OK") when the script has run out. Every box is recorded. The

@@ -232,28 +232,51 @@ TEST_F(ExamTable, EveryRowGetsItsOwnComputedFields) {
   EXPECT_EQ(Computed(dbf1), "1000/400/400/400/400/400/400");
 }
 
-TEST_F(ExamTable, HeartRateOfOneIsRefusedByTheRRField) {
-  // Another program may store a heart rate of 1; the RR field refuses 60000.
+// Another program may store a heart rate of 1, whose RR (60000) the 16-bit field cannot hold:
+// that one row's computed values stay empty, and the rows around it are read, listed and
+// reached from both sides as ever.
+TEST_F(ExamTable, AHeartRateOfOneCostsItsRowsComputedValuesOnly) {
   {
     IndexedDbfFile table;
     table.assignFileName(path);
     table.setMode(pmExclusiveOpen);
     table.openTable();
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(table.recordSize()), ' ');
-    const std::string values = "ONE";
-    std::copy(values.begin(), values.end(), record.begin() + 1);
-    record[267 + 3] = '1';
-    record[271 + 1] = '4';
-    record[271 + 2] = '0';
-    record[271 + 3] = '0';
-    table.writePage(1, record.data());
+    int recNo = 0;
+    for (const std::string& frequence : {"  60", "   1", "  60"}) {
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(table.recordSize()), ' ');
+      const std::string name = recNo == 0 ? "A" : recNo == 1 ? "ONE" : "Z";
+      std::copy(name.begin(), name.end(), record.begin() + 1);
+      std::copy(frequence.begin(), frequence.end(), record.begin() + 267);
+      const std::string qt = " 400";
+      std::copy(qt.begin(), qt.end(), record.begin() + 271);
+      table.writePage(++recNo, record.data());
+    }
     table.closeTable();
   }
   // Written behind the index's back: the index is built again from the rows at the open.
   std::filesystem::remove(dir.file("brelvane.mdx"));
-  EXPECT_EQ(ErrorOf([&] { dbf1.open(); }),
-            "60000 n'est pas une valeur correcte pour le champ 'RR'. Les valeurs doivent être "
-            "comprises entre -32768 et 32767");
+  ASSERT_EQ(ErrorOf([&] { dbf1.open(); }), "(no error)");
+  Strings forward;
+  for (dbf1.first(); !dbf1.eof(); dbf1.next())
+    forward.push_back(dbf1.fieldByName("NOM").asString() + ":" + Computed(dbf1));
+  EXPECT_EQ(forward, (Strings{"A:1000/400/400/400/400/400/400", "ONE://////",
+                              "Z:1000/400/400/400/400/400/400"}));
+  Strings backward;
+  for (dbf1.last(); !dbf1.bof(); dbf1.prior())
+    backward.push_back(dbf1.fieldByName("NOM").asString());
+  EXPECT_EQ(backward, (Strings{"Z", "ONE", "A"}));
+  EXPECT_EQ(dbf1.fieldByName("FREQUENCE").asInteger(), 60);
+
+  // The table's check names the row.
+  dbf1.close();
+  IndexedDbfFile table;
+  table.assignFileName(path);
+  table.setMode(pmReadOnly);
+  table.openTable();
+  EXPECT_EQ(ExamRowProblems(table),
+            Strings{"Record 2: FREQUENCE 1 gives an RR interval of 60000 ms, more than the 32767 "
+                    "ms an exam can show; its RR and QTc values stay empty until the heart rate "
+                    "is corrected."});
 }
 
 // The calculation stores its numbers straight into the fields: they must read back as the text

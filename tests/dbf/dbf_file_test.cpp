@@ -339,16 +339,68 @@ TEST(DbfOpen, ReadOnlyOpenLeavesTheFileAlone) {
   EXPECT_EQ(ReadAll(dir.file("t.dbf")), file);
 }
 
-TEST(DbfOpen, ZeroLengthsAbandonTheOpenAndChangeNothing) {
-  TempDir dir;
-  Bytes file = HandTable(1);
-  PutLe(file, 10, 2, 0);
-  WriteAll(dir.file("t.dbf"), file);
-  Opened o = OpenFile(dir.file("t.dbf"));
-  EXPECT_EQ(o.error, "");
-  EXPECT_TRUE(o.table->forceClose());
-  o.table->closeTable();
-  EXPECT_EQ(ReadAll(dir.file("t.dbf")), file);
+// A header whose lengths the field list or the file size disagree with is refused as a damaged
+// table before anything is read through it or written; the file stays as it was.
+TEST(DbfOpen, LengthsThatDisagreeWithTheFieldsOrTheFileSizeAreRefused) {
+  const std::vector<std::pair<const char*, std::function<void(Bytes&)>>> lies = {
+      {"record_length_zero", [](Bytes& b) { PutLe(b, 10, 2, 0); }},
+      {"header_length_zero", [](Bytes& b) { PutLe(b, 8, 2, 0); }},
+      {"both_zero", [](Bytes& b) { PutLe(b, 8, 4, 0); }},
+      {"header_one_field_longer", [](Bytes& b) { PutLe(b, 8, 2, 97 + 32); }},
+      {"header_one_row_and_a_byte_longer", [](Bytes& b) { PutLe(b, 8, 2, 97 + 7); }},
+      {"header_65535", [](Bytes& b) { PutLe(b, 8, 2, 65535); }},
+      {"record_65535", [](Bytes& b) { PutLe(b, 10, 2, 65535); }},
+      {"record_one_longer", [](Bytes& b) { PutLe(b, 10, 2, 7); }},
+  };
+  for (const auto& [name, lie] : lies) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    Bytes file = HandTable(8);
+    lie(file);
+    WriteAll(dir.file("t.dbf"), file);
+    for (PagedFileMode mode : {pmExclusiveOpen, pmSharedOpen, pmReadOnly}) {
+      Opened o = OpenFile(dir.file("t.dbf"), mode);
+      EXPECT_EQ(o.error, "Invalid DBF file.");
+      EXPECT_FALSE(o.table->active());
+    }
+    EXPECT_EQ(ReadAll(dir.file("t.dbf")), file);
+  }
+}
+
+// What other programs and our own appends leave open as before: a header longer than its
+// descriptors over rows that start where it says, a count behind the rows, a last row an
+// append left torn over a sound count.
+TEST(DbfOpen, LengthsThatAgreeWithTheFileOpenAsBefore) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> make;
+    std::int32_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"header_with_room_after_the_descriptors",
+       [](Bytes& b) {
+         PutLe(b, 8, 2, 97 + 32);
+         b.insert(b.begin() + 97, 32, 0);
+       },
+       8},
+      {"count_behind_the_rows", [](Bytes& b) { PutLe(b, 4, 4, 6); }, 8},
+      {"torn_last_row",
+       [](Bytes& b) {
+         b.pop_back();
+         for (char c : std::string(" AB")) b.push_back(static_cast<std::uint8_t>(c));
+       },
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Bytes file = HandTable(8);
+    c.make(file);
+    WriteAll(dir.file("t.dbf"), file);
+    Opened o = OpenFile(dir.file("t.dbf"), pmReadOnly);
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.table->countRecords(), c.rows);
+  }
 }
 
 TEST(DbfOpen, ProductionIndexFlagAndMissingIndex) {
@@ -517,9 +569,9 @@ TEST(DbfDamaged, EveryMutationFailsItsOpenCleanly) {
       {"date_of_wrong_length", [](Bytes& b) { b[64 + 11] = 'D'; }, "Invalid DBF file."},
       {"truncated_in_descriptors", [](Bytes& b) { b.resize(70); }, "Invalid DBF file."},
       {"truncated_in_main_header", [](Bytes& b) { b.resize(20); }, "Invalid DBF file."},
-      {"truncated_before_lengths", [](Bytes& b) { b.resize(6); }, "", true},
+      {"truncated_before_lengths", [](Bytes& b) { b.resize(6); }, "Invalid DBF file."},
       {"empty_file", [](Bytes& b) { b.clear(); }, "Invalid DBF file."},
-      {"record_length_zero", [](Bytes& b) { PutLe(b, 10, 2, 0); }, "", true},
+      {"record_length_zero", [](Bytes& b) { PutLe(b, 10, 2, 0); }, "Invalid DBF file."},
   };
   for (const Mutation& m : mutations) {
     SCOPED_TRACE(m.name);

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,12 @@ TEST_P(BrelvaneTableDamage, IsReportedAndMendedOrRefused) {
     EXPECT_EQ(checked.out.substr(0, checked.out.find('\n') + 1), expected);
   }
 
+  // A damaged table or index never lists fewer exams with success.
+  const ToolRun listed = RunTool(dir, "dump " + data);
+  if (listed.status == 0) {
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 4) << listed.out;
+  }
+
   const ToolRun rebuilt = RunTool(dir, "reindex " + data);
   if (!d.reindexMends) {
     EXPECT_EQ(rebuilt.status, d.reindexStatus) << rebuilt.err;
@@ -150,7 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
             "number_not_a_number", "brelvane.DBF",
             [](std::string& b) { b.replace(kHeaderLength + kRowLength + kFrequenceAt, 4, " ]51"); },
             // The index is sound: reindex has nothing to mend, and the value stays reported.
-            "Record 2: field FREQUENCE holds \" ]51\", which is not a number.\n", false, 0, ""}),
+            "Record 2: field FREQUENCE holds \" ]51\", which is not a number.\n", false, 0, ""},
+        // Another program's heart rate of 1: an RR no exam can show.
+        Damage{
+            "heart_rate_of_one", "brelvane.DBF",
+            [](std::string& b) { b.replace(kHeaderLength + kRowLength + kFrequenceAt, 4, "   1"); },
+            "Record 2: FREQUENCE 1 gives an RR interval of 60000 ms, more than the 32767 ms an "
+            "exam can show; its RR and QTc values stay empty until the heart rate is corrected.\n",
+            false, 0, ""}),
     [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
 
 // A writer killed in the middle of an append whose change of the index it had half written: a

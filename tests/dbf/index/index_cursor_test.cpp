@@ -404,5 +404,124 @@ TEST_F(IndexCursorTest, ABatchedSharedWalkHoldsWritersOffOnlyForItsSteps) {
   EXPECT_TRUE(WritersLockFree(index));
 }
 
+// A row that another writer moves from ahead of a walk to behind it is not met by the walk;
+// that is no damage, and the end of the walk must not say so (the tag, counted again with the
+// writers held off, holds every row).
+TEST_F(IndexCursorTest, ARowMovedBehindAWalkByAnotherWriterIsNoDamage) {
+  AppendScrambled(60);  // record 4 holds N21
+  auto cursor = Cursor();
+  cursor->moveBeforeFirst();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(cursor->moveNext());
+  ASSERT_EQ(NameAt(*cursor), "N19");
+  {
+    IndexedDbfFile other;
+    Open(other, path_, pmSharedOpen);
+    Rename(other, 4, "A21");
+  }
+  int more = 0;
+  EXPECT_NO_THROW({
+    while (cursor->moveNext()) ++more;
+  });
+  EXPECT_EQ(more, 39);
+}
+
+// A block torn by a crash (zeroed whole or in part, or cut off with the end of the file) loses
+// entries without breaking the order of those left: each walk of the tag, whole or in part,
+// and a search for a row the block held, raise the damaged-index error instead of ending early
+// as if the rows it held did not exist.
+TEST_F(IndexCursorTest, ATornBlockIsRefusedByEveryWalkNeverPassedOver) {
+  AppendScrambled(120);
+  std::vector<std::string> all = Names(0, 119);
+  std::sort(all.begin(), all.end());
+  std::int32_t root = 0;
+  std::int32_t leaf = 0;
+  int blockSize = 0;
+  std::vector<std::uint8_t> wanted(TagHeader::kMaxKeyLength + 1, ' ');
+  const std::string name = Name(60);
+  std::copy(name.begin(), name.end(), wanted.begin());
+  {
+    auto cursor = Cursor();
+    ASSERT_TRUE(cursor->searchKey(wanted.data(), SearchMode::smExact));
+    TagTree& tree = *cursor->indexFile().selected();
+    root = tree.root()->page();
+    leaf = tree.leaf()->page();
+    blockSize = cursor->indexFile().blockSize();
+    ASSERT_NE(root, leaf);
+  }
+  table_.closeTable();
+  const std::string mdx = dir_.file("brelvane.mdx");
+  const Bytes sound = ReadAll(mdx);
+  struct Tear {
+    const char* name;
+    std::function<void(Bytes&)> make;
+    bool searchRefused;  // the search for the name lands in the torn block
+  };
+  auto zero = [&](Bytes& b, std::int32_t page, int from, int to) {
+    std::fill(b.begin() + page * 512 + from, b.begin() + page * 512 + to, 0);
+  };
+  const std::vector<Tear> tears = {
+      {"root_zeroed", [&](Bytes& b) { zero(b, root, 0, blockSize); }, false},
+      {"root_first_half_zeroed", [&](Bytes& b) { zero(b, root, 0, blockSize / 2); }, false},
+      {"leaf_zeroed", [&](Bytes& b) { zero(b, leaf, 0, blockSize); }, true},
+      {"leaf_first_half_zeroed", [&](Bytes& b) { zero(b, leaf, 0, blockSize / 2); }, true},
+      {"leaf_second_half_zeroed", [&](Bytes& b) { zero(b, leaf, blockSize / 2, blockSize); },
+       false},
+      {"cut_at_leaf", [&](Bytes& b) { b.resize(static_cast<std::size_t>(leaf) * 512); }, true},
+  };
+  for (const Tear& tear : tears) {
+    SCOPED_TRACE(tear.name);
+    Bytes torn = sound;
+    tear.make(torn);
+    WriteAll(mdx, torn);
+    for (PagedFileMode mode : {pmSharedOpen, pmExclusiveOpen, pmReadOnly}) {
+      IndexedDbfFile table;
+      try {
+        Open(table, path_, mode);
+      } catch (const DbfError& e) {
+        // A torn block the open reads itself is refused there already.
+        EXPECT_NE(std::string(e.what()).find("is damaged."), std::string::npos) << e.what();
+        continue;
+      }
+      auto damagedBy = [](const std::function<void()>& walk) {
+        try {
+          walk();
+        } catch (const DbfError& e) {
+          return std::string(e.what()).find("is damaged.") != std::string::npos;
+        }
+        return false;
+      };
+      IndexCursor cursor(ProductionFile(table));
+      cursor.selectTag("NOM_IND");
+      EXPECT_TRUE(damagedBy([&] {
+        cursor.moveBeforeFirst();
+        while (cursor.moveNext()) {
+        }
+      }));
+      EXPECT_TRUE(damagedBy([&] {
+        cursor.moveAfterLast();
+        while (cursor.movePrior()) {
+        }
+      }));
+      if (tear.searchRefused) {
+        EXPECT_TRUE(damagedBy([&] { cursor.searchKey(wanted.data(), SearchMode::smExact); }));
+      }
+    }
+  }
+  // The same walks over the sound file meet every row.
+  WriteAll(mdx, sound);
+  IndexedDbfFile table;
+  Open(table, path_, pmSharedOpen);
+  IndexCursor cursor(ProductionFile(table));
+  cursor.selectTag("NOM_IND");
+  std::vector<std::string> names;
+  cursor.moveBeforeFirst();
+  while (cursor.moveNext()) {
+    Bytes row(static_cast<std::size_t>(table.recordSize()));
+    table.readPage(cursor.recordNumber(), row.data());
+    names.push_back(NameOf(row));
+  }
+  EXPECT_EQ(names, all);
+}
+
 }  // namespace
 }  // namespace brelvane

@@ -16,6 +16,7 @@
 #include "app/user_messages.h"
 #include "platform/widgets/french_qt.h"
 #include "platform/widgets/guarded_application.h"
+#include "platform/widgets/lock_wait_notice.h"
 #include "platform/widgets/message_box.h"
 
 namespace {
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
   brelvane::PrepareFrenchSystemLocale();
   brelvane::GuardedApplication app(argc, argv);
   brelvane::SetUpApplication();
+  // A wait for another workstation's lock is told, and can be given up, from start-up on.
+  brelvane::DesktopLockWaitObserver lockWaits;
+  const brelvane::ScopedLockWaitObserver observingLockWaits(&lockWaits);
   brelvane::Form1Options options;
   options.dataFolder = brelvane::ExamDataFolder(dataDir);
   // A table that cannot be opened is explained, with what to do, before any window shows;

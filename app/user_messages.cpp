@@ -132,6 +132,14 @@ QString ExplainStartupError(const std::exception& error, const std::string& data
              Detail(original + QStringLiteral(" : ") + QString::fromUtf8(std::strerror(e)));
     }
   }
+  // At start-up only a lock wait given up ends so: no row is locked by an open.
+  if (original.endsWith(QStringLiteral("Record locked.")))
+    return QStringLiteral(
+               "Un autre poste garde la table d'examens du dossier « %1 » verrouillée, et "
+               "BRELVANE a cessé d'attendre.\n\nRedémarrez BRELVANE quand ce poste aura fini "
+               "d'écrire ; s'il est arrêté ou bloqué, redémarrez d'abord ce poste.")
+               .arg(folder) +
+           Detail(original);
   // The engine's text, with or without the dataset's name before it.
   if (original.endsWith(QStringLiteral("Invalid DBF file.")))
     return QStringLiteral(

@@ -5,6 +5,9 @@
 //   bench_append --appends N [DIR]      only N shared appends to a new table in DIR (default a
 //                                       temporary folder), for counting system calls:
 //                                       strace -c -f bench_append --appends 10000
+//   bench_append --appends N --indexed [DIR]
+//                                       the same on the exam table with its production index
+//                                       (both tags), as the program appends
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "app/exam_record.h"
+#include "app/exam_table.h"
 #include "bench/exam_bench_tables.h"
 #include "dbf/dbf_file.h"
 #include "dbf/index/table_index_file.h"
@@ -57,11 +61,15 @@ BENCHMARK(BM_AppendExclusive);
 BENCHMARK(BM_AppendShared);
 
 // N shared appends and nothing else (the table is created before, and closed after).
-int CountedAppends(long count, const char* folder) {
+int CountedAppends(long count, bool indexed, const char* folder) {
   const std::string dir =
       folder != nullptr ? std::string(folder) : bench::NewFolder("brelvane-bench");
   const std::string path = dir + "/" + std::string(kExamTableName);
-  bench::CreateBareExamTable(path);
+  if (indexed) {
+    CreateExamTableFile(dir);
+  } else {
+    bench::CreateBareExamTable(path);
+  }
   IndexedDbfFile table;
   table.assignFileName(path);
   table.setMode(pmSharedOpen);
@@ -78,7 +86,10 @@ int CountedAppends(long count, const char* folder) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--appends") == 0) {
-    return CountedAppends(std::strtol(argv[2], nullptr, 10), argc >= 4 ? argv[3] : nullptr);
+    const bool indexed = argc >= 4 && std::strcmp(argv[3], "--indexed") == 0;
+    const int folderAt = indexed ? 4 : 3;
+    return CountedAppends(std::strtol(argv[2], nullptr, 10), indexed,
+                          argc > folderAt ? argv[folderAt] : nullptr);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -137,6 +137,9 @@ class DbfFile : public PagedFile {
   void enterExclusive() override;
   // The index files and the memo file first, then the table.
   void leaveExclusive() override;
+  // With a "_DBASELOCK" field, the awaited row's lock stamp names its holder and since when;
+  // the header lock's holder is the appender whose row lies beyond the count, stamped too.
+  LockWaitHolder describeLockHolder(std::int64_t offset, std::int64_t length) override;
 
   // --- rows (buffers are record size bytes, the deletion flag first) ---
 
@@ -300,6 +303,8 @@ class DbfFile : public PagedFile {
   void openMemoFile(std::int32_t blockSize);
   void buildBlankRecord();
   void stampLockField(std::span<std::uint8_t> buffer);
+  // The lock stamp of row `recNo` as it is on disk, when it holds one.
+  std::optional<LockWaitHolder> readLockStamp(std::int32_t recNo);
   void assignAutoIncrement(std::span<std::uint8_t> buffer);
   void checkBuffer(std::size_t size) const;
   void setHeaderCount(std::uint32_t count);

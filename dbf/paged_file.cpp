@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 
 #include "dbf/codec/common.h"
+#include "dbf/codec/messages.h"
+#include "platform/os/lock_wait.h"
 
 namespace brelvane {
 
@@ -15,6 +18,25 @@ namespace {
 constexpr std::int64_t kMaxFileSize = std::numeric_limits<std::int32_t>::max();
 
 constexpr int kLockRetryMs = 10;
+constexpr int kReadRetryMs = 1;
+
+[[noreturn]] void RaiseWaitStopped() {
+  throw LockWaitStoppedError();
+}
+
+// Whether the wait about to begin is one of the steps that undo an operation whose wait was
+// stopped: they meet the same held lock at once, and give up with it rather than ask again.
+bool UndoingStoppedWait() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return false;
+  try {
+    std::rethrow_exception(current);
+  } catch (const LockWaitStoppedError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 FileOpenMode fileOpenModeOf(PagedFileMode mode) {
   switch (mode) {
@@ -36,6 +58,8 @@ std::int32_t clampToInt32(std::int64_t value) {
 }
 
 }  // namespace
+
+LockWaitStoppedError::LockWaitStoppedError() : DbfError(std::string(kRecordLocked)) {}
 
 PagedFile::PagedFile() = default;
 
@@ -84,12 +108,18 @@ bool PagedFile::lockRange(std::uint32_t offset, std::uint32_t length, bool wait)
     lastLockFailed_ = true;
     return false;
   }
+  LockResult result = stream_->lock(offset, length);
+  if (result == LockResult::lrGranted) return true;
+  lastLockFailed_ = result != LockResult::lrBusy;
+  if (result != LockResult::lrBusy || !wait) return false;
+  if (UndoingStoppedWait()) RaiseWaitStopped();
+  LockWaiter waiter = lockWaiter(offset, length, kLockRetryMs);
   for (;;) {
-    LockResult result = stream_->lock(offset, length);
+    if (!waiter.keepWaiting()) RaiseWaitStopped();
+    result = stream_->lock(offset, length);
     if (result == LockResult::lrGranted) return true;
     lastLockFailed_ = result != LockResult::lrBusy;
-    if (result != LockResult::lrBusy || !wait) return false;
-    env_->sleepMilliseconds(kLockRetryMs);
+    if (result != LockResult::lrBusy) return false;
   }
 }
 
@@ -99,13 +129,36 @@ bool PagedFile::lockRangeShared(std::uint32_t offset, std::uint32_t length, bool
     lastLockFailed_ = true;
     return false;
   }
+  LockResult result = stream_->lockShared(offset, length);
+  if (result == LockResult::lrGranted) return true;
+  lastLockFailed_ = result != LockResult::lrBusy;
+  if (result != LockResult::lrBusy || !wait) return false;
+  if (UndoingStoppedWait()) RaiseWaitStopped();
+  LockWaiter waiter = lockWaiter(offset, length, kLockRetryMs);
   for (;;) {
-    LockResult result = stream_->lockShared(offset, length);
+    if (!waiter.keepWaiting()) RaiseWaitStopped();
+    result = stream_->lockShared(offset, length);
     if (result == LockResult::lrGranted) return true;
     lastLockFailed_ = result != LockResult::lrBusy;
-    if (result != LockResult::lrBusy || !wait) return false;
-    env_->sleepMilliseconds(kLockRetryMs);
+    if (result != LockResult::lrBusy) return false;
   }
+}
+
+LockWaitHolder PagedFile::describeLockHolder(std::int64_t offset, std::int64_t length) {
+  LockWaitHolder holder;
+  if (!active_) return holder;
+  // A holder that the system names runs on this computer.
+  holder.processId = stream_->lockHolderProcess(offset, length);
+  if (holder.processId > 0) {
+    holder.host = env_->hostName();
+    holder.program = ProcessName(holder.processId);
+  }
+  return holder;
+}
+
+LockWaiter PagedFile::lockWaiter(std::int64_t offset, std::int64_t length, int retryMs) {
+  return LockWaiter(*env_, fileName_, retryMs,
+                    [this, offset, length] { return describeLockHolder(offset, length); });
 }
 
 bool PagedFile::unlockRange(std::uint32_t offset, std::uint32_t length) {
@@ -228,9 +281,18 @@ std::int32_t PagedFile::readAt(void* buffer, std::int32_t size, std::int64_t off
   if (!active_ || size <= 0 || offset < 0) return 0;
   // Another process may be rewriting blocks under real-byte locks; wait for it rather than
   // read a block half old and half new. Virtual locks lie beyond the data and never block.
-  std::int64_t n = needsLocks_ && !virtualLocks_ && !sharedReadsHeld_
-                       ? stream_->readAtShared(buffer, size, offset)
-                       : stream_->readAt(buffer, size, offset);
+  std::int64_t n = 0;
+  if (needsLocks_ && !virtualLocks_ && !sharedReadsHeld_) {
+    if (stream_->tryReadAtShared(buffer, size, offset, n) == LockResult::lrBusy) {
+      if (UndoingStoppedWait()) RaiseWaitStopped();
+      LockWaiter waiter = lockWaiter(offset, size, kReadRetryMs);
+      do {
+        if (!waiter.keepWaiting()) RaiseWaitStopped();
+      } while (stream_->tryReadAtShared(buffer, size, offset, n) == LockResult::lrBusy);
+    }
+  } else {
+    n = stream_->readAt(buffer, size, offset);
+  }
   if (n < 0) n = 0;
   position_ = offset + n;
   return static_cast<std::int32_t>(n);
@@ -372,11 +434,26 @@ bool PagedFile::lockRecordSlot(std::int32_t page, bool wait) {
 }
 
 void PagedFile::beginSharedReads(std::int32_t page) {
-  if (sharedReadDepth_++ > 0 || !active_ || !needsLocks_ || virtualLocks_) return;
+  if (sharedReadDepth_ > 0 || !active_ || !needsLocks_ || virtualLocks_) {
+    ++sharedReadDepth_;
+    return;
+  }
   const std::int64_t offset = pageOffset(page);
-  if (page < 0 || recordSize_ <= 0 || offset + recordSize_ > kMaxFileSize) return;
-  // Without the lock every read keeps taking its own.
-  sharedReadsHeld_ = stream_->holdShared(offset, recordSize_);
+  if (page >= 0 && recordSize_ > 0 && offset + recordSize_ <= kMaxFileSize) {
+    // Without the lock every read keeps taking its own.
+    LockResult result = stream_->tryHoldShared(offset, recordSize_);
+    if (result == LockResult::lrBusy) {
+      if (UndoingStoppedWait()) RaiseWaitStopped();
+      LockWaiter waiter = lockWaiter(offset, recordSize_, kReadRetryMs);
+      do {
+        // Nothing is held yet: a stopped wait leaves the file as it was.
+        if (!waiter.keepWaiting()) RaiseWaitStopped();
+        result = stream_->tryHoldShared(offset, recordSize_);
+      } while (result == LockResult::lrBusy);
+    }
+    sharedReadsHeld_ = result == LockResult::lrGranted;
+  }
+  ++sharedReadDepth_;
 }
 
 void PagedFile::endSharedReads() {

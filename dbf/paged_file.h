@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "dbf/codec/common.h"
 #include "platform/os/env.h"
 #include "platform/os/file.h"
+#include "platform/os/lock_wait.h"
 
 namespace brelvane {
 
@@ -37,6 +39,13 @@ enum PagedFileMode : int {
   pmSharedCreate = 5,
   pmSharedOpen = 6,
   pmReadOnly = 7,
+};
+
+// A lock wait that the process's lock-wait observer stopped: the operation fails as on a locked
+// record ("Record locked.").
+class LockWaitStoppedError : public DbfError {
+ public:
+  LockWaitStoppedError();
 };
 
 // The lock byte of page 0 (the header and append lock); page n's lock byte lies n below it.
@@ -63,8 +72,14 @@ class PagedFile {
   // follows the header; false: page n lies at n * page size).
   virtual void changeAddressing(bool pageOffsetByHeader);
   // An exclusive byte-range lock of 32-bit offset and length; with `wait` a range held by
-  // another open is retried every 10 ms for as long as it takes. True when obtained.
+  // another open is retried every 10 ms for as long as it takes, or until the process's
+  // lock-wait observer stops the wait, which raises DbfError "Record locked.". True when
+  // obtained. (Reads of ranges that other opens hold locked wait the same way.)
   virtual bool lockRange(std::uint32_t offset, std::uint32_t length, bool wait);
+  // Who holds a lock on [offset, offset + length) that this file waits for, as far as can be
+  // learnt: the holder that the system names on this computer, else nobody known. A table
+  // with lock stamps knows more.
+  virtual LockWaitHolder describeLockHolder(std::int64_t offset, std::int64_t length);
   virtual bool unlockRange(std::uint32_t offset, std::uint32_t length);
   // The same lock shared with other opens' shared locks of the range; with `wait` a range held
   // exclusively by another open is retried every 10 ms. On a range this file holds
@@ -201,6 +216,8 @@ class PagedFile {
   File* stream() const { return stream_; }
 
  protected:
+  // The wait loop for a lock on [offset, offset + length), which names this file.
+  LockWaiter lockWaiter(std::int64_t offset, std::int64_t length, int retryMs);
   bool isMemoryMode() const { return mode_ == pmMemoryCreate || mode_ == pmMemoryOpen; }
   bool isCreateMode() const {
     return mode_ == pmMemoryCreate || mode_ == pmExclusiveCreate || mode_ == pmSharedCreate;

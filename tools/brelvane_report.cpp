@@ -13,8 +13,10 @@
 // name equals NOM as the name index compares names and whose first name is PRENOM, blanks at
 // the end ignored), status 1 when no exam matches. DIR is the data folder (BRELVANE_DATA_DIR, else
 // $HOME/Brelvane/); a relative DIR or FILE counts from the current folder. The table is opened
-// shared, as the program opens it, and left as it was. Errors go to standard error; the exit
-// status is 0 on success, 1 when the export failed, 2 for a wrong command line.
+// shared, as the program opens it, and left as it was. --wait SECONDS bounds a wait for a lock
+// that another program holds (default: as long as it takes; a wait of more than two seconds
+// is told once on standard error). Errors go to standard error; the exit status is 0 on
+// success, 1 when the export failed (a wait given up included), 2 for a wrong command line.
 #include <QApplication>
 #include <QString>
 #include <cstdlib>
@@ -33,6 +35,7 @@
 #include "lists/history_data.h"
 #include "lists/history_report.h"
 #include "platform/data/fields.h"
+#include "tools/lock_wait_option.h"
 
 namespace {
 
@@ -43,7 +46,8 @@ constexpr const char* kUsage =
     "       brelvane-report sheet --kind KIND --output FILE [--name NOM [--first PRENOM]] [DIR]\n"
     "       brelvane-report history --name NOM --first PRENOM --kind KIND --output FILE [DIR]\n"
     "       brelvane-report --help\n"
-    "KIND: csv, doc, html, pdf, rtf, txt, xls or xml\n";
+    "KIND: csv, doc, html, pdf, rtf, txt, xls or xml\n"
+    "both take --wait SECONDS (how long to wait for another program's lock)\n";
 
 int Usage(const std::string& problem) {
   std::cerr << "brelvane-report: " << problem << "\n" << kUsage;
@@ -138,6 +142,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   Options options;
+  std::optional<double> waitSeconds;
+  if (const std::optional<std::string> problem = TakeWaitOption(args, waitSeconds))
+    return Usage(*problem);
   if (args.empty()) return Usage("which report: list, sheet or history");
   options.report = args[0];
   if (options.report != "list" && options.report != "sheet" && options.report != "history") {
@@ -190,6 +197,8 @@ int main(int argc, char** argv) {
   });
   QApplication app(argc, argv);
   SetUpApplication();
+  ToolLockWaitObserver lockWaits("brelvane-report", waitSeconds, std::cerr);
+  const ScopedLockWaitObserver observing(&lockWaits);
   try {
     return Run(options);
   } catch (const std::exception& e) {

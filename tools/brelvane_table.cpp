@@ -19,6 +19,11 @@
 //                                      (the table must not be open anywhere else)
 //   brelvane-table --help              the summary above, on standard output
 //
+// Every command takes --wait SECONDS: how long to wait for a lock that another program holds
+// (default: as long as it takes). A wait of more than two seconds is told once on standard
+// error, naming the workstation that holds the lock where it can be known; a wait given up
+// fails as on a locked record.
+//
 // DIR is the data folder (BRELVANE_DATA_DIR, else $HOME/Brelvane/), taken relative to the
 // current directory. An append that a program which died left half done is repaired before
 // anything else (check and dump included). Errors go to standard error; the exit status is 0 on
@@ -48,6 +53,7 @@
 #include "platform/os/file.h"
 #include "platform/report/core/export_file.h"
 #include "tools/table_export.h"
+#include "tools/lock_wait_option.h"
 #include "tools/table_text.h"
 
 namespace {
@@ -61,7 +67,8 @@ constexpr const char* kUsage =
     "       brelvane-table export --format csv|xlsx --output FILE [DIR]\n"
     "       brelvane-table check [DIR]\n"
     "       brelvane-table reindex [DIR]\n"
-    "       brelvane-table --help\n";
+    "       brelvane-table --help\n"
+    "every command takes --wait SECONDS (how long to wait for another program's lock)\n";
 
 // Rows appended under one hold of the table's append lock; other writers wait meanwhile.
 constexpr int kImportBatch = 256;
@@ -91,6 +98,9 @@ std::string Advice(const std::string& message, const std::string& folder) {
   }
   if (message.find("Disk full?") != std::string::npos) {
     return " Free some disk space, then try again.";
+  }
+  if (message.find(kRecordLocked) != std::string::npos) {
+    return " Another program holds the table; try again once it has finished.";
   }
   return {};
 }
@@ -641,6 +651,13 @@ int Reindex(const std::string& folder) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  std::optional<double> waitSeconds;
+  if (const std::optional<std::string> problem = TakeWaitOption(args, waitSeconds)) {
+    std::cerr << "brelvane-table: " << *problem << "\n";
+    return Usage();
+  }
+  ToolLockWaitObserver lockWaits("brelvane-table", waitSeconds, std::cerr);
+  const ScopedLockWaitObserver observing(&lockWaits);
   if (args.empty()) return Usage();
   const std::string& command = args[0];
   // Asked for, the summary is the answer: standard output and success.

@@ -74,7 +74,17 @@ void IndexFile::lockHeaderPage() {
     releaseReadBatch();
     // What this process changes from here on was not read in the present hold, if any.
     ++readGeneration_;
-    lockRecordSlot(0, true);
+    // Other dBase programs lock the whole index file at the byte the table gives its header
+    // lock, and nothing else of it; our own writers lock the pages they change. A shared
+    // change holds both, so that either program waits for the other, and the whole-index lock
+    // first, so that two of ours never hold one each while waiting for the other.
+    if (needsLocks()) lockRange(kHeaderLockOffset, 1, true);
+    try {
+      lockRecordSlot(0, true);
+    } catch (...) {
+      if (needsLocks()) unlockRange(kHeaderLockOffset, 1);
+      throw;
+    }
     // No other process of ours changes a block while this one holds page 0: the blocks are
     // read without a lock each.
     beginSharedReads(0);
@@ -87,6 +97,7 @@ void IndexFile::unlockHeaderPage() {
   if (headerLockDepth_ > 0 && --headerLockDepth_ == 0) {
     endSharedReads();
     unlockRecordSlot(0);
+    if (needsLocks()) unlockRange(kHeaderLockOffset, 1);
   }
 }
 
@@ -289,7 +300,13 @@ std::int32_t IndexFile::allocatePages(std::int32_t count) {
   const bool ndx = kind_ == IndexKind::ikNdx;
   const std::int32_t step = ndx ? 1 : 2;
   std::uint8_t* counter = header() + (ndx ? T::kPageCounter : H::kNextFreePage);
-  const std::int32_t result = Get32(counter);
+  std::int32_t result = Get32(counter);
+  // Another program that keeps the counter in memory from its open may have written back one
+  // that lies inside the blocks written since: a block is never handed out where one may be.
+  if (!ndx && needsLocks() && result >= headerPages()) {
+    const std::int64_t end = (stream()->size() + 511) / 512;
+    if (end > result && end <= kMaxPage) result = static_cast<std::int32_t>(end + (end & 1));
+  }
   // The last of the blocks must start at a page the file may hold.
   if (result < headerPages() || result > kMaxPage || count - 1 > (kMaxPage - result) / step) {
     damaged();

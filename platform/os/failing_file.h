@@ -72,6 +72,16 @@ class ForwardingFile : public File {
     return inner_->holdShared(offset, length);
   }
   void releaseShared() override { inner_->releaseShared(); }
+  LockResult tryReadAtShared(void* buffer, std::int64_t size, std::int64_t offset,
+                             std::int64_t& read) override {
+    return inner_->tryReadAtShared(buffer, size, offset, read);
+  }
+  LockResult tryHoldShared(std::int64_t offset, std::int64_t length) override {
+    return inner_->tryHoldShared(offset, length);
+  }
+  int lockHolderProcess(std::int64_t offset, std::int64_t length) override {
+    return inner_->lockHolderProcess(offset, length);
+  }
 
   File& inner() { return *inner_; }
 

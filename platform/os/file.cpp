@@ -1,13 +1,19 @@
 #include "platform/os/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <string>
 
 namespace brelvane {
 
@@ -38,6 +44,60 @@ int ofdLock(int fd, short type, std::int64_t offset, std::int64_t length, bool w
 
 bool isBusy(int error) {
   return error == EAGAIN || error == EACCES;
+}
+
+// The process of this computer whose open of the file (device, inode) holds a write lock that
+// overlaps [start, end]: the system lists every open's locks beside its descriptors. 0 when
+// none is found (a holder on another computer, or one whose descriptors this process may not
+// read). Processes other than this one come first: a lock of our own is found last.
+int findOfdLockHolder(dev_t device, ino_t inode, std::int64_t start, std::int64_t end) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  const int self = static_cast<int>(::getpid());
+  int own = 0;
+  int found = 0;
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%lu", major(device), minor(device),
+                static_cast<unsigned long>(inode));
+  while (found == 0) {
+    struct dirent* entry = ::readdir(proc);
+    if (entry == nullptr) break;
+    char* endOfNumber = nullptr;
+    const long pid = std::strtol(entry->d_name, &endOfNumber, 10);
+    if (pid <= 0 || endOfNumber == nullptr || *endOfNumber != '\0') continue;
+    const std::string folder = std::string("/proc/") + entry->d_name + "/fdinfo";
+    DIR* fds = ::opendir(folder.c_str());
+    if (fds == nullptr) continue;
+    while (struct dirent* fd = ::readdir(fds)) {
+      if (fd->d_name[0] == '.') continue;
+      std::ifstream info(folder + "/" + fd->d_name);
+      std::string line;
+      bool holds = false;
+      while (!holds && std::getline(info, line)) {
+        // lock:	1: OFDLCK ADVISORY  WRITE -1 fe:00:10953899 0 1023
+        if (line.rfind("lock:", 0) != 0 || line.find(" WRITE ") == std::string::npos) continue;
+        const auto at = line.find(wanted);
+        if (at == std::string::npos || line[at + std::strlen(wanted)] != ' ') continue;
+        const char* bounds = line.c_str() + at + std::strlen(wanted);
+        char* next = nullptr;
+        const long long first = std::strtoll(bounds, &next, 10);
+        while (*next == ' ') ++next;
+        const long long last = std::strncmp(next, "EOF", 3) == 0
+                                   ? std::numeric_limits<long long>::max()
+                                   : std::strtoll(next, nullptr, 10);
+        holds = first <= end && last >= start;
+      }
+      if (!holds) continue;
+      if (pid != self) {
+        found = static_cast<int>(pid);
+        break;
+      }
+      own = self;
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return found != 0 ? found : own;
 }
 
 }  // namespace
@@ -206,6 +266,71 @@ bool DiskFile::holdShared(std::int64_t offset, std::int64_t length) {
     sharedHeld_.emplace_back(start, size);
   }
   return true;
+}
+
+LockResult DiskFile::tryReadAtShared(void* buffer, std::int64_t size, std::int64_t offset,
+                                     std::int64_t& read) {
+  read = 0;
+  if (size <= 0 || !validRange(offset, size)) return LockResult::lrGranted;
+  auto gaps = locked_.gaps(offset, size);
+  int reader = gaps.empty() ? -1 : readerDescriptor();
+  std::vector<std::pair<std::int64_t, std::int64_t>> held;
+  auto releaseHeld = [&] {
+    for (const auto& [start, length] : held) ofdLock(reader, F_UNLCK, start, length, false);
+  };
+  if (reader >= 0) {
+    for (const auto& [start, length] : gaps) {
+      if (ofdLock(reader, F_RDLCK, start, length, false) == 0) {
+        held.emplace_back(start, length);
+      } else if (isBusy(errno)) {
+        releaseHeld();
+        return LockResult::lrBusy;
+      }
+      // Any other refusal: the read goes on unguarded, as the waiting read does.
+    }
+  }
+  read = readAt(buffer, size, offset);
+  releaseHeld();
+  return LockResult::lrGranted;
+}
+
+LockResult DiskFile::tryHoldShared(std::int64_t offset, std::int64_t length) {
+  releaseShared();
+  if (length <= 0 || !validRange(offset, length)) return LockResult::lrFailed;
+  auto gaps = locked_.gaps(offset, length);
+  if (gaps.empty()) return LockResult::lrGranted;
+  const int reader = readerDescriptor();
+  if (reader < 0) return LockResult::lrFailed;
+  for (const auto& [start, size] : gaps) {
+    if (ofdLock(reader, F_RDLCK, start, size, false) != 0) {
+      const bool busy = isBusy(errno);
+      releaseShared();
+      return busy ? LockResult::lrBusy : LockResult::lrFailed;
+    }
+    sharedHeld_.emplace_back(start, size);
+  }
+  return LockResult::lrGranted;
+}
+
+int DiskFile::lockHolderProcess(std::int64_t offset, std::int64_t length) {
+  if (length <= 0 || !validRange(offset, length)) return 0;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;
+  if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return 0;
+  if (fl.l_pid > 0) return static_cast<int>(fl.l_pid);
+  // An open-file-description lock belongs to no process (the system names -1): the process is
+  // found by the open that holds it.
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return 0;
+  const std::int64_t first = fl.l_start;
+  const std::int64_t last = fl.l_len == 0 ? std::numeric_limits<std::int64_t>::max()
+                                          : std::int64_t{fl.l_start} + fl.l_len - 1;
+  return findOfdLockHolder(st.st_dev, st.st_ino, first, last);
 }
 
 void DiskFile::releaseShared() {

@@ -113,6 +113,23 @@ class File {
   // lock of that range to stay as it is for a while. False when the lock cannot be had.
   virtual bool holdShared(std::int64_t /*offset*/, std::int64_t /*length*/) { return true; }
   virtual void releaseShared() {}
+
+  // The same two without waiting, for callers that wait in their own loop (and say so while
+  // they do): lrBusy while another open holds part of the range exclusively. `read` receives
+  // the bytes read when the result is lrGranted.
+  virtual LockResult tryReadAtShared(void* buffer, std::int64_t size, std::int64_t offset,
+                                     std::int64_t& read) {
+    read = readAtShared(buffer, size, offset);
+    return LockResult::lrGranted;
+  }
+  virtual LockResult tryHoldShared(std::int64_t offset, std::int64_t length) {
+    return holdShared(offset, length) ? LockResult::lrGranted : LockResult::lrFailed;
+  }
+  // The process on this computer that holds a lock conflicting with an exclusive one on
+  // [offset, offset + length), where the system names it (a classic record lock names its
+  // process; an open-file-description lock, or a holder on another computer, names none): its
+  // id, or 0.
+  virtual int lockHolderProcess(std::int64_t /*offset*/, std::int64_t /*length*/) { return 0; }
 };
 
 // The set of byte ranges one file holds locked, kept so that its own reads of those ranges do
@@ -152,6 +169,10 @@ class DiskFile : public File {
   bool writable() const override { return mode_ != FileOpenMode::fmRead; }
   bool holdShared(std::int64_t offset, std::int64_t length) override;
   void releaseShared() override;
+  LockResult tryReadAtShared(void* buffer, std::int64_t size, std::int64_t offset,
+                             std::int64_t& read) override;
+  LockResult tryHoldShared(std::int64_t offset, std::int64_t length) override;
+  int lockHolderProcess(std::int64_t offset, std::int64_t length) override;
 
   const std::string& path() const { return path_; }
   FileOpenMode mode() const { return mode_; }

@@ -242,7 +242,7 @@ TEST_F(ExamTable, AHeartRateOfOneCostsItsRowsComputedValuesOnly) {
     table.setMode(pmExclusiveOpen);
     table.openTable();
     int recNo = 0;
-    for (const std::string& frequence : {"  60", "   1", "  60"}) {
+    for (std::string_view frequence : {"  60", "   1", "  60"}) {
       std::vector<std::uint8_t> record(static_cast<std::size_t>(table.recordSize()), ' ');
       const std::string name = recNo == 0 ? "A" : recNo == 1 ? "ONE" : "Z";
       std::copy(name.begin(), name.end(), record.begin() + 1);

@@ -42,7 +42,17 @@ const struct {
 
 std::optional<LockHolder> ReadLockStamp(const DbfDataset& dbf, std::int32_t recNo) {
   DbfFile* file = dbf.dbfFile();
-  if (file == nullptr || recNo <= 0 || file->lockField() == nullptr) return std::nullopt;
+  if (file == nullptr || recNo <= 0) return std::nullopt;
+  if (file->lockField() == nullptr) {
+    // A table without lock stamps (the exam table has none) can still name a holder that runs
+    // on this computer, as the system keeps the process behind each lock; since when is unknown.
+    const LockWaitHolder system =
+        file->describeLockHolder(static_cast<std::int64_t>(kHeaderLockOffset) - recNo, 1);
+    if (system.host.empty()) return std::nullopt;
+    LockHolder holder;
+    holder.host = QString::fromStdString(system.host);
+    return holder;
+  }
   const DbfFieldDef& field = *file->lockField();
   if (field.size() < 8 || file->recordSize() <= 0) return std::nullopt;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(file->recordSize()), 0);

@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "platform/os/child_process.h"
+#include "platform/os/env.h"
 #include "platform/os/failing_file.h"
 #include "platform/os/file.h"
 #include "platform/widgets/image_button.h"
@@ -113,13 +114,18 @@ TEST_F(MainWindowTest, AnotherWorkstationsRowsShowInNameOrderAndCommandsReachThe
   ASSERT_EQ(other.receive(), '3');
   Click(form->Image5);
   ASSERT_EQ(form->EditNOM->text(), "ZOLA");
+  // The other workstation runs on this computer, which names it although the exam table
+  // carries no lock stamps.
+  const std::string host = Env::System()->hostName();
+  const std::string who = host.empty() ? "" : " « " + host + " »";
   Click(form->Button10);
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].kind, mkError);
   EXPECT_EQ(boxes.texts()[0],
-            "Cet examen est en cours de modification sur un autre poste.\n\n"
-            "Réessayez plus tard, quand la modification aura été validée ou annulée sur ce "
-            "poste.\n\nDétail pour l'assistance : Dbf1: Record locked.");
+            "Cet examen est en cours de modification sur un autre poste" + who +
+                ".\n\n"
+                "Réessayez plus tard, quand la modification aura été validée ou annulée sur ce "
+                "poste.\n\nDétail pour l'assistance : Dbf1: Record locked.");
   EXPECT_EQ(dbf1().state(), dsBrowse);
   EXPECT_FALSE(form->editingLayout());
   boxes.clear();
@@ -127,7 +133,9 @@ TEST_F(MainWindowTest, AnotherWorkstationsRowsShowInNameOrderAndCommandsReachThe
   ASSERT_EQ(boxes.shown().size(), 2u);
   EXPECT_EQ(boxes.texts()[1], std::string(kNotDeleted) +
                                   "\n\nCet examen est en cours de modification sur un autre "
-                                  "poste.\n\nRéessayez plus tard, quand la modification aura "
+                                  "poste" +
+                                  who +
+                                  ".\n\nRéessayez plus tard, quand la modification aura "
                                   "été validée ou annulée sur ce poste.");
   EXPECT_EQ(RowsInNameOrder(table).back(), "ZOLA:80");
   if (IsEditState(dbf1().state())) dbf1().cancel();

@@ -389,4 +389,30 @@ class DbfFile::HeaderLock {
   DbfFile& table_;
 };
 
+// Holds a shared table (and its index files) exclusively when no other process holds it, and
+// brings it back to shared access however the period ends. Nothing for a table without locks.
+class ExclusivePeriod {
+ public:
+  explicit ExclusivePeriod(DbfFile& table) : table_(table) {
+    if (table_.needsLocks()) {
+      table_.enterExclusive();
+      entered_ = true;
+    }
+  }
+  ~ExclusivePeriod() {
+    if (!entered_) return;
+    try {
+      table_.leaveExclusive();
+    } catch (...) {
+      // The table stays open in whatever mode it reached; the error under way matters more.
+    }
+  }
+  ExclusivePeriod(const ExclusivePeriod&) = delete;
+  ExclusivePeriod& operator=(const ExclusivePeriod&) = delete;
+
+ private:
+  DbfFile& table_;
+  bool entered_ = false;
+};
+
 }  // namespace brelvane

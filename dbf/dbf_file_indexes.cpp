@@ -22,31 +22,6 @@ bool HasExtension(const std::string& name) {
   return dot != std::string::npos && (slash == std::string::npos || dot > slash);
 }
 
-// Brings the table (and its index files) back to shared access however the attachment ends.
-class ExclusivePeriod {
- public:
-  explicit ExclusivePeriod(DbfFile& table) : table_(table) {
-    if (table_.needsLocks()) {
-      table_.enterExclusive();
-      entered_ = true;
-    }
-  }
-  ~ExclusivePeriod() {
-    if (!entered_) return;
-    try {
-      table_.leaveExclusive();
-    } catch (...) {
-      // The table stays open in whatever mode it reached; the error under way matters more.
-    }
-  }
-  ExclusivePeriod(const ExclusivePeriod&) = delete;
-  ExclusivePeriod& operator=(const ExclusivePeriod&) = delete;
-
- private:
-  DbfFile& table_;
-  bool entered_ = false;
-};
-
 }  // namespace
 
 PagedFileMode IndexFileMode(PagedFileMode tableMode, bool create) {

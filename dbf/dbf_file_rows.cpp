@@ -244,20 +244,9 @@ void DbfFile::requireIndexedWrites() {
   // nobody else holds the table, and the change refused otherwise. Not while this open holds
   // page 0 or a run of appends: reopening the table for the rebuild would let go of them.
   if (needsLocks() && headerLockDepth_ == 0 && batchDepth_ == 0) {
-    enterExclusive();
     bool rebuilt = false;
-    struct Leave {
-      DbfFile& table;
-      ~Leave() {
-        try {
-          table.leaveExclusive();
-        } catch (...) {
-          // The table stays in the mode it reached; the error under way matters more.
-        }
-      }
-    };
     {
-      Leave leave{*this};
+      ExclusivePeriod exclusive(*this);
       if (!needsLocks()) {
         rebuildClosedProductionIndex();
         rebuilt = true;

@@ -103,33 +103,23 @@ void PagedFile::changeAddressing(bool pageOffsetByHeader) {
 }
 
 bool PagedFile::lockRange(std::uint32_t offset, std::uint32_t length, bool wait) {
-  lastLockFailed_ = false;
-  if (!active_ || length == 0) {
-    lastLockFailed_ = true;
-    return false;
-  }
-  LockResult result = stream_->lock(offset, length);
-  if (result == LockResult::lrGranted) return true;
-  lastLockFailed_ = result != LockResult::lrBusy;
-  if (result != LockResult::lrBusy || !wait) return false;
-  if (UndoingStoppedWait()) RaiseWaitStopped();
-  LockWaiter waiter = lockWaiter(offset, length, kLockRetryMs);
-  for (;;) {
-    if (!waiter.keepWaiting()) RaiseWaitStopped();
-    result = stream_->lock(offset, length);
-    if (result == LockResult::lrGranted) return true;
-    lastLockFailed_ = result != LockResult::lrBusy;
-    if (result != LockResult::lrBusy) return false;
-  }
+  return takeLock(offset, length, wait, false);
 }
 
 bool PagedFile::lockRangeShared(std::uint32_t offset, std::uint32_t length, bool wait) {
+  return takeLock(offset, length, wait, true);
+}
+
+bool PagedFile::takeLock(std::uint32_t offset, std::uint32_t length, bool wait, bool shared) {
   lastLockFailed_ = false;
   if (!active_ || length == 0) {
     lastLockFailed_ = true;
     return false;
   }
-  LockResult result = stream_->lockShared(offset, length);
+  auto attempt = [&] {
+    return shared ? stream_->lockShared(offset, length) : stream_->lock(offset, length);
+  };
+  LockResult result = attempt();
   if (result == LockResult::lrGranted) return true;
   lastLockFailed_ = result != LockResult::lrBusy;
   if (result != LockResult::lrBusy || !wait) return false;
@@ -137,7 +127,7 @@ bool PagedFile::lockRangeShared(std::uint32_t offset, std::uint32_t length, bool
   LockWaiter waiter = lockWaiter(offset, length, kLockRetryMs);
   for (;;) {
     if (!waiter.keepWaiting()) RaiseWaitStopped();
-    result = stream_->lockShared(offset, length);
+    result = attempt();
     if (result == LockResult::lrGranted) return true;
     lastLockFailed_ = result != LockResult::lrBusy;
     if (result != LockResult::lrBusy) return false;

@@ -218,6 +218,8 @@ class PagedFile {
  protected:
   // The wait loop for a lock on [offset, offset + length), which names this file.
   LockWaiter lockWaiter(std::int64_t offset, std::int64_t length, int retryMs);
+  // One exclusive or shared lock request, waiting through lockWaiter when `wait` is set.
+  bool takeLock(std::uint32_t offset, std::uint32_t length, bool wait, bool shared);
   bool isMemoryMode() const { return mode_ == pmMemoryCreate || mode_ == pmMemoryOpen; }
   bool isCreateMode() const {
     return mode_ == pmMemoryCreate || mode_ == pmExclusiveCreate || mode_ == pmSharedCreate;

@@ -40,22 +40,6 @@ void WriteCsv(const std::string& path, const std::string& name) {
       << name << ";Paul;01/02/1960;03/04/2020;70;400;;Masculin\n";
 }
 
-ToolRun RunReport(const TempDir& dir, const std::string& args) {
-  const std::string errPath = dir.file("report-stderr.txt");
-  const std::string cmd = "cd \"" + dir.path() + "\" && env -u BRELVANE_DATA_DIR " +
-                          std::string(BRELVANE_BINARY_DIR) + "/tools/brelvane-report " + args +
-                          " 2>" + errPath;
-  ToolRun r{};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {"", "", -1};
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = ReadFile(errPath);
-  return r;
-}
-
 TEST(StoppedWorkstation, EveryCommandGivesUpAfterItsWaitNamingTheHolder) {
   TempDir dir;
   const std::string folder = dir.path() + "/";
@@ -88,7 +72,8 @@ TEST(StoppedWorkstation, EveryCommandGivesUpAfterItsWaitNamingTheHolder) {
     if (c.report) continue;
 #endif
     const auto start = std::chrono::steady_clock::now();
-    const ToolRun run = c.report ? RunReport(dir, c.args) : RunTool(dir, c.args);
+    const ToolRun run =
+        c.report ? RunBuiltTool(dir, "brelvane-report", c.args) : RunTool(dir, c.args);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.status, 1) << c.what << ": " << run.err;
     EXPECT_EQ(Occurrences(run.err, kNotice + host + " »"), 1) << c.what << ": " << run.err;

@@ -21,13 +21,14 @@ struct ToolRun {
   int status;
 };
 
-// Runs brelvane-table with `args` in `cwd` (`dir` unless given), without the data folder of
-// the environment, its standard error kept in `dir`.
-inline ToolRun RunTool(const TempDir& dir, const std::string& args, const std::string& cwd = "") {
+// Runs the build's tool `program` with `args` in `cwd` (`dir` unless given), without the data
+// folder of the environment, its standard error kept in `dir`.
+inline ToolRun RunBuiltTool(const TempDir& dir, const std::string& program, const std::string& args,
+                            const std::string& cwd = "") {
   const std::string errPath = dir.file("stderr.txt");
   const std::string cmd = "cd \"" + (cwd.empty() ? dir.path() : cwd) +
                           "\" && env -u BRELVANE_DATA_DIR " + std::string(BRELVANE_BINARY_DIR) +
-                          "/tools/brelvane-table " + args + " 2>" + errPath;
+                          "/tools/" + program + " " + args + " 2>" + errPath;
   ToolRun r{};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return {"", "", -1};
@@ -37,6 +38,11 @@ inline ToolRun RunTool(const TempDir& dir, const std::string& args, const std::s
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   r.err = ReadFile(errPath);
   return r;
+}
+
+// brelvane-table, which most tool tests run.
+inline ToolRun RunTool(const TempDir& dir, const std::string& args, const std::string& cwd = "") {
+  return RunBuiltTool(dir, "brelvane-table", args, cwd);
 }
 
 }  // namespace brelvane::testing

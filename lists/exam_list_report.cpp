@@ -55,13 +55,7 @@ ExamListReport::ExamListReport(DataSet& dbf1, const ReportCredits& credits) {
     detail.addText(c.text, ElementKind::ekDBText, {c.left, 0.5, c.width, 5.0}, c.field, Arial(12));
   }
 
-  ReportBand& footer = t.addBand("PageFooterBand1", BandType::btPageFooter, 17.2);
-  footer.addText("ReportLabel11", ElementKind::ekLabel, {27.0, 5.3, 135.7, 5.0}, credits.authorLine,
-                 Arial(12), TextAlign::taCenter);
-  footer.addText("ReportLabel13", ElementKind::ekLabel, {27.0, 10.8, 135.7, 5.0},
-                 credits.versionLine, Arial(12), TextAlign::taCenter);
-
-  t.pagePictures.push_back({"ReportImage1", {10.6, 0.0, 13.2, 291.0}, ReportStripPicture()});
+  AddCreditsFooterAndStrip(t, credits);
 
   // The preview's save proposes what the list window's save proposes: today's date with
   // blanks between day, month and year.

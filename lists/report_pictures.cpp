@@ -70,4 +70,13 @@ ReportFont BannerTextFont() {
   return font;
 }
 
+void AddCreditsFooterAndStrip(ReportTemplate& t, const ReportCredits& credits) {
+  ReportBand& footer = t.addBand("PageFooterBand1", BandType::btPageFooter, 17.2);
+  footer.addText("ReportLabel11", ElementKind::ekLabel, {27.0, 5.3, 135.7, 5.0}, credits.authorLine,
+                 Arial(12), TextAlign::taCenter);
+  footer.addText("ReportLabel13", ElementKind::ekLabel, {27.0, 10.8, 135.7, 5.0},
+                 credits.versionLine, Arial(12), TextAlign::taCenter);
+  t.pagePictures.push_back({"ReportImage1", {10.6, 0.0, 13.2, 291.0}, ReportStripPicture()});
+}
+
 }  // namespace brelvane

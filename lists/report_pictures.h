@@ -16,16 +16,20 @@ class PictureGraphic;
 std::shared_ptr<const PictureGraphic> ReportStripPicture();
 std::shared_ptr<const PictureGraphic> ReportBannerPicture();
 
-// Texts of the last two lines of both reports: the author's credit and the version with the
-// rights notice. The program sets them from its about texts; these are the defaults.
 // What the banner says, written in its place by the file kinds that hold no picture.
 inline constexpr const char* kBannerText = "BRELVANE";
 // The banner's lettering as a text: large, bold, olive gold, centred in the banner's box.
 ReportFont BannerTextFont();
 
+// Texts of the last two lines of the reports: the author's credit and the version with the
+// rights notice. The program sets them from its about texts; these are the defaults.
 struct ReportCredits {
   std::string authorLine = "Logiciel développé par l'équipe BRELVANE";
   std::string versionLine = "BRELVANE version 2.0 - Tous droits réservés";
 };
+
+// The frame of every page of a report in rows (the exam list, a patient's history): the page
+// footer with the two credit lines and the strip down the left edge.
+void AddCreditsFooterAndStrip(ReportTemplate& t, const ReportCredits& credits);
 
 }  // namespace brelvane

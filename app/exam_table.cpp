@@ -1,6 +1,9 @@
 #include "app/exam_table.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -154,13 +157,13 @@ std::vector<std::string> ExamRowProblems(DbfFile& table) {
   if (frequence == nullptr || table.recordSize() <= 0) return problems;
   const std::size_t offset = static_cast<std::size_t>(frequence->offset());
   const std::size_t size = static_cast<std::size_t>(frequence->size());
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
-  if (offset + size > row.size()) return problems;
+  if (offset + size > static_cast<std::size_t>(table.recordSize())) return problems;
   const std::int32_t count = table.countRecords();
+  TableRowRuns runs(table);
   for (std::int32_t r = 1; r <= count; ++r) {
-    if (table.readPage(r, row.data()) < table.recordSize()) break;
-    std::string text(row.begin() + static_cast<std::ptrdiff_t>(offset),
-                     row.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    const std::uint8_t* row = runs.row(r);
+    if (row == nullptr) break;
+    std::string text(reinterpret_cast<const char*>(row) + offset, size);
     const std::size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) continue;
     text = text.substr(first, text.find_last_not_of(' ') - first + 1);
@@ -283,10 +286,41 @@ enum CalcField {
   kTabo
 };
 
+// The six values of the exams computed last, by heart rate, QT and RR: a table holds few
+// distinct triples (a heart rate and a QT of a few hundred values each), and a listing of a
+// million rows would otherwise run the formulas a million times. The formulas are the same
+// whatever the row, so a value found here is the one they give.
+class QtcMemo {
+ public:
+  const QtcValues& of(int heartRate, int qt, int rr) {
+    const auto h = static_cast<std::uint32_t>(heartRate) * 2654435761u ^
+                   static_cast<std::uint32_t>(qt) * 40503u ^ static_cast<std::uint32_t>(rr);
+    Slot& slot = slots_[(h ^ h >> 15) % kSlots];
+    if (!slot.used || slot.heartRate != heartRate || slot.qt != qt || slot.rr != rr) {
+      slot.values = ComputeQtc(heartRate, qt, rr);
+      slot.heartRate = heartRate;
+      slot.qt = qt;
+      slot.rr = rr;
+      slot.used = true;
+    }
+    return slot.values;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;
+  struct Slot {
+    bool used = false;
+    int heartRate = 0, qt = 0, rr = 0;
+    QtcValues values;
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
 // The calculation, with `fieldAt(CalcField)` giving each field to read when it is first
-// needed, and `storeAt(CalcField, value)` storing a whole number into one.
+// needed, and `storeAt(CalcField, value)` storing a whole number into one; `memo` (when given)
+// keeps the values of the formulas met already.
 template <class FieldAt, class StoreAt>
-void CalculateExam(FieldAt&& fieldAt, StoreAt&& storeAt) {
+void CalculateExam(FieldAt&& fieldAt, StoreAt&& storeAt, QtcMemo* memo = nullptr) {
   // Every row fetched comes through here: the values that calculating cannot change (the
   // stored fields are read-only meanwhile) are read once.
   const int f = fieldAt(kFrequence).asInteger();
@@ -303,7 +337,7 @@ void CalculateExam(FieldAt&& fieldAt, StoreAt&& storeAt) {
   // The formulas of the RR interval take R as the field gives it back, truncated.
   const int rr = fieldAt(kRR).asInteger();
   if (rr == 0) return;
-  const QtcValues values = ComputeQtc(f, qt, rr);
+  const QtcValues values = memo != nullptr ? memo->of(f, qt, rr) : ComputeQtc(f, qt, rr);
   auto store = [&](CalcField field, const std::optional<long double>& value) {
     if (value) storeAt(field, *value);
   };
@@ -332,11 +366,13 @@ void SetExamCalculation(DataSet& dbf1) {
   // name.
   std::vector<WholeNumberTarget> fields;
   for (const char* name : kCalcFieldNames) fields.emplace_back(dbf1.fieldByName(name));
-  dbf1.onCalcFields = [fields = std::move(fields), owner = &dbf1](DataSet& dataSet) {
+  dbf1.onCalcFields = [fields = std::move(fields), owner = &dbf1,
+                       memo = std::make_shared<QtcMemo>()](DataSet& dataSet) {
     if (&dataSet != owner) return Dbf1CalcFields(dataSet);
     CalculateExam(
         [&](CalcField field) -> Field& { return *fields[field].field; },
-        [&](CalcField field, long double value) { StoreWholeNumber(fields[field], value); });
+        [&](CalcField field, long double value) { StoreWholeNumber(fields[field], value); },
+        memo.get());
   };
 }
 

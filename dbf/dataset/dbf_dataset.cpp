@@ -250,6 +250,21 @@ void DbfDataset::describeFields() {
   }
 }
 
+namespace {
+
+// Code pages that hold every character in one byte, with no state between bytes.
+bool IsSingleByteCodePage(int codePage) {
+  switch (codePage) {
+    case 437: case 850: case 852: case 857: case 860: case 861: case 863: case 865: case 866:
+    case 1250: case 1251: case 1252: case 1253: case 1254: case 1257:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void DbfDataset::decideTranslation() {
   converter_.reset();
   converterCodePage_ = 0;
@@ -297,6 +312,21 @@ void DbfDataset::decideTranslation() {
     const CodePageConversion back = converter_->toUtf8(printable, UndefinedByte::cpReplace);
     converterKeepsAscii_ = back.complete && back.text == printable;
   }
+  // A code page of one byte a character reads byte by byte: each byte's text is looked up
+  // rather than converted at every field of every row. Only where converting all the bytes at
+  // once gives the same text as their texts one after the other.
+  byteTexts_.clear();
+  if (converter_ && IsSingleByteCodePage(converterCodePage_)) {
+    std::vector<std::string> texts(256);
+    std::string all, joined;
+    for (int b = 0; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      texts[static_cast<std::size_t>(b)] = converter_->toUtf8(byte, UndefinedByte::cpReplace).text;
+      all += byte;
+      joined += texts[static_cast<std::size_t>(b)];
+    }
+    if (converter_->toUtf8(all, UndefinedByte::cpReplace).text == joined) byteTexts_ = std::move(texts);
+  }
 }
 
 void DbfDataset::internalClose() {
@@ -315,6 +345,7 @@ void DbfDataset::closeEverything() {
   cursor_.reset();
   converter_.reset();
   converterKeepsAscii_ = false;
+  byteTexts_.clear();
   editLocked_ = -1;
   // Closing the table file releases every lock this process held on it.
   if (file_) {
@@ -554,6 +585,12 @@ std::string DbfDataset::translate(std::string_view source, bool toOem, std::stri
   if (!toOem && converterKeepsAscii_ &&
       std::all_of(source.begin(), source.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
     return std::string(source);
+  }
+  if (!toOem && !byteTexts_.empty()) {
+    std::string text;
+    text.reserve(source.size() + source.size() / 4);
+    for (char c : source) text += byteTexts_[static_cast<unsigned char>(c)];
+    return text;
   }
   const int codePage = converter_ ? converterCodePage_ : (file_ ? file_->useCodePage() : 0);
   return TranslateTableText(converter_.get(), codePage, source, toOem, fieldName);

@@ -424,6 +424,9 @@ class DbfDataset : public DataSet {
   int converterCodePage_ = 0;
   // Whether the converter reads printable ASCII bytes as the same characters.
   bool converterKeepsAscii_ = false;
+  // The UTF-8 text of each byte of a single-byte code page; empty when texts go through the
+  // converter.
+  std::vector<std::string> byteTexts_;
 
   // The filter: its options, the bridge from its expression to the table's fields and the
   // compiled expression (null while closed or without a filter text).

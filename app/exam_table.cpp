@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <memory>
-#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "app/exam_qtc.h"
 #include "app/exam_record.h"
@@ -15,6 +16,7 @@
 #include "dbf/codec/messages.h"
 #include "dbf/index/index_check.h"
 #include "dbf/index/table_index_file.h"
+#include "platform/data/values.h"
 #include "platform/os/env.h"
 #include "platform/os/file.h"
 
@@ -292,28 +294,55 @@ enum CalcField {
 // whatever the row, so a value found here is the one they give.
 class QtcMemo {
  public:
-  const QtcValues& of(int heartRate, int qt, int rr) {
-    const auto h = static_cast<std::uint32_t>(heartRate) * 2654435761u ^
-                   static_cast<std::uint32_t>(qt) * 40503u ^ static_cast<std::uint32_t>(rr);
-    Slot& slot = slots_[(h ^ h >> 15) % kSlots];
-    if (!slot.used || slot.heartRate != heartRate || slot.qt != qt || slot.rr != rr) {
-      slot.values = ComputeQtc(heartRate, qt, rr);
-      slot.heartRate = heartRate;
-      slot.qt = qt;
-      slot.rr = rr;
-      slot.used = true;
+  QtcValues of(int heartRate, int qt, int rr) {
+    const std::uint32_t h = static_cast<std::uint32_t>(heartRate) * 2654435761u ^
+                            static_cast<std::uint32_t>(qt) * 2246822519u ^
+                            static_cast<std::uint32_t>(rr) * 3266489917u;
+    if (slots_.empty()) slots_.resize(kSlots);
+    Slot& slot = slots_[(h ^ h >> 16) % kSlots];
+    if (slot.used && slot.heartRate == heartRate && slot.qt == qt && slot.rr == rr) {
+      QtcValues values;
+      std::optional<long double>* out[] = {&values.bazett,     &values.fridericia, &values.hodges,
+                                           &values.rautaharju, &values.sagie,      &values.tabo};
+      for (int i = 0; i < 6; ++i) {
+        if ((slot.present >> i & 1) != 0) *out[i] = static_cast<long double>(slot.values[i]);
+      }
+      return values;
     }
-    return slot.values;
+    const QtcValues values = ComputeQtc(heartRate, qt, rr);
+    // Kept only where every value is a whole number that 32 bits hold as it is (always so for
+    // what a heart rate and a QT of four digits give).
+    const std::optional<long double>* in[] = {&values.bazett,     &values.fridericia,
+                                              &values.hodges,     &values.rautaharju,
+                                              &values.sagie,      &values.tabo};
+    Slot fresh;
+    for (int i = 0; i < 6; ++i) {
+      if (!*in[i]) continue;
+      const long double v = **in[i];
+      if (!(v >= -2147483648.0L && v <= 2147483647.0L) ||
+          static_cast<long double>(static_cast<std::int32_t>(v)) != v) {
+        return values;
+      }
+      fresh.values[i] = static_cast<std::int32_t>(v);
+      fresh.present = static_cast<std::uint8_t>(fresh.present | 1u << i);
+    }
+    fresh.heartRate = heartRate;
+    fresh.qt = qt;
+    fresh.rr = rr;
+    fresh.used = true;
+    slot = fresh;
+    return values;
   }
 
  private:
-  static constexpr std::size_t kSlots = 4096;
+  static constexpr std::size_t kSlots = 1u << 16;
   struct Slot {
-    bool used = false;
     int heartRate = 0, qt = 0, rr = 0;
-    QtcValues values;
+    std::int32_t values[6] = {};
+    std::uint8_t present = 0;
+    bool used = false;
   };
-  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  std::vector<Slot> slots_;  // made at the first row
 };
 
 // The calculation, with `fieldAt(CalcField)` giving each field to read when it is first
@@ -358,6 +387,32 @@ void Dbf1CalcFields(DataSet& dataSet) {
   CalculateExam(fieldAt, [&](CalcField field, long double value) {
     StoreWholeNumber(WholeNumberTarget(fieldAt(field)), value);
   });
+}
+
+std::array<std::string, 7> ExamComputedTexts(int heartRate, int qt) {
+  // The fields the calculation reads, as plain values: RR reads back what was stored into it.
+  struct Value {
+    int value = 0;
+    int asInteger() const { return value; }
+  };
+  Value values[std::size(kCalcFieldNames)];
+  values[kFrequence].value = heartRate;
+  values[kMaximal].value = qt;
+  std::array<std::string, 7> texts;
+  CalculateExam([&](CalcField field) -> const Value& { return values[field]; },
+                [&](CalcField field, long double value) {
+                  // As StoreWholeNumber stores it: RR into its 16-bit field (the calculation
+                  // has checked that it fits), the formulas into their float fields.
+                  const auto whole = static_cast<long long>(value);
+                  if (field == kRR) {
+                    values[kRR].value = static_cast<int>(whole);
+                    texts[0] = std::to_string(whole);
+                  } else {
+                    texts[static_cast<std::size_t>(field - kRR)] =
+                        FormatGeneral(static_cast<double>(whole));
+                  }
+                });
+  return texts;
 }
 
 void SetExamCalculation(DataSet& dbf1) {

@@ -1,23 +1,122 @@
 #include "tools/table_dump.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/exam_record.h"
+#include "app/exam_table.h"
 #include "dbf/index/index_cursor.h"
 #include "tools/table_text.h"
 
 namespace brelvane {
+
+namespace {
+
+// The text of a field of at most eight bytes (a date, a number), as the field gives it, by the
+// bytes the row holds: a field's text depends on its bytes alone, and a table holds the same
+// dates and numbers over and over. A miss asks the field itself.
+class ShortFieldTexts {
+ public:
+  ShortFieldTexts(Field& field, std::size_t offset, std::size_t size)
+      : field_(field), offset_(offset), size_(size), slots_(kSlots) {}
+
+  // The slot of the current row, filled from the field when it held other bytes.
+  struct Slot {
+    bool used = false;
+    std::uint64_t key = 0;
+    std::string text;
+    int value = 0;  // the field read as an integer, for the numbers
+  };
+  const Slot& of(std::span<const std::uint8_t> record, bool withValue) {
+    std::uint64_t key = 0;
+    std::memcpy(&key, record.data() + offset_, size_);
+    std::uint64_t h = key * 0x9E3779B97F4A7C15ull;
+    Slot& slot = slots_[(h ^ h >> 29) % kSlots];
+    if (!slot.used || slot.key != key) {
+      slot.text = field_.asString();
+      slot.value = withValue ? field_.asInteger() : 0;
+      slot.key = key;
+      slot.used = true;
+    }
+    return slot;
+  }
+
+  static bool fits(std::size_t offset, std::size_t size, std::size_t recordSize) {
+    return size > 0 && size <= 8 && offset + size <= recordSize;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;
+  Field& field_;
+  std::size_t offset_;
+  std::size_t size_;
+  std::vector<Slot> slots_;
+};
+
+// The computed columns of a row, by its heart rate and QT, as one text with its separators.
+class ComputedTexts {
+ public:
+  ComputedTexts() : slots_(kSlots) {}
+  const std::string& of(int heartRate, int qt) {
+    const std::uint32_t h = static_cast<std::uint32_t>(heartRate) * 2654435761u ^
+                            static_cast<std::uint32_t>(qt) * 2246822519u;
+    Slot& slot = slots_[(h ^ h >> 16) % kSlots];
+    if (!slot.used || slot.heartRate != heartRate || slot.qt != qt) {
+      slot.text.clear();
+      for (const std::string& value : ExamComputedTexts(heartRate, qt)) {
+        slot.text += ';';
+        AppendTableValue(slot.text, value);
+      }
+      slot.heartRate = heartRate;
+      slot.qt = qt;
+      slot.used = true;
+    }
+    return slot.text;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1u << 14;
+  struct Slot {
+    bool used = false;
+    int heartRate = 0, qt = 0;
+    std::string text;
+  };
+  std::vector<Slot> slots_;
+};
+
+// Switches the dataset's calculation off while the listing computes the columns itself.
+class CalculationOff {
+ public:
+  explicit CalculationOff(DataSet& dataSet)
+      : dataSet_(dataSet), saved_(std::move(dataSet.onCalcFields)) {
+    dataSet_.onCalcFields = nullptr;
+  }
+  ~CalculationOff() { dataSet_.onCalcFields = std::move(saved_); }
+  CalculationOff(const CalculationOff&) = delete;
+  CalculationOff& operator=(const CalculationOff&) = delete;
+
+ private:
+  DataSet& dataSet_;
+  DataSet::Notify saved_;
+};
+
+}  // namespace
 
 bool WriteExamListing(DbfDataset& dbf1, const ListingSink& write) {
   // The stored fields first, then what is computed from them: the RR interval, then the
   // formulas in the order of their names, as a reader expects them.
   std::vector<std::string_view> columns;
   for (const ExamFileField& f : kExamFileFields) columns.push_back(f.name);
-  for (std::string_view computed :
-       {"RR", "BAZETT", "FRIDERICIA", "HODGES", "RAUTAHARJU", "SAGIE", "TABO"}) {
-    columns.push_back(computed);
-  }
+  constexpr std::array<std::string_view, 7> kComputed = {"RR",         "BAZETT", "FRIDERICIA",
+                                                         "HODGES",     "RAUTAHARJU",
+                                                         "SAGIE",      "TABO"};
+  for (std::string_view computed : kComputed) columns.push_back(computed);
   std::string out;
   out.reserve(kListingPieceSize + 4096);
   std::vector<Field*> fields;
@@ -27,6 +126,44 @@ bool WriteExamListing(DbfDataset& dbf1, const ListingSink& write) {
     fields.push_back(&dbf1.fieldByName(name));
   }
   out += '\n';
+  const std::size_t stored = kExamFileFields.size();
+
+  // The rows as the exam table holds them: the stored fields read from the row, dates and
+  // numbers by their bytes, and the computed ones from FREQUENCE and MAXIMAL by the exam's own
+  // calculation, which then need not run for every row fetched. Any other shape of table is
+  // listed through its fields.
+  const DbfFile* table = dbf1.dbfFile();
+  bool own = table != nullptr && dbf1.onCalcFields != nullptr &&
+             dynamic_cast<IntegerField*>(fields[stored]) != nullptr;
+  for (std::size_t i = stored + 1; i < fields.size(); ++i)
+    own = own && dynamic_cast<FloatField*>(fields[i]) != nullptr;
+  std::vector<std::unique_ptr<ShortFieldTexts>> shortTexts(stored);
+  Field* frequence = nullptr;
+  Field* maximal = nullptr;
+  std::size_t frequenceAt = 0, maximalAt = 0;
+  if (own) {
+    const std::size_t recordSize = static_cast<std::size_t>(std::max(table->recordSize(), 0));
+    for (std::size_t i = 0; i < stored; ++i) {
+      Field& field = *fields[i];
+      if (field.calculated() || field.fieldNo() <= 0 ||
+          field.fieldNo() > table->fieldDefs().count()) {
+        own = false;
+        break;
+      }
+      const DbfFieldDef& column = table->fieldDefs().item(field.fieldNo() - 1);
+      const auto offset = static_cast<std::size_t>(std::max(column.offset(), 0));
+      const auto size = static_cast<std::size_t>(std::max(column.size(), 0));
+      if (column.nativeFieldType() != 'C' && ShortFieldTexts::fits(offset, size, recordSize))
+        shortTexts[i] = std::make_unique<ShortFieldTexts>(field, offset, size);
+      if (columns[i] == "FREQUENCE") frequenceAt = i, frequence = &field;
+      if (columns[i] == "MAXIMAL") maximalAt = i, maximal = &field;
+    }
+    own = own && frequence != nullptr && maximal != nullptr;
+  }
+  std::optional<CalculationOff> calculationOff;
+  if (own) calculationOff.emplace(dbf1);
+  ComputedTexts computed;
+
   // Start to end, writing nothing: the index may be walked in batches.
   const DbfDataset::ReadBatch batch(dbf1);
   if (IndexCursor* cursor = dbf1.indexCursor()) {
@@ -36,9 +173,29 @@ bool WriteExamListing(DbfDataset& dbf1, const ListingSink& write) {
     }
   }
   for (dbf1.first(); !dbf1.eof(); dbf1.next()) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i > 0) out += ';';
-      AppendTableValue(out, fields[i]->asString());
+    if (own) {
+      const std::span<const std::uint8_t> record = dbf1.currentRecordBytes();
+      int heartRate = 0, qt = 0;
+      for (std::size_t i = 0; i < stored; ++i) {
+        if (i > 0) out += ';';
+        if (shortTexts[i] && !record.empty()) {
+          const bool number = i == frequenceAt || i == maximalAt;
+          const ShortFieldTexts::Slot& slot = shortTexts[i]->of(record, number);
+          AppendTableValue(out, slot.text);
+          if (i == frequenceAt) heartRate = slot.value;
+          if (i == maximalAt) qt = slot.value;
+        } else {
+          AppendTableValue(out, fields[i]->asString());
+          if (i == frequenceAt) heartRate = frequence->asInteger();
+          if (i == maximalAt) qt = maximal->asInteger();
+        }
+      }
+      out += computed.of(heartRate, qt);
+    } else {
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) out += ';';
+        AppendTableValue(out, fields[i]->asString());
+      }
     }
     out += '\n';
     if (out.size() >= kListingPieceSize) {

@@ -252,6 +252,19 @@ void DbfDataset::describeFields() {
 
 namespace {
 
+// The length of `bytes` without the blanks at its end, eight bytes at a time where it can.
+std::size_t WithoutTrailingBlanks(const char* bytes, std::size_t length) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
+  while (length >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + length - 8, 8);
+    if (word != kBlanks) break;
+    length -= 8;
+  }
+  while (length > 0 && bytes[length - 1] == ' ') --length;
+  return length;
+}
+
 // Code pages that hold every character in one byte, with no state between bytes.
 bool IsSingleByteCodePage(int codePage) {
   switch (codePage) {
@@ -460,6 +473,12 @@ int DbfDataset::compareBookmarks(const Bookmark& a, const Bookmark& b) const {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+std::span<const std::uint8_t> DbfDataset::currentRecordBytes() const {
+  const auto* buffer = static_cast<const Buffer*>(activeBuffer());
+  if (buffer == nullptr) return {};
+  return std::span<const std::uint8_t>(buffer->record);
+}
+
 int DbfDataset::getRecordCount() const {
   return cursor_ ? cursor_->orderCount() : 0;
 }
@@ -514,6 +533,23 @@ bool DbfDataset::getFieldData(const Field& field, const RecordBuffer& target,
         memoFile()->loadMemo(static_cast<std::int32_t>(std::get<std::int64_t>(block)));
     if (data.empty()) return false;
     out = IsTextBlob(type) ? self->translate(data, false, column.fieldName()) : data;
+    return true;
+  }
+  if (column.nativeFieldType() == 'C' && IsStringType(type)) {
+    // Every listing reads every text field of every row: the text is taken from the record as
+    // the field decodes it (trailing blanks dropped, cut at a NUL byte), without the value in
+    // between.
+    if (column.offset() < 0 || column.size() < 0 ||
+        static_cast<std::size_t>(column.offset()) + static_cast<std::size_t>(column.size()) >
+            record.size()) {
+      return false;
+    }
+    const char* bytes = reinterpret_cast<const char*>(record.data()) + column.offset();
+    const std::size_t length = WithoutTrailingBlanks(bytes, static_cast<std::size_t>(column.size()));
+    if (length == 0) return false;
+    std::string_view text(bytes, length);
+    text = text.substr(0, text.find('\0'));
+    out = self->translate(text, false, column.fieldName());
     return true;
   }
   DbfFieldType requested = column.fieldType();

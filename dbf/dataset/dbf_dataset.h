@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -259,6 +260,9 @@ class DbfDataset : public DataSet {
   void setLanguageId(int id) { languageId_ = id; }
   // Physical record number of the current row; 0 when there is none or it is being inserted.
   std::int32_t physicalRecNo() const;
+  // The bytes of the current row as its fields read them (deletion mark first); empty when
+  // there is no current row.
+  std::span<const std::uint8_t> currentRecordBytes() const;
 
   // --- Events ---
   BeforeAutoCreate beforeAutoCreate;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/exam_record.h"
@@ -24,27 +25,22 @@ namespace {
 class ShortFieldTexts {
  public:
   ShortFieldTexts(Field& field, std::size_t offset, std::size_t size)
-      : field_(field), offset_(offset), size_(size), slots_(kSlots) {}
+      : field_(field), offset_(offset), size_(size) {}
 
-  // The slot of the current row, filled from the field when it held other bytes.
-  struct Slot {
-    bool used = false;
-    std::uint64_t key = 0;
+  // The text of the current row's field, and its value as an integer for the numbers.
+  struct Text {
     std::string text;
-    int value = 0;  // the field read as an integer, for the numbers
+    int value = 0;
   };
-  const Slot& of(std::span<const std::uint8_t> record, bool withValue) {
+  const Text& of(std::span<const std::uint8_t> record, bool withValue) {
     std::uint64_t key = 0;
     std::memcpy(&key, record.data() + offset_, size_);
-    std::uint64_t h = key * 0x9E3779B97F4A7C15ull;
-    Slot& slot = slots_[(h ^ h >> 29) % kSlots];
-    if (!slot.used || slot.key != key) {
-      slot.text = field_.asString();
-      slot.value = withValue ? field_.asInteger() : 0;
-      slot.key = key;
-      slot.used = true;
-    }
-    return slot;
+    if (const auto it = texts_.find(key); it != texts_.end()) return it->second;
+    if (texts_.size() >= kMostTexts) texts_.clear();
+    Text& text = texts_[key];
+    text.text = field_.asString();
+    text.value = withValue ? field_.asInteger() : 0;
+    return text;
   }
 
   static bool fits(std::size_t offset, std::size_t size, std::size_t recordSize) {
@@ -52,42 +48,33 @@ class ShortFieldTexts {
   }
 
  private:
-  static constexpr std::size_t kSlots = 4096;
+  static constexpr std::size_t kMostTexts = std::size_t{1} << 16;
   Field& field_;
   std::size_t offset_;
   std::size_t size_;
-  std::vector<Slot> slots_;
+  std::unordered_map<std::uint64_t, Text> texts_;
 };
 
 // The computed columns of a row, by its heart rate and QT, as one text with its separators.
 class ComputedTexts {
  public:
-  ComputedTexts() : slots_(kSlots) {}
   const std::string& of(int heartRate, int qt) {
-    const std::uint32_t h = static_cast<std::uint32_t>(heartRate) * 2654435761u ^
-                            static_cast<std::uint32_t>(qt) * 2246822519u;
-    Slot& slot = slots_[(h ^ h >> 16) % kSlots];
-    if (!slot.used || slot.heartRate != heartRate || slot.qt != qt) {
-      slot.text.clear();
-      for (const std::string& value : ExamComputedTexts(heartRate, qt)) {
-        slot.text += ';';
-        AppendTableValue(slot.text, value);
-      }
-      slot.heartRate = heartRate;
-      slot.qt = qt;
-      slot.used = true;
+    const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(heartRate))
+                                  << 32 |
+                              static_cast<std::uint32_t>(qt);
+    if (const auto it = texts_.find(key); it != texts_.end()) return it->second;
+    if (texts_.size() >= kMostTexts) texts_.clear();
+    std::string& text = texts_[key];
+    for (const std::string& value : ExamComputedTexts(heartRate, qt)) {
+      text += ';';
+      AppendTableValue(text, value);
     }
-    return slot.text;
+    return text;
   }
 
  private:
-  static constexpr std::size_t kSlots = 1u << 14;
-  struct Slot {
-    bool used = false;
-    int heartRate = 0, qt = 0;
-    std::string text;
-  };
-  std::vector<Slot> slots_;
+  static constexpr std::size_t kMostTexts = std::size_t{1} << 16;
+  std::unordered_map<std::uint64_t, std::string> texts_;
 };
 
 // Switches the dataset's calculation off while the listing computes the columns itself.
@@ -180,7 +167,7 @@ bool WriteExamListing(DbfDataset& dbf1, const ListingSink& write) {
         if (i > 0) out += ';';
         if (shortTexts[i] && !record.empty()) {
           const bool number = i == frequenceAt || i == maximalAt;
-          const ShortFieldTexts::Slot& slot = shortTexts[i]->of(record, number);
+          const ShortFieldTexts::Text& slot = shortTexts[i]->of(record, number);
           AppendTableValue(out, slot.text);
           if (i == frequenceAt) heartRate = slot.value;
           if (i == maximalAt) qt = slot.value;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string_view>
@@ -22,11 +23,23 @@ namespace {
 // afterwards in file order, in runs, and their keys held against the entries' without the
 // entries themselves in memory.
 std::uint64_t KeyDigest(const std::uint8_t* key, std::size_t length) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
-  for (std::size_t i = 0; i < length; ++i) {
-    h ^= key[i];
-    h *= 0x100000001B3ull;
-    h ^= h >> 29;
+  constexpr std::uint64_t kMultiplier = 0x9FB21C651E98DF25ull;
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (length * kMultiplier);
+  auto mix = [&](std::uint64_t word) {
+    h ^= word;
+    h *= kMultiplier;
+    h ^= h >> 28;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, key + i, 8);
+    mix(word);
+  }
+  if (i < length) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, key + i, length - i);
+    mix(word ^ (std::uint64_t{length - i} << 56));
   }
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ull;
@@ -116,6 +129,8 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
   // Another process may have changed the tree since this one last read it (a new root
   // leaves the one held here a mere branch): the walk starts from the tree as it is now.
   TagTree& tree = *file.selected();
+  // One state of the tree, other processes' writers waiting meanwhile, as for its blocks.
+  std::optional<IndexFile::SharedReads> reads(std::in_place, file);
   if (file.needsLocks()) tree.refresh();
   const int length = tree.header().keyLength();
   const auto keyBytes = static_cast<std::size_t>(std::max(length, 0));
@@ -171,6 +186,7 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
     }
     held.add(recNo);
   }
+  reads.reset();
   for (std::string& p : walkProblems) problems.push_back(std::move(p));
   walkProblems.clear();
   std::stable_sort(further.begin(), further.end(),
@@ -231,6 +247,7 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
   }
   if (!unheld.empty()) {
     // Another row may hold the key for it (the tag's comparison decides what is equal).
+    const IndexFile::SharedReads again(file);
     tree.goFirst();
     while (tree.stepForward() && !unheld.empty()) {
       const std::uint8_t* key = tree.positionKey();
@@ -342,10 +359,12 @@ std::vector<std::string> CheckTableRows(DbfFile& table) {
       const std::size_t offset = static_cast<std::size_t>(field.offset());
       const std::size_t size = static_cast<std::size_t>(field.size());
       if (offset + size > row.size()) continue;
+      const char type = field.nativeFieldType();
+      // Only numbers, dates and logical values can hold bytes of no value.
+      if (type != 'N' && type != 'F' && type != 'D' && type != 'L') continue;
       const std::span<const std::uint8_t> bytes(row.data() + offset, size);
       const std::string_view text = Trimmed(bytes);
       if (text.empty()) continue;
-      const char type = field.nativeFieldType();
       const char* kind = nullptr;
       if ((type == 'N' || type == 'F') && !IsNumberText(text)) kind = "a number";
       if (type == 'D' && !IsDateText(text)) kind = "a date";

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "app/exam_record.h"
@@ -18,6 +17,61 @@
 namespace brelvane {
 
 namespace {
+
+// Values kept by a 64-bit key, found in one probe or a few: every row of a listing asks it
+// several times. Emptied when it holds kMost values, so that it stays small whatever the table.
+template <class Value>
+class FlatCache {
+ public:
+  FlatCache() : slots_(kFirstSlots) {}
+  // The value kept for `key`; `make(value)` fills a new one.
+  template <class Make>
+  const Value& of(std::uint64_t key, Make&& make) {
+    std::size_t at = slotOf(key);
+    for (;; at = (at + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[at];
+      if (slot.index == 0) break;
+      if (slot.key == key) return values_[slot.index - 1];
+    }
+    if (values_.size() >= kMost) {
+      slots_.assign(kFirstSlots, Slot{});
+      values_.clear();
+      return of(key, make);
+    }
+    if (2 * (values_.size() + 1) > slots_.size()) {
+      grow();
+      return of(key, make);
+    }
+    values_.emplace_back();
+    make(values_.back());
+    slots_[at] = Slot{key, static_cast<std::uint32_t>(values_.size())};
+    return values_.back();
+  }
+
+ private:
+  static constexpr std::size_t kFirstSlots = 256;
+  static constexpr std::size_t kMost = std::size_t{1} << 15;
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t index = 0;  // 1 + the value's place; 0 for a free slot
+  };
+  std::size_t slotOf(std::uint64_t key) const {
+    const std::uint64_t h = key * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h ^ h >> 32) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.index == 0) continue;
+      std::size_t at = slotOf(slot.key);
+      while (slots_[at].index != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::vector<Value> values_;
+};
 
 // The text of a field of at most eight bytes (a date, a number), as the field gives it, by the
 // bytes the row holds: a field's text depends on its bytes alone, and a table holds the same
@@ -35,12 +89,10 @@ class ShortFieldTexts {
   const Text& of(std::span<const std::uint8_t> record, bool withValue) {
     std::uint64_t key = 0;
     std::memcpy(&key, record.data() + offset_, size_);
-    if (const auto it = texts_.find(key); it != texts_.end()) return it->second;
-    if (texts_.size() >= kMostTexts) texts_.clear();
-    Text& text = texts_[key];
-    text.text = field_.asString();
-    text.value = withValue ? field_.asInteger() : 0;
-    return text;
+    return texts_.of(key, [&](Text& text) {
+      text.text = field_.asString();
+      text.value = withValue ? field_.asInteger() : 0;
+    });
   }
 
   static bool fits(std::size_t offset, std::size_t size, std::size_t recordSize) {
@@ -48,11 +100,10 @@ class ShortFieldTexts {
   }
 
  private:
-  static constexpr std::size_t kMostTexts = std::size_t{1} << 16;
   Field& field_;
   std::size_t offset_;
   std::size_t size_;
-  std::unordered_map<std::uint64_t, Text> texts_;
+  FlatCache<Text> texts_;
 };
 
 // The computed columns of a row, by its heart rate and QT, as one text with its separators.
@@ -62,19 +113,16 @@ class ComputedTexts {
     const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(heartRate))
                                   << 32 |
                               static_cast<std::uint32_t>(qt);
-    if (const auto it = texts_.find(key); it != texts_.end()) return it->second;
-    if (texts_.size() >= kMostTexts) texts_.clear();
-    std::string& text = texts_[key];
-    for (const std::string& value : ExamComputedTexts(heartRate, qt)) {
-      text += ';';
-      AppendTableValue(text, value);
-    }
-    return text;
+    return texts_.of(key, [&](std::string& text) {
+      for (const std::string& value : ExamComputedTexts(heartRate, qt)) {
+        text += ';';
+        AppendTableValue(text, value);
+      }
+    });
   }
 
  private:
-  static constexpr std::size_t kMostTexts = std::size_t{1} << 16;
-  std::unordered_map<std::uint64_t, std::string> texts_;
+  FlatCache<std::string> texts_;
 };
 
 // Switches the dataset's calculation off while the listing computes the columns itself.

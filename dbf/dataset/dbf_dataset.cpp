@@ -359,6 +359,7 @@ void DbfDataset::closeEverything() {
   converter_.reset();
   converterKeepsAscii_ = false;
   byteTexts_.clear();
+  rowRuns_.reset();
   editLocked_ = -1;
   // Closing the table file releases every lock this process held on it.
   if (file_) {
@@ -403,7 +404,13 @@ GetResult DbfDataset::getRecord(RecordBuffer& target, GetMode mode, bool /*doChe
       continue;
     }
     buffer.record.assign(static_cast<std::size_t>(file_->recordSize()), ' ');
-    file_->readPage(recNo, buffer.record.data());
+    const std::uint8_t* run =
+        rowRuns_ && mode == gmNext && !indexCursor() ? rowRuns_->row(recNo) : nullptr;
+    if (run != nullptr) {
+      std::memcpy(buffer.record.data(), run, buffer.record.size());
+    } else {
+      file_->readPage(recNo, buffer.record.data());
+    }
     // A row of zero bytes has not been written yet: another workstation holds its number while
     // a later number is already in the file. A step passes over it like over a missing row.
     if (!buffer.record.empty() && buffer.record[0] == 0 && mode != gmCurrent) continue;

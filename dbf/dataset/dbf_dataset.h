@@ -101,6 +101,7 @@ class DbfIndexDefs {
 
 class DbfDataset;
 class IndexCursor;
+class TableRowRuns;
 class IndexFile;
 
 // The contents of one memo field as the dataset holds them between the memo file and the
@@ -221,8 +222,9 @@ class DbfDataset : public DataSet {
   IndexCursor* indexCursor() const;
   // For a walk from one end of the rows to the other that asks for it (a listing, a report,
   // an export): while the scope lasts, the active index of a shared table is walked in
-  // batches of steps under one shared hold each (IndexCursor::setReadBatch). The walk must not
-  // write through another open of the same table meanwhile; closing ends it.
+  // batches of steps under one shared hold each (IndexCursor::setReadBatch), and a read-only
+  // dataset in physical order reads its rows forward in runs of many rows a read. The walk
+  // must not write through another open of the same table meanwhile; closing ends it.
   class ReadBatch {
    public:
     explicit ReadBatch(DbfDataset& dataset);
@@ -428,6 +430,9 @@ class DbfDataset : public DataSet {
   int converterCodePage_ = 0;
   // Whether the converter reads printable ASCII bytes as the same characters.
   bool converterKeepsAscii_ = false;
+  // The rows of a forward walk in physical order under a ReadBatch, read in runs; null
+  // otherwise.
+  std::unique_ptr<TableRowRuns> rowRuns_;
   // The UTF-8 text of each byte of a single-byte code page; empty when texts go through the
   // converter.
   std::vector<std::string> byteTexts_;

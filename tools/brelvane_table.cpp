@@ -255,7 +255,11 @@ int DumpRows(const std::string& folder) {
     return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
   });
   dbf1.close();
-  return std::fflush(stdout) == 0 && written ? 0 : 1;
+  if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return 0;
+  // A full disk or a closed output: the listing is not whole, whatever reached it.
+  std::cerr << "brelvane-table: the listing could not be written whole: " << std::strerror(errno)
+            << "\n";
+  return 1;
 }
 
 std::size_t Utf8Length(const std::string& text) {

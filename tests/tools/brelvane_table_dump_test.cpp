@@ -68,6 +68,16 @@ TEST(BrelvaneTableDump, ListsAwkwardRowsAsItAlwaysHas) {
   EXPECT_EQ(dumped.out, ReadFile(std::string(BRELVANE_FIXTURES) + "/dump-awkward.txt"));
 }
 
+TEST(BrelvaneTableDump, AListingThatCannotBeWrittenFails) {
+  TempDir dir;
+  const std::string data = dir.file("data");
+  MakeTable(dir, data, 10);
+  const testing::ToolRun dumped = RunTool(dir, "dump " + data + " >/dev/full");
+  EXPECT_EQ(dumped.status, 1);
+  EXPECT_EQ(dumped.err,
+            "brelvane-table: the listing could not be written whole: No space left on device\n");
+}
+
 TEST(BrelvaneTableDump, HandsItsListingOverWhileTheWalkGoesOn) {
   TempDir dir;
   const std::string data = dir.file("data");

@@ -312,9 +312,9 @@ class QtcMemo {
     const QtcValues values = ComputeQtc(heartRate, qt, rr);
     // Kept only where every value is a whole number that 32 bits hold as it is (always so for
     // what a heart rate and a QT of four digits give).
-    const std::optional<long double>* in[] = {&values.bazett,     &values.fridericia,
-                                              &values.hodges,     &values.rautaharju,
-                                              &values.sagie,      &values.tabo};
+    const std::optional<long double>* in[] = {&values.bazett, &values.fridericia,
+                                              &values.hodges, &values.rautaharju,
+                                              &values.sagie,  &values.tabo};
     Slot fresh;
     for (int i = 0; i < 6; ++i) {
       if (!*in[i]) continue;

@@ -52,9 +52,9 @@
 #include "dbf/index/table_index_file.h"
 #include "platform/os/file.h"
 #include "platform/report/core/export_file.h"
+#include "tools/lock_wait_option.h"
 #include "tools/table_dump.h"
 #include "tools/table_export.h"
-#include "tools/lock_wait_option.h"
 #include "tools/table_text.h"
 
 namespace {

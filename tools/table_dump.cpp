@@ -148,9 +148,8 @@ bool WriteExamListing(DbfDataset& dbf1, const ListingSink& write) {
   // formulas in the order of their names, as a reader expects them.
   std::vector<std::string_view> columns;
   for (const ExamFileField& f : kExamFileFields) columns.push_back(f.name);
-  constexpr std::array<std::string_view, 7> kComputed = {"RR",         "BAZETT", "FRIDERICIA",
-                                                         "HODGES",     "RAUTAHARJU",
-                                                         "SAGIE",      "TABO"};
+  constexpr std::array<std::string_view, 7> kComputed = {
+      "RR", "BAZETT", "FRIDERICIA", "HODGES", "RAUTAHARJU", "SAGIE", "TABO"};
   for (std::string_view computed : kComputed) columns.push_back(computed);
   std::string out;
   out.reserve(kListingPieceSize + 4096);

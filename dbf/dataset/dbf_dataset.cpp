@@ -268,8 +268,21 @@ std::size_t WithoutTrailingBlanks(const char* bytes, std::size_t length) {
 // Code pages that hold every character in one byte, with no state between bytes.
 bool IsSingleByteCodePage(int codePage) {
   switch (codePage) {
-    case 437: case 850: case 852: case 857: case 860: case 861: case 863: case 865: case 866:
-    case 1250: case 1251: case 1252: case 1253: case 1254: case 1257:
+    case 437:
+    case 850:
+    case 852:
+    case 857:
+    case 860:
+    case 861:
+    case 863:
+    case 865:
+    case 866:
+    case 1250:
+    case 1251:
+    case 1252:
+    case 1253:
+    case 1254:
+    case 1257:
       return true;
     default:
       return false;
@@ -338,7 +351,8 @@ void DbfDataset::decideTranslation() {
       all += byte;
       joined += texts[static_cast<std::size_t>(b)];
     }
-    if (converter_->toUtf8(all, UndefinedByte::cpReplace).text == joined) byteTexts_ = std::move(texts);
+    if (converter_->toUtf8(all, UndefinedByte::cpReplace).text == joined)
+      byteTexts_ = std::move(texts);
   }
 }
 
@@ -552,7 +566,8 @@ bool DbfDataset::getFieldData(const Field& field, const RecordBuffer& target,
       return false;
     }
     const char* bytes = reinterpret_cast<const char*>(record.data()) + column.offset();
-    const std::size_t length = WithoutTrailingBlanks(bytes, static_cast<std::size_t>(column.size()));
+    const std::size_t length =
+        WithoutTrailingBlanks(bytes, static_cast<std::size_t>(column.size()));
     if (length == 0) return false;
     std::string_view text(bytes, length);
     text = text.substr(0, text.find('\0'));

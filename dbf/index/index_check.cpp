@@ -223,7 +223,8 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
       if (own != digests[static_cast<std::size_t>(r)])
         differing.emplace_back(places[static_cast<std::size_t>(r)], r);
       for (; nextFurther < further.size() && further[nextFurther].recNo == r; ++nextFurther) {
-        if (own != further[nextFurther].digest) differing.emplace_back(further[nextFurther].place, r);
+        if (own != further[nextFurther].digest)
+          differing.emplace_back(further[nextFurther].place, r);
       }
     }
     if (n > 1) {

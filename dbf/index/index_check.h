@@ -21,7 +21,8 @@ std::vector<std::string> CheckTableIndexes(DbfFile& table);
 // through a million rows costs a few thousand reads, and a bounded buffer.
 class TableRowRuns {
  public:
-  explicit TableRowRuns(DbfFile& table, std::int32_t runRows = 256) : table_(table), runRows_(runRows) {}
+  explicit TableRowRuns(DbfFile& table, std::int32_t runRows = 256)
+      : table_(table), runRows_(runRows) {}
   // Record `recNo` (1-based), deletion mark first; null when the file does not hold it whole.
   // Best asked for in increasing order: each miss reads the run that starts at it.
   const std::uint8_t* row(std::int32_t recNo);

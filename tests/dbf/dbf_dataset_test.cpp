@@ -514,7 +514,8 @@ TEST(DbfDataset, AWalkInFileOrderReadsItsRowsInRuns) {
   }
   EXPECT_LT(stream.reads, 20);
   ASSERT_EQ(names.size(), static_cast<std::size_t>(kRows - 1));
-  for (int i = 0; i < kRows - 1; ++i) EXPECT_EQ(names[static_cast<std::size_t>(i)], "N" + std::to_string(i));
+  for (int i = 0; i < kRows - 1; ++i)
+    EXPECT_EQ(names[static_cast<std::size_t>(i)], "N" + std::to_string(i));
   // Stepping back reads row by row as ever.
   dbf.last();
   dbf.prior();

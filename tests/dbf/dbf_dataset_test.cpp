@@ -488,6 +488,13 @@ class CountedMemoryFile : public MemoryFile {
   int reads = 0;
 };
 
+// "N" and the number: the names of the rows of the walks below.
+std::string RowName(int i) {
+  std::string name = std::to_string(i);
+  name.insert(name.begin(), 'N');
+  return name;
+}
+
 TEST(DbfDataset, AWalkInFileOrderReadsItsRowsInRuns) {
   CountedMemoryFile stream;
   DbfDataset dbf("Mem");
@@ -499,7 +506,7 @@ TEST(DbfDataset, AWalkInFileOrderReadsItsRowsInRuns) {
   constexpr int kRows = 1000;
   for (int i = 0; i < kRows; ++i) {
     dbf.append();
-    dbf.fieldByName("NOM").setAsString("N" + std::to_string(i));
+    dbf.fieldByName("NOM").setAsString(RowName(i));
     dbf.post();
   }
   dbf.deleteRecord();  // the last row: the walk passes over it
@@ -515,7 +522,7 @@ TEST(DbfDataset, AWalkInFileOrderReadsItsRowsInRuns) {
   EXPECT_LT(stream.reads, 20);
   ASSERT_EQ(names.size(), static_cast<std::size_t>(kRows - 1));
   for (int i = 0; i < kRows - 1; ++i)
-    EXPECT_EQ(names[static_cast<std::size_t>(i)], "N" + std::to_string(i));
+    EXPECT_EQ(names[static_cast<std::size_t>(i)], RowName(i));
   // Stepping back reads row by row as ever.
   dbf.last();
   dbf.prior();

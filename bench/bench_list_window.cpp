@@ -3,7 +3,9 @@
 // first to the last row with Ctrl+End (painted), one wheel notch and one Page Down (painted), and
 // the peak resident size of the process, for tables of 10,000 and 100,000 exams, so that memory can
 // be seen not to grow with the table; then the text of the whole list that the copy command puts on
-// the clipboard (which does grow with the table, being all of it).
+// the clipboard (which does grow with the table, being all of it); then the save button: the time
+// from its click to its dialog, and the list saved as PDF with the moment its progress window
+// showed.
 //
 //   bench_list_window                 both sizes, each in a child process of its own
 //   bench_list_window --rows N ...    other table sizes
@@ -14,6 +16,9 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -33,8 +38,11 @@
 #include "app/exam_table.h"
 #include "bench/exam_bench_tables.h"
 #include "dbf/dbf_file.h"
+#include "lists/export_report.h"
+#include "lists/save_dialog.h"
 #include "lists/search_form.h"
 #include "platform/data/data_source.h"
+#include "platform/widgets/message_box.h"
 
 namespace {
 
@@ -88,6 +96,62 @@ void Notch(QWidget* target, int delta) {
   QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(target, &wheel);
+}
+
+// The save button: the time from the click to its dialog on the screen (cancelled there), five
+// times; then the list saved as a PDF file, from the click on "Enregistrer" in the dialog to the
+// confirmation, with the moment its progress window showed.
+void SaveFigures(long rows, SearchForm& form) {
+  const std::string folder = bench::NewFolder("brelvane-bench-save");
+  form.setDataFolder(QString::fromStdString(folder));
+  ScriptedMessageBoxes boxes;
+  Clock::time_point clicked;
+  std::vector<double> dialog;
+  ExportSaveDialog::Script previous = ExportSaveDialog::SetScript([&](ExportSaveDialog& d) {
+    dialog.push_back(Milliseconds(clicked));
+    d.reject();
+  });
+  for (int i = 0; i < 5; ++i) {
+    clicked = Clock::now();
+    form.Image6Click();
+  }
+  std::sort(dialog.begin(), dialog.end());
+  std::printf("%7ld exams: save button clicked to its dialog shown median %.1f ms max %.1f ms\n",
+              rows, dialog[dialog.size() / 2], dialog.back());
+
+  Clock::time_point accepted;
+  double progressAt = -1;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (progressAt >= 0) return;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (qobject_cast<QProgressDialog*>(top) != nullptr && top->isVisible())
+        progressAt = Milliseconds(accepted);
+  });
+  ExportSaveDialog::SetScript([&](ExportSaveDialog& d) {
+    d.chooseIndex(static_cast<int>(ExportKind::ekPdf));
+    d.fileNameBox()->setText(QStringLiteral("liste"));
+    watch.start(10);
+    accepted = Clock::now();
+    d.accept();
+  });
+  form.Image6Click();
+  const double exportMs = Milliseconds(accepted);
+  watch.stop();
+  ExportSaveDialog::SetScript(std::move(previous));
+  const std::string path = folder + "/liste.pdf";
+  std::error_code ignored;
+  const auto bytes = std::filesystem::file_size(path, ignored);
+  std::printf(
+      "%7ld exams: PDF saved from the list window in %.0f ms (%.1f MB), progress window %s, "
+      "%zu message box(es), peak resident size then %ld KiB\n",
+      rows, exportMs, static_cast<double>(bytes) / 1e6,
+      progressAt >= 0
+          ? QStringLiteral("shown after %1 ms").arg(progressAt, 0, 'f', 0).toUtf8().constData()
+          : "never shown",
+      boxes.shown().size(), PeakResidentKiB());
+  std::fflush(stdout);
+  std::filesystem::remove_all(folder);
 }
 
 // One table size, in this process (a child): the program's own start (RunDesktop, as main()
@@ -152,6 +216,7 @@ int Run(long rows, const std::string& folder, int argc, char** argv) {
           "resident size then %ld KiB\n",
           rows, copyMs, copied, PeakResidentKiB());
       std::fflush(stdout);
+      SaveFigures(rows, form);
       measured = true;
       form.Image9Click();
     });

@@ -7,12 +7,15 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_windows.h"
+#include "app/index_repair.h"
 #include "app/user_messages.h"
 #include "platform/widgets/french_qt.h"
 #include "platform/widgets/guarded_application.h"
@@ -72,11 +75,24 @@ int RunDesktop(int& argc, char** argv, const DesktopRun& run) {
   const ScopedLockWaitObserver observingLockWaits(&lockWaits);
   Form1Options options;
   options.dataFolder = run.dataFolder;
+  // A table a dead writer left half changed is mended by its open, which takes seconds on a
+  // large one: that open goes first, with a window that says so, rather than a screen with
+  // nothing on it.
+  const OpenedAhead ahead =
+      OpenExamTableAheadShowingProgress(run.dataFolder, [&run](QWidget& progress) {
+        if (run.onOpenProgressPainted) AfterFirstPaint(progress, run.onOpenProgressPainted);
+      });
   // A table that cannot be opened is explained, with what to do, before any window shows;
   // where only the right to write is missing, the exams may still be opened read-only.
   std::unique_ptr<AppWindows> windows = CreateAppWindowsOrExplain(options);
   if (!windows) return 1;
   Form1& form1 = *windows->form1;
+  // What the open ahead mended, the windows' own open no longer meets: told with the rest.
+  const std::vector<std::string>& told = form1.Dbf1().openWarnings();
+  for (const std::string& warning : ahead.warnings) {
+    if (std::find(told.begin(), told.end(), warning) == told.end())
+      windows->openNotices.push_back(QString::fromStdString(warning));
+  }
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
     form1.move(area.center() - QPoint(form1.width() / 2, form1.height() / 2));
@@ -111,6 +127,16 @@ std::optional<FirstPaintSwitch> FirstPaintSwitchFromEnvironment(
       how.start = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
   }
   return how;
+}
+
+std::function<void()> OpenProgressReporter(const FirstPaintSwitch& how) {
+  return [how] {
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - how.start)
+            .count();
+    std::fprintf(stderr, "brelvane: open progress window painted %.1f ms after start\n", ms);
+    std::fflush(stderr);
+  };
 }
 
 std::function<bool(AppWindows&)> FirstPaintReporter(const FirstPaintSwitch& how) {

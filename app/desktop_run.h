@@ -30,6 +30,9 @@ struct DesktopRun {
   // Called once, when the main window has been painted for the first time; the open notices
   // follow it unless it returns false, which ends the run there with status 0.
   std::function<bool(AppWindows& windows)> onFirstPaint;
+  // Called when the progress window of a long open (a table mended after an interruption)
+  // has been painted, before the main window exists.
+  std::function<void()> onOpenProgressPainted;
 };
 
 // Calls `then` once, when `window` has been painted for the first time (the whole window, its
@@ -45,9 +48,10 @@ long PeakResidentKiB();
 // BRELVANE_FIRST_PAINT: unset, nothing. "print": at the first paint the program writes to
 // standard error
 //   brelvane: first paint 123.4 ms after start, peak resident size 45678 KiB
-// and runs on; "quit": the same, then it ends with status 0 before any notice is shown. The
-// start is the moment given in BRELVANE_START_CLOCK (nanoseconds of the monotonic clock, taken
-// by the launcher just before it starts the program), else the moment main() began.
+// (after "brelvane: open progress window painted 234.5 ms after start" when the open had to
+// mend the table) and runs on; "quit": the same, then it ends with status 0 before any notice is
+// shown. The start is the moment given in BRELVANE_START_CLOCK (nanoseconds of the monotonic clock,
+// taken by the launcher just before it starts the program), else the moment main() began.
 struct FirstPaintSwitch {
   bool print = false;
   bool quit = false;
@@ -55,7 +59,8 @@ struct FirstPaintSwitch {
 };
 std::optional<FirstPaintSwitch> FirstPaintSwitchFromEnvironment(
     std::chrono::steady_clock::time_point mainBegan);
-// The handler that carries out the switch.
+// The handlers that carry out the switch.
 std::function<bool(AppWindows&)> FirstPaintReporter(const FirstPaintSwitch& how);
+std::function<void()> OpenProgressReporter(const FirstPaintSwitch& how);
 
 }  // namespace brelvane

@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
 
   brelvane::DesktopRun run;
   run.dataFolder = brelvane::ExamDataFolder(dataDir);
-  if (const auto firstPaint = brelvane::FirstPaintSwitchFromEnvironment(mainBegan))
+  if (const auto firstPaint = brelvane::FirstPaintSwitchFromEnvironment(mainBegan)) {
     run.onFirstPaint = brelvane::FirstPaintReporter(*firstPaint);
+    run.onOpenProgressPainted = brelvane::OpenProgressReporter(*firstPaint);
+  }
   return brelvane::RunDesktop(argc, argv, run);
 }

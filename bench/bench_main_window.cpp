@@ -1,11 +1,12 @@
 // The main window on a shared exam table: time from the start of the real program (brelvane,
 // built beside this bench, started as a user starts it, with BRELVANE_FIRST_PAINT=quit) to its
-// first painted main window and its peak resident size then, five starts; then, in a process
-// that starts the program's windows the way main() does (RunDesktop), the time of each command
-// of the window (the four moves, Nouveau, Valider, Modifier, a key on the QT's spin box while
-// editing, Annuler, Supprimer), each followed by the paint it causes, and the peak resident
-// size, for tables of 10,000 and 100,000 exams, so that memory can be seen not to grow with
-// the table.
+// first painted main window and its peak resident size then, five starts, and one more on the
+// table as a writer leaves it that died in the middle of an append (when its progress window
+// showed, then the main window); then, in a process that starts the program's windows the way
+// main() does (RunDesktop), the time of each command of the window (the four moves, Nouveau,
+// Valider, Modifier, a key on the QT's spin box while editing, Annuler, Supprimer), each
+// followed by the paint it causes, and the peak resident size, for tables of 10,000 and 100,000
+// exams, so that memory can be seen not to grow with the table.
 //
 //   bench_main_window                 both sizes
 //   bench_main_window --rows N ...    other table sizes
@@ -113,9 +114,31 @@ std::string StartProgram(const std::string& program, const std::string& folder) 
   int status = 0;
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-  const std::size_t at = text.find("brelvane: first paint ");
-  if (at == std::string::npos) return {};
-  return text.substr(at + 10, text.find('\n', at) - at - 10);
+  if (text.find("brelvane: first paint ") == std::string::npos) return {};
+  // Its lines, "brelvane: " left out, joined.
+  std::string report;
+  for (std::size_t at = text.find("brelvane: "); at != std::string::npos;
+       at = text.find("brelvane: ", at + 1)) {
+    if (!report.empty()) report += "; ";
+    report += text.substr(at + 10, text.find('\n', at) - at - 10);
+  }
+  return report;
+}
+
+// The table as a writer leaves it that died after writing its last row and before counting
+// it: the next open mends it (the row counted, every tag rebuilt).
+void UncountLastRow(const std::string& folder) {
+  std::FILE* file = std::fopen((folder + std::string(kExamTableName)).c_str(), "r+b");
+  if (file == nullptr) return;
+  unsigned char count[4];
+  if (std::fseek(file, 4, SEEK_SET) == 0 && std::fread(count, 1, 4, file) == 4) {
+    std::uint32_t n = count[0] | count[1] << 8 | count[2] << 16 | std::uint32_t(count[3]) << 24;
+    --n;
+    for (int i = 0; i < 4; ++i) count[i] = static_cast<unsigned char>(n >> (8 * i));
+    std::fseek(file, 4, SEEK_SET);
+    std::fwrite(count, 1, 4, file);
+  }
+  std::fclose(file);
 }
 
 struct Timings {
@@ -237,6 +260,16 @@ int main(int argc, char** argv) {
       }
       std::printf("%7ld exams: start %d of %s: %s\n", rows, start, program.c_str(), report.c_str());
     }
+    // The start after a writer died half way through an append, which the open mends.
+    UncountLastRow(folder);
+    const std::string mended = StartProgram(program, folder);
+    if (mended.empty()) {
+      std::fprintf(stderr, "%ld exams: %s did not start on the table to mend\n", rows,
+                   program.c_str());
+      return 1;
+    }
+    std::printf("%7ld exams: start on a table left by an interrupted append: %s\n", rows,
+                mended.c_str());
     std::fflush(stdout);
     const std::string rowsText = std::to_string(rows);
     const std::string startText = std::to_string(Clock::now().time_since_epoch().count());

@@ -4,8 +4,10 @@
 #include <QElapsedTimer>
 #include <QProgressDialog>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/principal.h"
@@ -45,9 +47,13 @@ namespace {
 bool RunShowingProgress(const std::function<void()>& work, const QString& text, QWidget* owner,
                         int delay, const std::function<void(QWidget&)>& shown = {}) {
   std::atomic<bool> done{false};
+  std::mutex mutex;
+  std::condition_variable ended;
   std::thread worker([&] {
     work();
+    const std::lock_guard<std::mutex> lock(mutex);
     done.store(true);
+    ended.notify_all();
   });
   QElapsedTimer clock;
   clock.start();
@@ -63,7 +69,9 @@ bool RunShowingProgress(const std::function<void()>& work, const QString& text, 
       if (shown) shown(*progress);
     }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-    if (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Back to the events every few milliseconds, at once when the work is done.
+    std::unique_lock<std::mutex> lock(mutex);
+    ended.wait_for(lock, std::chrono::milliseconds(5), [&] { return done.load(); });
   }
   worker.join();
   return progress != nullptr;

@@ -60,6 +60,14 @@ void AfterFirstPaint(QWidget& window, std::function<void()> then) {
   new FirstPaintWatch(window, std::move(then));
 }
 
+void AddOpenAheadNotices(AppWindows& windows, const OpenedAhead& ahead) {
+  const std::vector<std::string>& told = windows.form1->Dbf1().openWarnings();
+  for (const std::string& warning : ahead.warnings) {
+    if (std::find(told.begin(), told.end(), warning) == told.end())
+      windows.openNotices.push_back(QString::fromStdString(warning));
+  }
+}
+
 long PeakResidentKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -87,12 +95,7 @@ int RunDesktop(int& argc, char** argv, const DesktopRun& run) {
   std::unique_ptr<AppWindows> windows = CreateAppWindowsOrExplain(options);
   if (!windows) return 1;
   Form1& form1 = *windows->form1;
-  // What the open ahead mended, the windows' own open no longer meets: told with the rest.
-  const std::vector<std::string>& told = form1.Dbf1().openWarnings();
-  for (const std::string& warning : ahead.warnings) {
-    if (std::find(told.begin(), told.end(), warning) == told.end())
-      windows->openNotices.push_back(QString::fromStdString(warning));
-  }
+  AddOpenAheadNotices(*windows, ahead);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
     form1.move(area.center() - QPoint(form1.width() / 2, form1.height() / 2));

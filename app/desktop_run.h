@@ -23,6 +23,7 @@ class QWidget;
 namespace brelvane {
 
 struct AppWindows;
+struct OpenedAhead;
 
 struct DesktopRun {
   // The folder of brelvane.DBF, ending in "/" (ExamDataFolder()).
@@ -38,6 +39,11 @@ struct DesktopRun {
 // Calls `then` once, when `window` has been painted for the first time (the whole window, its
 // children included, has gone to the screen).
 void AfterFirstPaint(QWidget& window, std::function<void()> then);
+
+// What the open ahead of the windows (OpenExamTableAheadShowingProgress) mended, and the
+// windows' own open therefore no longer meets, joins the windows' open notices, once: a warning
+// the windows' open gives again is left to it.
+void AddOpenAheadNotices(AppWindows& windows, const OpenedAhead& ahead);
 
 // The program from the application object to the end of its message loop: the exit status.
 int RunDesktop(int& argc, char** argv, const DesktopRun& run);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/app_windows.h"
+#include "app/desktop_run.h"
 #include "app/index_repair.h"
 #include "app/user_messages.h"
 #include "lists/exam_grid_model.h"
@@ -225,11 +226,10 @@ TEST_F(DamagedIndexTest, AtStartUpAnInterruptedAppendIsMendedUnderAProgressWindo
   WriteFile(table, bytes);
   SetOpenAheadProgressDelay(0);  // the window shows however short the mend
   bool painted = false;
-  const OpenedAhead ahead =
-      OpenExamTableAheadShowingProgress(folder(), [&](QWidget& progress) {
-        EXPECT_EQ(progress.windowTitle(), "BRELVANE");
-        painted = progress.isVisible();
-      });
+  const OpenedAhead ahead = OpenExamTableAheadShowingProgress(folder(), [&](QWidget& progress) {
+    EXPECT_EQ(progress.windowTitle(), "BRELVANE");
+    painted = progress.isVisible();
+  });
   SetOpenAheadProgressDelay(150);
   EXPECT_TRUE(ahead.progressShown);
   EXPECT_TRUE(painted);
@@ -239,6 +239,10 @@ TEST_F(DamagedIndexTest, AtStartUpAnInterruptedAppendIsMendedUnderAProgressWindo
   EXPECT_TRUE(CheckTable(folder()).empty());
   windows = createWindows();
   EXPECT_TRUE(windows->form1->Dbf1().openWarnings().empty());
+  // The mend is told once the main window stands, with the other notices.
+  AddOpenAheadNotices(*windows, ahead);
+  ASSERT_EQ(windows->openNotices.size(), 1u);
+  EXPECT_EQ(windows->openNotices[0].toStdString(), ahead.warnings[0]);
   DbfDataset& dbf1 = windows->form1->Dbf1();
   int rows = 0;
   for (dbf1.first(); !dbf1.eof(); dbf1.next()) ++rows;

@@ -143,7 +143,7 @@ class CalculationOff {
 
 }  // namespace
 
-bool WriteExamListing(DbfDataset& dbf1, const ListingSink& write) {
+bool WriteExamListing(DbfDataset& dbf1, const ListingSink& write, std::size_t heldBytes) {
   // The stored fields first, then what is computed from them: the RR interval, then the
   // formulas in the order of their names, as a reader expects them.
   std::vector<std::string_view> columns;
@@ -200,12 +200,12 @@ bool WriteExamListing(DbfDataset& dbf1, const ListingSink& write) {
 
   // Start to end, writing nothing: the index may be walked in batches.
   const DbfDataset::ReadBatch batch(dbf1);
-  if (IndexCursor* cursor = dbf1.indexCursor()) {
-    // Only keys are read on this walk; what it finds wrong ends the listing before it starts.
-    cursor->moveBeforeFirst();
-    while (cursor->moveNext()) {
-    }
-  }
+  // Until the listing outgrows what is held, nothing is written: the walk meets any damage of
+  // the index (entries out of order, rows the tag lost, told at its end) before a byte goes
+  // out. A longer listing first has the index walked once on its own, without the rows, then
+  // goes on from its row and is written as it grows.
+  IndexCursor* const cursor = dbf1.indexCursor();
+  bool indexWalked = cursor == nullptr;
   for (dbf1.first(); !dbf1.eof(); dbf1.next()) {
     if (own) {
       const std::span<const std::uint8_t> record = dbf1.currentRecordBytes();
@@ -232,7 +232,15 @@ bool WriteExamListing(DbfDataset& dbf1, const ListingSink& write) {
       }
     }
     out += '\n';
-    if (out.size() >= kListingPieceSize) {
+    if (out.size() >= (indexWalked ? kListingPieceSize : heldBytes)) {
+      if (!indexWalked) {
+        const Bookmark here = dbf1.bookmark();
+        cursor->moveBeforeFirst();
+        while (cursor->moveNext()) {
+        }
+        dbf1.gotoBookmark(here);
+        indexWalked = true;
+      }
       if (!write(out)) return false;
       out.clear();
     }

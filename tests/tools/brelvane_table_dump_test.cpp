@@ -91,13 +91,18 @@ TEST(BrelvaneTableDump, HandsItsListingOverWhileTheWalkGoesOn) {
   dbf1.open();
   std::string listed;
   int pieces = 0, piecesBeforeTheEnd = 0;
-  const bool written = WriteExamListing(dbf1, [&](std::string_view piece) {
-    ++pieces;
-    piecesBeforeTheEnd += !dbf1.eof();
-    EXPECT_LE(piece.size(), kListingPieceSize + 4096);
-    listed += piece;
-    return true;
-  });
+  // Held no longer than a piece: the index is walked on its own once the first piece is
+  // full, and the listing goes on from its row.
+  const bool written = WriteExamListing(
+      dbf1,
+      [&](std::string_view piece) {
+        ++pieces;
+        piecesBeforeTheEnd += !dbf1.eof();
+        EXPECT_LE(piece.size(), kListingPieceSize + 4096);
+        listed += piece;
+        return true;
+      },
+      kListingPieceSize);
   dbf1.close();
   EXPECT_TRUE(written);
   EXPECT_EQ(listed, whole);
@@ -105,21 +110,50 @@ TEST(BrelvaneTableDump, HandsItsListingOverWhileTheWalkGoesOn) {
   EXPECT_EQ(piecesBeforeTheEnd, pieces - 1);
 }
 
+// The key of one of the last names in the order of a MakeTable of 2000 rows made the smallest
+// of all: a walk meets an entry out of order once most of the listing has been read.
+void PutAnEntryOutOfOrderNearTheEnd(const std::string& data) {
+  const std::string mdx = data + "/brelvane.mdx";
+  std::string bytes = ReadFile(mdx);
+  int changed = 0;
+  for (std::size_t at; (at = bytes.find("NOM101990")) != std::string::npos; ++changed)
+    bytes.replace(at, 9, "NOM000000");
+  ASSERT_GT(changed, 0);
+  WriteFile(mdx, bytes);
+}
+
+TEST(BrelvaneTableDump, ALongListingMeetsTheDamageBeforeItsFirstPiece) {
+  TempDir dir;
+  const std::string data = dir.file("data");
+  MakeTable(dir, data, 2000);
+  PutAnEntryOutOfOrderNearTheEnd(data);
+  DbfDataset dbf1;
+  ConfigureDbf1(dbf1, data + "/");
+  dbf1.setReadOnly(true);
+  dbf1.open();
+  int pieces = 0;
+  std::string error;
+  try {
+    WriteExamListing(
+        dbf1,
+        [&](std::string_view) {
+          ++pieces;
+          return true;
+        },
+        kListingPieceSize);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  dbf1.close();
+  EXPECT_NE(error.find("is damaged."), std::string::npos) << error;
+  EXPECT_EQ(pieces, 0);
+}
+
 TEST(BrelvaneTableDump, ADamagedIndexIsToldBeforeAnyRowIsPrinted) {
   TempDir dir;
   const std::string data = dir.file("data");
   MakeTable(dir, data, 2000);
-  // The key of one of the last names in the order made the smallest of all: the walk meets an
-  // entry out of order once most of the listing has been read.
-  {
-    const std::string mdx = data + "/brelvane.mdx";
-    std::string bytes = ReadFile(mdx);
-    int changed = 0;
-    for (std::size_t at; (at = bytes.find("NOM101990")) != std::string::npos; ++changed)
-      bytes.replace(at, 9, "NOM000000");
-    ASSERT_GT(changed, 0);
-    WriteFile(mdx, bytes);
-  }
+  PutAnEntryOutOfOrderNearTheEnd(data);
   const std::string damaged = ReadFile(data + "/brelvane.mdx");
 
   // Another workstation has the table open: the index cannot be rebuilt, and nothing is listed.

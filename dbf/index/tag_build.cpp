@@ -176,10 +176,38 @@ bool TagTree::buildFromRows(IndexRowSource& rows) {
     order.resize(n);
     std::iota(order.begin(), order.end(), 0u);
     const std::uint8_t* base = run.data();
-    // Within a run the entries come in record order: a stable sort keeps equal keys so.
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return keyOrder(base + a * entrySize, base + b * entrySize) < 0;
+    if (!weighed) {
+      // Within a run the entries come in record order: a stable sort keeps equal keys so.
+      std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return keyOrder(base + a * entrySize, base + b * entrySize) < 0;
+      });
+      return;
+    }
+    // The weights of the run's keys, compared byte by byte; their first eight bytes as one
+    // number settle most comparisons.
+    std::vector<std::uint8_t> w(n * length);
+    struct Item {
+      std::uint64_t prefix;
+      std::uint32_t entry;
+    };
+    std::vector<Item> items(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t* k = base + i * entrySize;
+      std::uint8_t* out = w.data() + i * length;
+      for (std::size_t j = 0; j < length; ++j) out[j] = weights != nullptr ? weights[k[j]] : k[j];
+      std::uint64_t prefix = 0;
+      for (std::size_t j = 0; j < 8; ++j) prefix = prefix << 8 | (j < length ? out[j] : 0);
+      items[i] = Item{prefix, static_cast<std::uint32_t>(i)};
+    }
+    const std::uint8_t* wb = w.data();
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+      if (a.prefix != b.prefix) return down ? a.prefix > b.prefix : a.prefix < b.prefix;
+      const int c = std::memcmp(wb + a.entry * length, wb + b.entry * length, length);
+      if (c != 0) return down ? c > 0 : c < 0;
+      // Equal keys in record order, which is the order of the run.
+      return a.entry < b.entry;
     });
+    for (std::size_t i = 0; i < n; ++i) order[i] = items[i].entry;
   };
   auto spill = [&] {
     sortRun();

@@ -372,6 +372,8 @@ class DbfFile : public PagedFile {
   std::size_t deferredWriteBytes_ = std::size_t{4} << 20;
   std::int32_t appendDeferred(std::span<std::uint8_t> buffer);
   bool writeDeferredRows();
+  bool deferredHeaderLocked_ = false;
+  void releaseDeferredHeaderLock();
   std::uint16_t stampCounter_ = 0;
 
   // One row change as the index files see it (dbf_file_rows.cpp).

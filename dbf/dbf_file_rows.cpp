@@ -564,6 +564,11 @@ void DbfFile::beginDeferredAppend() {
   deferredRows_.clear();
   deferredRows_.reserve(deferredWriteBytes_ + static_cast<std::size_t>(recordSize()));
   deferredFirst_ = countRecords() + 1;
+  // Readers may still open the table read-only: page 0's lock, held from here to the end as an
+  // append holds it, tells them that the rows beyond the count are being appended, not left
+  // by a writer that died. The count itself moves once the tags hold the rows, so that no
+  // reader meets a count that the tags do not cover.
+  deferredHeaderLocked_ = virtualLocks() && lockRange(kHeaderLockOffset, 1, true);
   // The mark reaches every index file before the first row: from then on the tags lag behind
   // the rows until they are built at the end.
   bool markFailed = false;
@@ -579,8 +584,14 @@ void DbfFile::beginDeferredAppend() {
       index->clearWriteError();
     }
     deferredDepth_ = 0;
+    releaseDeferredHeaderLock();
     RaiseWriteError(kWriteErrorIndexes);
   }
+}
+
+void DbfFile::releaseDeferredHeaderLock() {
+  if (deferredHeaderLocked_ && active()) unlockRange(kHeaderLockOffset, 1);
+  deferredHeaderLocked_ = false;
 }
 
 std::int32_t DbfFile::deferredRowsPending() const {
@@ -614,16 +625,6 @@ bool DbfFile::writeDeferredRows() {
     return false;
   }
   deferredFirst_ += rows;
-  // The count covers the rows at once (the mark says that the tags lag behind them): a writer
-  // stopped later leaves them counted, and the next open builds the tags from them.
-  const std::int32_t count = deferredFirst_ - 1;
-  setHeaderCount(static_cast<std::uint32_t>(count));
-  PagedFile::headerChanged();
-  std::uint8_t bytes[4];
-  PutLe32(bytes, static_cast<std::uint32_t>(count));
-  writeAt(bytes, 4, static_cast<std::int64_t>(kRecordCountAt));
-  // A count that did not reach the file leaves the rows beyond it, which the next open counts.
-  clearWriteError();
   return true;
 }
 
@@ -644,10 +645,15 @@ void DbfFile::endDeferredAppend() {
       indexFailed = true;
     }
   }
+  // The count covers the rows now that the tags do; a writer stopped before it leaves rows
+  // beyond the count, which the next open completes (and builds the tags again).
+  setHeaderCount(static_cast<std::uint32_t>(countRecords()));
+  headerChanged();
+  saveHeader();
+  clearWriteError();
   // Tags that could not be built stay marked: the next open builds them from the rows.
   for (auto& index : indexes_) index->endChange(!indexFailed);
-  headerChanged();
-  clearWriteError();
+  releaseDeferredHeaderLock();
   if (!rowsWritten) RaiseWriteError(kWriteErrorDiskFull);
   if (indexFailed) RaiseWriteError(kWriteErrorIndexes);
 }

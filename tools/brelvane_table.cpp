@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -42,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/exam_qtc.h"
@@ -440,7 +442,8 @@ bool WorthBuildingTagsAtEnd(const std::string& file, std::int32_t rows) {
   return lines >= 256 && lines >= std::int64_t{rows} / 4;
 }
 
-int Import(const std::string& file, const std::string& folder) {
+int Import(const std::string& file, const std::string& folder,
+           const std::optional<double>& waitSeconds) {
   const std::string who = "brelvane-table: " + file + ": ";
   RepairInterruptedAppend(TablePath(folder));
   if (const std::string problem = InputProblem(file); !problem.empty()) {
@@ -492,7 +495,27 @@ int Import(const std::string& file, const std::string& folder) {
   dbf1.onCalcFields = nullptr;
   // The open walks to the first exam in name order, which meets a damaged index; then the rows
   // go in in the order of the file, with no cursor following them in name order.
-  HealingDamagedIndex(folder, [&] { dbf1.open(); });
+  // Another import or a reindex that has the table alone holds it exclusively for its run:
+  // the open waits for its end as for a lock, as long as --wait allows.
+  const auto waitStart = std::chrono::steady_clock::now();
+  bool toldWait = false;
+  for (;;) {
+    try {
+      HealingDamagedIndex(folder, [&] { dbf1.open(); });
+      break;
+    } catch (const FileOpenError& e) {
+      if (!e.sharingConflict()) throw;
+      const double waited =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
+      if (waitSeconds && waited >= *waitSeconds) throw;
+      if (waited > 2 && !toldWait) {
+        toldWait = true;
+        std::cerr << "brelvane-table: " << TablePath(folder)
+                  << " is held alone by another program; waiting for it to finish\n";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   dbf1.setIndexName("");
   DbfFile& table = *dbf1.dbfFile();
   // A large import into a table that nobody else holds keeps it alone for its whole run: the
@@ -747,7 +770,7 @@ int main(int argc, char** argv) {
     if (command == "reindex" && args.size() <= 2) return Reindex(folder = folderAt(1));
     if (command == "export") return Export(args);
     if (command == "import" && args.size() >= 2 && args.size() <= 3)
-      return Import(args[1], folder = folderAt(2));
+      return Import(args[1], folder = folderAt(2), waitSeconds);
   } catch (const std::exception& e) {
     const std::string message = e.what();
     // Engine errors name no file: the table's is named for them.

@@ -7,7 +7,9 @@
 //                                      a double quote, a CR or an LF is quoted ("", doubled)
 //   brelvane-table import FILE [DIR]   appends the rows of a ";"-separated UTF-8 file, quoted
 //                                      values as dump writes them; the computed columns of a
-//                                      dump or an export are read and ignored
+//                                      dump or an export are read and ignored. A large file
+//                                      into a table nobody else holds keeps it alone and
+//                                      builds the tags once at the end
 //   brelvane-table export --format csv|xlsx --output FILE [DIR]
 //                                      the exams as data for a spreadsheet: one row per exam
 //                                      in name order, every stored and computed field and the

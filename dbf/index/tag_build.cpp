@@ -148,6 +148,8 @@ bool TagTree::buildFromRows(IndexRowSource& rows) {
   const bool down = header_.descending();
   auto keyOrder = [&](const std::uint8_t* a, const std::uint8_t* b) -> int {
     if (!weighed) return compareKeys(a, b);
+    // Equal keys are common (a family's name): told apart at the speed of memcmp.
+    if (std::memcmp(a, b, length) == 0) return 0;
     const auto [pa, pb] = std::mismatch(a, a + length, b);
     std::size_t i = static_cast<std::size_t>(pa - a);
     int c = 0;

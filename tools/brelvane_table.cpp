@@ -529,6 +529,10 @@ int Import(const std::string& file, const std::string& folder,
     if (table.needsLocks()) alone.reset();
   }
   const bool deferred = alone.has_value();
+  // The dataset's field of each column, looked up once.
+  std::vector<Field*> fields;
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    fields.push_back(targets[i] != nullptr ? &dbf1.fieldByName(columns[i]) : nullptr);
   int refused = 0, stored = 0, inBatch = 0;
   std::optional<std::size_t> stoppedAt;
   // The lines of the rows appended and still held in memory by a deferred run.
@@ -590,7 +594,7 @@ int Import(const std::string& file, const std::string& folder,
         ++inBatch;
         dbf1.append();
         for (std::size_t i = 0; i < columns.size(); ++i)
-          if (targets[i] != nullptr) dbf1.fieldByName(columns[i]).setAsString(values[i]);
+          if (fields[i] != nullptr) fields[i]->setAsString(values[i]);
         dbf1.post();
         ++stored;
         if (deferred) {

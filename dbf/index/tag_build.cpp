@@ -185,9 +185,11 @@ bool TagTree::buildFromRows(IndexRowSource& rows) {
       });
       return;
     }
-    // The weights of the run's keys, compared byte by byte; their first eight bytes as one
-    // number settle most comparisons.
-    std::vector<std::uint8_t> w(n * length);
+    // The first eight weights of each key as one number settle most comparisons. The entries
+    // are sorted by those and by their place in the run (record order) first; then each group
+    // of one first eight weights, mostly one name that a family shares, is left as it is when
+    // its keys are all the same, and sorted by the weights of its whole keys otherwise, equal
+    // ones kept in record order.
     struct Item {
       std::uint64_t prefix;
       std::uint32_t entry;
@@ -195,20 +197,34 @@ bool TagTree::buildFromRows(IndexRowSource& rows) {
     std::vector<Item> items(n);
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint8_t* k = base + i * entrySize;
-      std::uint8_t* out = w.data() + i * length;
-      for (std::size_t j = 0; j < length; ++j) out[j] = weights != nullptr ? weights[k[j]] : k[j];
       std::uint64_t prefix = 0;
-      for (std::size_t j = 0; j < 8; ++j) prefix = prefix << 8 | (j < length ? out[j] : 0);
+      for (std::size_t j = 0; j < 8; ++j) {
+        const std::uint8_t b = j < length ? (weights != nullptr ? weights[k[j]] : k[j]) : 0;
+        prefix = prefix << 8 | b;
+      }
       items[i] = Item{prefix, static_cast<std::uint32_t>(i)};
     }
-    const std::uint8_t* wb = w.data();
     std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
       if (a.prefix != b.prefix) return down ? a.prefix > b.prefix : a.prefix < b.prefix;
-      const int c = std::memcmp(wb + a.entry * length, wb + b.entry * length, length);
-      if (c != 0) return down ? c > 0 : c < 0;
-      // Equal keys in record order, which is the order of the run.
       return a.entry < b.entry;
     });
+    auto keyOf = [&](const Item& item) { return base + item.entry * entrySize; };
+    for (std::size_t from = 0; from < n;) {
+      std::size_t to = from + 1;
+      bool same = true;
+      while (to < n && items[to].prefix == items[from].prefix) {
+        same = same && std::memcmp(keyOf(items[to]), keyOf(items[from]), length) == 0;
+        ++to;
+      }
+      if (!same) {
+        std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(from),
+                         items.begin() + static_cast<std::ptrdiff_t>(to),
+                         [&](const Item& a, const Item& b) {
+                           return keyOrder(keyOf(a), keyOf(b)) < 0;
+                         });
+      }
+      from = to;
+    }
     for (std::size_t i = 0; i < n; ++i) order[i] = items[i].entry;
   };
   auto spill = [&] {

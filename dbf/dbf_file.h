@@ -163,15 +163,15 @@ class DbfFile : public PagedFile {
   // of its own. From the start to the end the mark of a change in flight stands in every
   // index file, so that a writer stopped half way leaves tags that the next open builds again.
   // A refused write of rows (full disk) raises DbfWriteError "Error while writing occurred.
-  // (Disk full?)" from the append or the end that wrote them: the rows of that write are not in
-  // the table (deferredRowsLost() says how many), those before it are. A failure to write the
+  // (Disk full?)" from the append or the end that wrote them: the rows the disk still took are
+  // in the table, the last deferredRowsLost() rows appended are not. A failure to write the
   // tags raises the index variant from the end; the rows stay, the mark too.
   void beginDeferredAppend();
   void endDeferredAppend();
   bool inDeferredAppend() const { return deferredDepth_ > 0; }
   // Rows appended since the last write of rows, still held in memory.
   std::int32_t deferredRowsPending() const;
-  // Rows of the last refused write of rows: appended, then not kept.
+  // Rows of the last refused write of rows that did not fit: appended, then not kept.
   std::int32_t deferredRowsLost() const { return deferredLost_; }
   // Bytes of rows held before they are written (a parameter for tests).
   void setDeferredWriteBytes(std::size_t bytes) { deferredWriteBytes_ = std::max<std::size_t>(bytes, 1); }

@@ -613,19 +613,29 @@ std::int32_t DbfFile::appendDeferred(std::span<std::uint8_t> buffer) {
 bool DbfFile::writeDeferredRows() {
   if (deferredRows_.empty()) return true;
   const std::int32_t rows = deferredRowsPending();
+  const std::int32_t size = recordSize();
   writeAt(deferredRows_.data(), static_cast<std::int32_t>(deferredRows_.size()),
           pageOffset(deferredFirst_));
-  deferredRows_.clear();
+  std::int32_t kept = rows;
   if (writeError()) {
-    // Whatever part of the run a short write stored goes too: none of its rows stays, so the
-    // caller knows exactly where the rows kept end.
+    // Whatever part of the run a short write stored goes; then the rows go one by one, so
+    // that every row the disk still takes is kept and the caller knows where they end.
     cutToRecords(deferredFirst_ - 1);
     clearWriteError();
-    deferredLost_ = rows;
-    return false;
+    for (kept = 0; kept < rows; ++kept) {
+      writeAt(deferredRows_.data() + static_cast<std::size_t>(kept) * static_cast<std::size_t>(size),
+              size, pageOffset(deferredFirst_ + kept));
+      if (writeError()) break;
+    }
+    if (writeError()) {
+      cutToRecords(deferredFirst_ - 1 + kept);
+      clearWriteError();
+    }
   }
-  deferredFirst_ += rows;
-  return true;
+  deferredRows_.clear();
+  deferredFirst_ += kept;
+  deferredLost_ = rows - kept;
+  return kept == rows;
 }
 
 void DbfFile::endDeferredAppend() {

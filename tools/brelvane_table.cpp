@@ -537,11 +537,17 @@ int Import(const std::string& file, const std::string& folder,
   std::optional<std::size_t> stoppedAt;
   // The lines of the rows appended and still held in memory by a deferred run.
   std::vector<std::size_t> heldLines;
-  auto rowsLost = [&](std::size_t failedLine, const std::string& why) {
-    // The refused write took the rows held with it: the import stops at the first of them.
-    const std::size_t first = heldLines.empty() ? failedLine : heldLines.front();
-    stored -= static_cast<int>(heldLines.size());
+  // A refused write of rows kept those that fitted: the import stops at the first line whose
+  // row is not in the table. `failedLine` is the line whose append made the write, not counted
+  // as stored yet.
+  auto rowsLost = [&](std::optional<std::size_t> failedLine, const std::string& why) {
+    std::vector<std::size_t> lines = heldLines;
+    if (failedLine) lines.push_back(*failedLine);
     heldLines.clear();
+    const std::size_t lost = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max(table.deferredRowsLost(), 1)), lines.size());
+    const std::size_t first = lines[lines.size() - lost];
+    stored -= static_cast<int>(lost) - (failedLine ? 1 : 0);
     std::cerr << who << "line " << first << ": " << why << "\n";
     ++refused;
     stoppedAt = first;
@@ -553,10 +559,11 @@ int Import(const std::string& file, const std::string& folder,
       try {
         table.endDeferredAppend();
       } catch (const DbfWriteError& e) {
+        // Said as the dataset says what its appends meet.
         if (table.deferredRowsLost() > 0 && !heldLines.empty()) {
-          rowsLost(heldLines.front(), e.what());
+          rowsLost(std::nullopt, dbf1.errorText(e.what()));
         } else {
-          tagsNotWritten = e.what();
+          tagsNotWritten = dbf1.errorText(e.what());
         }
       }
       heldLines.clear();

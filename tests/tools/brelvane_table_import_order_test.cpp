@@ -20,6 +20,7 @@
 
 #include "dbf/index/index_cursor.h"
 #include "dbf/index/table_index_file.h"
+#include "support/capture.h"
 #include "support/temp_dir.h"
 #include "tool_run.h"
 
@@ -47,11 +48,13 @@ std::string Input(Order order) {
   std::sort(exams.begin(), exams.end(), [](int a, int b) { return NameAt(a) < NameAt(b); });
   if (order == Order::orReverse) std::reverse(exams.begin(), exams.end());
   if (order == Order::orRandom) std::shuffle(exams.begin(), exams.end(), std::mt19937(28));
-  std::string text = "NOM;PRENOM;FREQUENCE;MAXIMAL\n";
+  std::string text = "NOM;PRENOM;FREQUENCE;MAXIMAL;REMARQUE\n";
   for (int i : exams) {
     text += NameAt(i) + ";p" + std::to_string(i) + ";" + std::to_string(50 + i % 90) + ";" +
-            std::to_string(350 + i % 100) + "\n";
+            std::to_string(350 + i % 100) + ";Contrôle annuel, sous traitement\n";
   }
+  // Enough text for the import of a new table to take it alone.
+  EXPECT_GE(text.size(), std::size_t{256 * 64});
   return text;
 }
 
@@ -183,6 +186,38 @@ TEST_P(BrelvaneTableImportOrder, GivesTheTableAndTagsOfAnImportInNameOrder) {
   }
   EXPECT_EQ(RunTool(dir, "check " + data).out, table + ": no problem found\n");
   for (const char* tag : {"NOM_IND", "NOMINDEX"}) EXPECT_EQ(TagWalk(table, tag), expected) << tag;
+}
+
+// A disk that fills up in the middle of an import alone: every line before the one the disk
+// refused is in the table and in its tags, the import says where it stopped, and check finds the
+// table sound. (A limit on the size of the files stands in for the full disk.)
+TEST(BrelvaneTableImportAlone, AFullDiskStopsAtTheFirstLineNotStored) {
+  TempDir dir;
+  const std::string data = dir.path();
+  ASSERT_EQ(RunTool(dir, "create " + data).status, 0);
+  WriteFile(dir.file("in.csv"), Input(Order::orRandom));
+  // Room for some of the 800 exams (570 bytes each): 300 blocks of 512 or 1024 bytes, as the
+  // shell counts them.
+  const std::string status = Capture("cd " + data + " && (trap '' XFSZ; ulimit -f 300; " + kTool +
+                                     " import " + dir.file("in.csv") + " " + data + ") 2>" +
+                                     dir.file("err.txt") + "; echo $?");
+  EXPECT_EQ(status, "1\n");
+  const std::string err = ReadFile(dir.file("err.txt"));
+  const ToolRun dumped = RunTool(dir, "dump " + data);
+  const long rows = std::count(dumped.out.begin(), dumped.out.end(), '\n') - 1;
+  ASSERT_GT(rows, 100) << err << dumped.err;
+  // Nothing was left half done for the next open to mend.
+  EXPECT_EQ(dumped.err, "");
+  ASSERT_LT(rows, kExams);
+  const std::string who = "brelvane-table: " + dir.file("in.csv") + ": ";
+  const std::string stop = std::to_string(rows + 2);
+  EXPECT_EQ(err, who + "line " + stop + ": Dbf1: Error while writing occurred. (Disk full?)\n" +
+                     "brelvane-table: " + std::to_string(rows) + " rows imported, 1 refused\n" +
+                     who + "the import stopped at line " + stop +
+                     ": free some disk space, then import the lines from there on again\n");
+  EXPECT_EQ(RunTool(dir, "check " + data).out, data + "/brelvane.DBF: no problem found\n");
+  EXPECT_EQ(TagWalk(dir.file("brelvane.DBF"), "NOM_IND").size(), static_cast<std::size_t>(rows));
+  EXPECT_EQ(TagWalk(dir.file("brelvane.DBF"), "NOMINDEX").size(), static_cast<std::size_t>(rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -175,13 +175,14 @@ TEST_F(DeferredAppend, AKillAtAnyWriteHealsToEveryCountedRowOnce) {
   }
 }
 
-// A disk that fills in the middle of the run: the rows of the refused write are gone, those
-// before it are in the table and in both tags.
-TEST_F(DeferredAppend, AFullDiskKeepsTheRowsBeforeTheRefusedWrite) {
+// A disk that fills in the middle of the run: every row that still fits is kept, in the table
+// and in both tags, and the rows after it are not.
+TEST_F(DeferredAppend, AFullDiskKeepsEveryRowThatFits) {
   const std::int64_t header = GetLe16(table_.data() + 8);
   const std::int64_t size = GetLe16(table_.data() + 10);
-  // Room for the rows before the run and two writes of it, and part of a third.
-  const std::int64_t capacity = header + size * (kRowsBefore + 2 * kRowsPerWrite + 2);
+  // Room for the rows before the run, two writes of it, two rows of a third and part of one.
+  const int fitting = kRowsBefore + 2 * kRowsPerWrite + 2;
+  const std::int64_t capacity = header + size * fitting + size / 2;
   IndexedDbfFile table;
   // The table's file fills up; its index has room.
   table.setEnv(EnvWithOpener([&](const std::string& name, FileOpenMode mode, bool create) {
@@ -200,14 +201,16 @@ TEST_F(DeferredAppend, AFullDiskKeepsTheRowsBeforeTheRefusedWrite) {
   EXPECT_EQ(error, std::string(kWriteErrorDiskFull));
   // The append that made the third write is the write's last row.
   EXPECT_EQ(appended, 3 * kRowsPerWrite - 1);
-  EXPECT_EQ(table.deferredRowsLost(), kRowsPerWrite);
+  EXPECT_EQ(table.deferredRowsLost(), kRowsPerWrite - 2);
   table.endDeferredAppend();
-  EXPECT_EQ(table.countRecords(), kRowsBefore + 2 * kRowsPerWrite);
+  EXPECT_EQ(table.countRecords(), fitting);
   const std::map<std::string, int> names = ExpectEveryRowOnceInNameOrder(table);
-  EXPECT_EQ(names.size(), static_cast<std::size_t>(kRowsBefore + 2 * kRowsPerWrite));
-  EXPECT_EQ(names.count(NameAt(kRowsBefore + 2 * kRowsPerWrite)), 0u);
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(fitting));
+  EXPECT_EQ(names.count(NameAt(fitting - 1)), 1u);
+  EXPECT_EQ(names.count(NameAt(fitting)), 0u);
   table.closeTable();
-  EXPECT_EQ(HeaderCount(path_), static_cast<std::uint32_t>(kRowsBefore + 2 * kRowsPerWrite));
+  EXPECT_EQ(HeaderCount(path_), static_cast<std::uint32_t>(fitting));
+  EXPECT_EQ(static_cast<std::int64_t>(ReadAll(path_).size()), header + size * fitting + 1);
 }
 
 // A table that other processes may hold is refused the run: its rows would go in without keys

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,8 @@ using namespace brelvane;
 using namespace brelvane::testing;
 
 const std::string kTool = std::string(BRELVANE_BINARY_DIR) + "/tools/brelvane-table";
+// What a lock wait given up says.
+const std::string kRecordLockedText = "Record locked.";
 // Enough text for an import alone to build its tags at the end.
 constexpr int kExams = 800;
 
@@ -218,6 +221,56 @@ TEST(BrelvaneTableImportAlone, AFullDiskStopsAtTheFirstLineNotStored) {
   EXPECT_EQ(RunTool(dir, "check " + data).out, data + "/brelvane.DBF: no problem found\n");
   EXPECT_EQ(TagWalk(dir.file("brelvane.DBF"), "NOM_IND").size(), static_cast<std::size_t>(rows));
   EXPECT_EQ(TagWalk(dir.file("brelvane.DBF"), "NOMINDEX").size(), static_cast<std::size_t>(rows));
+}
+
+// A reader that comes while an import alone is half way (its rows partly written, its tags not
+// built yet) waits for it rather than meeting a count its tags do not cover: given up, the wait
+// fails as on a locked record, never as a damaged index; once the import ends, every row is
+// listed.
+TEST(BrelvaneTableImportAlone, AReaderWaitsForItAndThenListsEveryRow) {
+  TempDir dir;
+  const std::string data = dir.path();
+  const std::string path = dir.file("brelvane.DBF");
+  ASSERT_EQ(RunTool(dir, "create " + data).status, 0);
+  const pid_t importer = ::fork();
+  if (importer == 0) {
+    int status = 0;
+    try {
+      IndexedDbfFile table;
+      table.assignFileName(path);
+      table.setMode(pmExclusiveOpen);
+      table.openTable();
+      table.setDeferredWriteBytes(static_cast<std::size_t>(table.recordSize()) * 8);
+      table.beginDeferredAppend();
+      std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
+      for (int i = 0; i < 50; ++i) {
+        table.blankRecord(row);
+        const std::string name = NameAt(i);
+        std::copy(name.begin(), name.end(), row.begin() + 1);
+        table.appendRecord(row);
+      }
+      ::raise(SIGSTOP);
+      table.endDeferredAppend();
+      table.closeTable();
+    } catch (...) {
+      status = 3;
+    }
+    ::_exit(status);
+  }
+  int stopped = 0;
+  ASSERT_EQ(::waitpid(importer, &stopped, WUNTRACED), importer);
+  ASSERT_TRUE(WIFSTOPPED(stopped));
+  const ToolRun meanwhile = RunTool(dir, "--wait 1 dump " + data);
+  EXPECT_EQ(meanwhile.status, 1);
+  EXPECT_NE(meanwhile.err.find(kRecordLockedText), std::string::npos) << meanwhile.err;
+  EXPECT_EQ(meanwhile.err.find("damaged"), std::string::npos) << meanwhile.err;
+  ::kill(importer, SIGCONT);
+  EXPECT_EQ(Wait(importer), 0);
+  const ToolRun dumped = RunTool(dir, "dump " + data);
+  EXPECT_EQ(dumped.status, 0) << dumped.err;
+  EXPECT_EQ(dumped.err, "");
+  EXPECT_EQ(std::count(dumped.out.begin(), dumped.out.end(), '\n'), 51);
+  EXPECT_EQ(RunTool(dir, "check " + data).out, path + ": no problem found\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

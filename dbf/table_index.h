@@ -70,6 +70,15 @@ class TableIndex {
   // write stored everything.
   virtual void beginAppendBatch() {}
   virtual void endAppendBatch() {}
+  // One row's change of every tag under the index's own locks, taken once here and let go
+  // once at the end (nested calls only count), rather than once for each step.
+  virtual void beginRowHold() {}
+  virtual void endRowHold() {}
+  // A change that moved keys without the mark of changes in flight (an append, which a
+  // writer stopped half way leaves as rows beyond the table's count) could not be undone
+  // whole: the mark is set now, as a stopped writer leaves it, for the next open to build the
+  // tags again. False when the mark did not reach the file.
+  virtual bool noteAbandonedChange() { return true; }
   // Builds every tag again from the rows the table holds now (after a writer died half way
   // through a change, when no tag can be trusted). Waits for the changes other writers have
   // in flight to end first, so that no key they have moved is lost; the mark of changes in

@@ -91,7 +91,9 @@ void IndexFile::headerChanged() {
 }
 
 void IndexFile::refreshHeader() {
-  if (needsLocks() && batchDepth_ == 0) loadHeader();
+  if (!needsLocks() || batchDepth_ > 0 || (headerLockDepth_ > 0 && headerReadInHold_)) return;
+  loadHeader();
+  headerReadInHold_ = headerLockDepth_ > 0;
 }
 
 void IndexFile::lockBlock(std::int32_t page) {
@@ -99,12 +101,14 @@ void IndexFile::lockBlock(std::int32_t page) {
     holdInBatch(page);
     return;
   }
+  if (blockLockKept(page)) return;
   lockRecordSlot(page, true);
 }
 
 void IndexFile::unlockBlock(std::int32_t page) {
   // A batch keeps every lock until its blocks are written.
   if (batchDepth_ > 0) return;
+  if (keepBlockLock(page)) return;
   unlockRecordSlot(page);
 }
 

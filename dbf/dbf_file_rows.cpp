@@ -597,7 +597,13 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
   // count, written last, says which rows are complete. A writer that dies half way leaves the
   // file holding more rows than the count, which the next writer or open repairs.
   HeaderLock lock(*this);
-  if (batchDepth_ == 0) recoverInterruptedAppend();
+  if (batchDepth_ == 0) {
+    recoverInterruptedAppend();
+  } else {
+    // A run writes its header at its end: until a single append writes one again, the header
+    // is read.
+    committedSize_ = -1;
+  }
 
   const std::int32_t held = countRecords();
   std::int32_t number = held + 1;

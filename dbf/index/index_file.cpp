@@ -101,6 +101,7 @@ void IndexFile::unlockHeaderPage() {
   if (headerLockDepth_ > 0 && --headerLockDepth_ == 0) {
     releaseSize();
     headerReadInHold_ = false;
+    writtenPages_.clear();
     endSharedReads();
     if (!needsLocks()) {
       keptBlockLocks_.clear();
@@ -116,6 +117,25 @@ void IndexFile::unlockHeaderPage() {
     }
     keptBlockLocks_.clear();
   }
+}
+
+void IndexFile::noteWrittenPage(std::int32_t page, const void* buffer, bool stored) {
+  if (!needsLocks() || headerLockDepth_ == 0) return;
+  if (!stored) {
+    writtenPages_.erase(page);
+    return;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  writtenPages_[page].assign(bytes, bytes + recordSize());
+}
+
+bool IndexFile::takeWrittenPage(std::int32_t page, void* buffer) const {
+  if (headerLockDepth_ == 0) return false;
+  const auto it = writtenPages_.find(page);
+  if (it == writtenPages_.end() || it->second.size() != static_cast<std::size_t>(recordSize()))
+    return false;
+  std::memcpy(buffer, it->second.data(), it->second.size());
+  return true;
 }
 
 bool IndexFile::keepBlockLock(std::int32_t page) {
@@ -236,6 +256,7 @@ void IndexFile::close() {
   changeLockHeld_ = false;
   changeClaimed_ = false;
   keptBlockLocks_.clear();
+  writtenPages_.clear();
   if (!active()) {
     opened_ = false;
     batchDepth_ = 0;

@@ -347,6 +347,11 @@ class IndexFile : public PagedFile {
   bool keepBlockLock(std::int32_t page);
   bool blockLockKept(std::int32_t page) const;
   std::vector<std::int32_t> keptBlockLocks_;
+  // The blocks written while page 0 is held, as the file now holds them: nobody else writes
+  // the file meanwhile, so a block read again is taken from here (a failed write forgets it).
+  void noteWrittenPage(std::int32_t page, const void* buffer, bool stored);
+  bool takeWrittenPage(std::int32_t page, void* buffer) const;
+  std::map<std::int32_t, std::vector<std::uint8_t>> writtenPages_;
   // A new frame: the file header of an empty file, every tag's header block allocated anew and
   // its tree emptied.
   void rebuildFrame();

@@ -185,11 +185,14 @@ class DbfFile::RowChange {
 class IndexRowHold {
  public:
   explicit IndexRowHold(std::vector<std::unique_ptr<TableIndex>>& indexes) : indexes_(indexes) {
-    for (; held_ < indexes_.size(); ++held_) indexes_[held_]->beginRowHold();
+    take();
   }
   ~IndexRowHold() { release(); }
   IndexRowHold(const IndexRowHold&) = delete;
   IndexRowHold& operator=(const IndexRowHold&) = delete;
+  void take() {
+    for (; held_ < indexes_.size(); ++held_) indexes_[held_]->beginRowHold();
+  }
   void release() {
     while (held_ > 0) indexes_[--held_]->endRowHold();
   }
@@ -617,8 +620,17 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
   // The index files' locks, once for the whole change (in the order other programs take
   // them: the table's first, then the index's).
   IndexRowHold indexHold(indexes_);
-  // Before the row goes in: the tags are built from the rows the file holds.
-  if (batchDepth_ == 0) healInterruptedChanges(false);
+  // Before the row goes in: the tags are built from the rows the file holds. Seldom needed,
+  // and done without the index's locks: building the tags waits for the editors in flight,
+  // which wait for those locks.
+  bool heal = false;
+  for (std::size_t i = 0; i < indexes_.size() && batchDepth_ == 0 && !heal; ++i)
+    heal = indexes_[i]->changesLeftInFlight();
+  if (heal) {
+    indexHold.release();
+    healInterruptedChanges(false);
+    indexHold.take();
+  }
 
   assignAutoIncrement(buffer);
   stampLockField(buffer);

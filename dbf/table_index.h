@@ -101,6 +101,9 @@ class TableIndex {
   // table's page 0 lock, so that no append is half way meanwhile; with `wait` the index waits
   // for the changes still in flight elsewhere, else it leaves the tags alone while there are.
   virtual bool healInterruptedChanges(bool /*wait*/) { return false; }
+  // Whether the index counts changes in flight beyond its own: healInterruptedChanges may
+  // have work (a look at the count, without waiting for anybody).
+  virtual bool changesLeftInFlight() { return false; }
 
   // Follows the table into and out of a period of exclusive access.
   virtual void enterExclusive() = 0;

@@ -169,6 +169,12 @@ void TableIndexFile::rebuildTags() {
   if (claimed && !file_.writeError()) file_.setChangesInFlight(file_.changeInFlight() ? 1 : 0);
 }
 
+bool TableIndexFile::changesLeftInFlight() {
+  if (!file_.countsChanges()) return false;
+  const std::uint32_t own = file_.changeInFlight() ? 1 : 0;
+  return file_.changesInFlight() > own + file_.abandonedChanges();
+}
+
 bool TableIndexFile::healInterruptedChanges(bool wait) {
   if (!file_.countsChanges()) return false;
   const std::uint32_t own = file_.changeInFlight() ? 1 : 0;

@@ -90,6 +90,7 @@ class TableIndexFile : public TableIndex, private IndexOwner {
   void endChange(bool complete) override { file_.endChange(complete); }
   bool othersCountedAtBegin() const override { return file_.othersCountedAtBegin(); }
   bool healInterruptedChanges(bool wait) override;
+  bool changesLeftInFlight() override;
   void beginAppendBatch() override { file_.beginWriteBatch(); }
   void endAppendBatch() override { file_.endWriteBatch(); }
   void enterExclusive() override { file_.enterExclusive(); }

@@ -83,6 +83,7 @@ class TableIndexFile : public TableIndex, private IndexOwner {
   void flush() override { file_.flush(); }
   bool reserveForRows(std::int32_t rows) override;
   void rebuildTags() override;
+  void rebuildTagsInFreshBlocks() override;
   void beginRowHold() override { file_.lockHeaderPage(); }
   void endRowHold() override { file_.unlockHeaderPage(); }
   bool noteAbandonedChange() override { return file_.noteAbandonedChange(); }

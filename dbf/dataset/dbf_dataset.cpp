@@ -358,8 +358,7 @@ GetResult DbfDataset::getRecord(RecordBuffer& target, GetMode mode, bool /*doChe
       }
       continue;
     }
-    buffer.record.assign(static_cast<std::size_t>(file_->recordSize()), ' ');
-    file_->readPage(recNo, buffer.record.data());
+    readFetchedRow(recNo, buffer.record);
     // A row of zero bytes has not been written yet: another workstation holds its number while
     // a later number is already in the file. A step passes over it like over a missing row.
     if (!buffer.record.empty() && buffer.record[0] == 0 && mode != gmCurrent) continue;

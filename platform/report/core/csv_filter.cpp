@@ -11,8 +11,21 @@ void CsvFilter::writeBegin(const ReportDocumentInfo&) {
   write("\xEF\xBB\xBF");
 }
 
+bool CsvFilter::takesPieces(const PageTextForecast& forecast) {
+  columns_ = ForecastColumnLefts(forecast);
+  return columns_.has_value();
+}
+
 void CsvFilter::writePage(const ReportPage& page) {
-  TextGrid grid(page);
+  if (!columns_) {
+    writeGrid(TextGrid(page));
+    return;
+  }
+  pieces_.take(page);
+  writeGrid(TextGrid(pieces_.settled(), *columns_));
+}
+
+void CsvFilter::writeGrid(const TextGrid& grid) {
   std::string line;
   for (int row = 0; row < grid.rows(); ++row) {
     line.clear();

@@ -42,24 +42,42 @@ std::int64_t GridKey(double mm) {
 
 TextGrid::TextGrid(const ReportPage& page) : TextGrid(PageTexts(page).items()) {}
 
+namespace {
+
+// A centred text (a title, a footer line) makes no column of its own, so that it cannot push
+// the fields aside; it stands in the column at or before its box's left edge. Only a page of
+// centred texts takes its columns from them.
+bool AnyEdgePlaced(const std::vector<const PrintedItem*>& texts) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [](const PrintedItem* item) { return item->align != TextAlign::taCenter; });
+}
+
+}  // namespace
+
 TextGrid::TextGrid(const std::vector<const PrintedItem*>& texts) {
-  // The columns are where the texts that are placed by an edge begin: a centred text (a
-  // title, a footer line) makes no column of its own, so that it cannot push the fields
-  // aside; it stands in the column at or before its box's left edge. Only a page of centred
-  // texts takes its columns from them.
-  const bool anyEdgePlaced = std::any_of(texts.begin(), texts.end(), [](const PrintedItem* item) {
-    return item->align != TextAlign::taCenter;
-  });
-  auto makesColumn = [&](const PrintedItem& item) {
-    return !anyEdgePlaced || item.align != TextAlign::taCenter;
-  };
+  // The columns are where the texts that are placed by an edge begin.
+  const bool anyEdgePlaced = AnyEdgePlaced(texts);
+  std::vector<std::int64_t> columns;
+  for (const PrintedItem* item : texts) {
+    if (!anyEdgePlaced || item->align != TextAlign::taCenter)
+      columns.push_back(GridKey(item->box.left));
+  }
+  lay(texts, columns);
+}
+
+TextGrid::TextGrid(const std::vector<const PrintedItem*>& texts,
+                   const std::vector<double>& columnLefts) {
+  std::vector<std::int64_t> columns;
+  for (double left : columnLefts) columns.push_back(GridKey(left));
+  lay(texts, columns);
+}
+
+void TextGrid::lay(const std::vector<const PrintedItem*>& texts,
+                   const std::vector<std::int64_t>& columns) {
   std::map<std::int64_t, int> rowOf;
   std::map<std::int64_t, int> columnOf;
-  for (const PrintedItem* text : texts) {
-    const PrintedItem& item = *text;
-    rowOf.emplace(GridKey(item.box.top), 0);
-    if (makesColumn(item)) columnOf.emplace(GridKey(item.box.left), 0);
-  }
+  for (const PrintedItem* text : texts) rowOf.emplace(GridKey(text->box.top), 0);
+  for (std::int64_t key : columns) columnOf.emplace(key, 0);
   for (auto& [key, index] : rowOf) {
     index = static_cast<int>(rowTops_.size());
     rowTops_.push_back(static_cast<double>(key) / 100.0);
@@ -100,6 +118,51 @@ TextGrid::TextGrid(const std::vector<const PrintedItem*>& texts) {
     cell.bold = cell.bold || item.font.bold;
     cell.used = true;
   }
+}
+
+void SettledTexts::take(const ReportPage& piece) {
+  const std::int64_t settledKey = GridKey(piece.settledMm);
+  auto settles = [&](const PrintedItem& item) {
+    return !piece.continued || GridKey(item.box.top) < settledKey;
+  };
+  // What the last pieces left unsettled came first on the page: it comes first again. What
+  // settles of it now stays alive in held_ until the next piece.
+  std::deque<PrintedItem> earlier;
+  earlier.swap(kept_);
+  held_.clear();
+  for (PrintedItem& item : earlier) (settles(item) ? held_ : kept_).push_back(std::move(item));
+  texts_ = std::make_unique<PageTexts>(piece);
+  settled_.clear();
+  for (const PrintedItem& item : held_) settled_.push_back(&item);
+  for (const PrintedItem* item : texts_->items()) {
+    if (settles(*item)) {
+      settled_.push_back(item);
+    } else {
+      kept_.push_back(*item);
+    }
+  }
+}
+
+std::optional<std::vector<double>> ForecastColumnLefts(const PageTextForecast& forecast) {
+  std::vector<const PrintedItem*> certain;
+  std::vector<const PrintedItem*> possible;
+  for (const PrintedItem& item : forecast.certain) certain.push_back(&item);
+  for (const PrintedItem& item : forecast.possible) possible.push_back(&item);
+  const bool anyEdgePlaced = AnyEdgePlaced(certain);
+  // Whether the page has texts placed by an edge would depend on which fields print.
+  if (!anyEdgePlaced && AnyEdgePlaced(possible)) return std::nullopt;
+  std::map<std::int64_t, bool> keys;
+  for (const PrintedItem* item : certain) {
+    if (!anyEdgePlaced || item->align != TextAlign::taCenter) keys[GridKey(item->box.left)] = true;
+  }
+  for (const PrintedItem* item : possible) {
+    if (anyEdgePlaced && item->align == TextAlign::taCenter) continue;
+    // A column that only a field may make would be there or not as the rows go.
+    if (!keys.count(GridKey(item->box.left))) return std::nullopt;
+  }
+  std::vector<double> lefts;
+  for (const auto& entry : keys) lefts.push_back(static_cast<double>(entry.first) / 100.0);
+  return lefts;
 }
 
 std::u32string DecodeUtf8(std::string_view text) {

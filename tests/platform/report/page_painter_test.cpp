@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
@@ -90,6 +91,97 @@ TEST(PagePainterTest, TextsAndPicturesLandAtTheirMillimetres) {
   for (int y = static_cast<int>(100 * scale); y < 105 * scale; ++y) {
     EXPECT_EQ(image.pixelColor(static_cast<int>(111 * scale), y), QColor(Qt::white));
   }
+}
+
+// How the pages were painted before texts were shaped once and white boxes on white paper left
+// out: every box filled, every text laid out by drawText in its box.
+void PaintAsDrawText(QPainter& painter, const ReportPage& page, double unitsPerMm) {
+  const double dpi = painter.device()->logicalDpiY();
+  for (const PrintedItem& item : page.items) {
+    const QRectF box(item.box.left * unitsPerMm, item.box.top * unitsPerMm,
+                     item.box.width * unitsPerMm, item.box.height * unitsPerMm);
+    if (item.kind != PrintedItemKind::pkText) {
+      if (const QtGraphic* g = ItemGraphic(item)) g->paint(painter, box);
+      continue;
+    }
+    const QRgb rgb = item.background;
+    if (!item.transparent) painter.fillRect(box, QColor(qRed(rgb), qGreen(rgb), qBlue(rgb)));
+    const QFont font = QtReportFont(item.font, unitsPerMm, dpi);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    QString text = QString::fromStdString(item.shownText());
+    const QFontMetricsF metrics(font, painter.device());
+    if (metrics.horizontalAdvance(text) > box.width())
+      text = metrics.elidedText(text, Qt::ElideRight, box.width());
+    const int align = item.align == TextAlign::taRightJustify ? Qt::AlignRight
+                      : item.align == TextAlign::taCenter     ? Qt::AlignHCenter
+                                                              : Qt::AlignLeft;
+    painter.drawText(box, align | Qt::AlignTop | Qt::TextSingleLine, text);
+  }
+}
+
+QImage Painted(const ReportPage& page, bool asDrawText) {
+  const double scale = 600 / 25.4 / 4;  // a quarter of the PDF's units
+  QImage image(static_cast<int>(210 * scale), static_cast<int>(120 * scale), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  if (asDrawText) {
+    PaintAsDrawText(painter, page, scale);
+  } else {
+    PaintReportPage(painter, page, scale);
+  }
+  return image;
+}
+
+// The texts of a page land on the very pixels where drawText put them, in every alignment and
+// font, cut or not, the second time (from the shaped texts) as the first; a white box still
+// covers what lies under it.
+TEST(PagePainterTest, ShapedTextsPaintWhatDrawTextPainted) {
+  ReportPage page;
+  PrintedItem picture;
+  picture.kind = PrintedItemKind::pkPicture;
+  picture.box = {150, 60, 40, 20};
+  picture.graphic = Solid(Qt::darkGreen);
+  page.items.push_back(picture);
+  const struct {
+    const char* text;
+    RectMm box;
+    TextAlign align;
+    double size;
+    bool bold;
+  } kTexts[] = {
+      {"DUPRÉ-LEFÈVRE", {31.2, 10.5, 39.7, 5.0}, TextAlign::taLeftJustify, 12, false},
+      {"Éloïse", {73.5, 10.5, 39.7, 5.0}, TextAlign::taLeftJustify, 12, false},
+      {"12/05/1945", {115.8, 10.5, 23.8, 5.0}, TextAlign::taLeftJustify, 12, false},
+      {"Nom", {31.2, 20.2, 39.7, 6.1}, TextAlign::taLeftJustify, 14, false},
+      {"AVAWATAVAT TAVA", {31.2, 30, 60, 9}, TextAlign::taCenter, 18, false},
+      {"75 bats/min", {157.1, 40, 29.9, 5.3}, TextAlign::taRightJustify, 12, true},
+      {"400 ms", {157.1, 47, 29.9, 5.3}, TextAlign::taRightJustify, 12, true},
+      {"l'équipe BRELVANE", {37.0, 50, 135.7, 5.0}, TextAlign::taCenter, 12, false},
+      {"DE LA FONTAINE-SAINT-ÉTIENNE-DU-GRAND",
+       {31.2, 56, 39.7, 5.0},
+       TextAlign::taLeftJustify,
+       12,
+       false},
+      {"trailing blank ", {100, 90, 50, 5.0}, TextAlign::taRightJustify, 12, false},
+      // Over the picture: its white box hides part of it.
+      {"Sur l'image", {140, 65, 30, 5.0}, TextAlign::taLeftJustify, 12, false},
+  };
+  for (const auto& t : kTexts) {
+    PrintedItem item = Text(t.text, t.box, t.align);
+    item.font = Arial(t.size, t.bold);
+    page.items.push_back(item);
+  }
+  const QImage expected = Painted(page, true);
+  EXPECT_TRUE(Painted(page, false) == expected);
+  EXPECT_TRUE(Painted(page, false) == expected);
+  // Under the text over the picture the white box stands where the picture was.
+  const double scale = 600 / 25.4 / 4;
+  EXPECT_EQ(expected.pixelColor(static_cast<int>(151 * scale), static_cast<int>(69.8 * scale)),
+            QColor(Qt::white));
 }
 
 TEST(PagePainterTest, PrintedPagesReadBackFromThePdfWithTheChosenRangeAndCopies) {

@@ -172,6 +172,28 @@ TEST_F(ExportStreamTest, TheWalkGoesUnderReadBatchesAndAnotherWriterGetsInBetwee
   EXPECT_TRUE(WritersLockFree(index));
 }
 
+// The preview lays its pages out a slice at a time between the user's events: the batches of
+// a slice end with it, so nothing is held while the preview waits for the user.
+TEST_F(ExportStreamTest, ThePreviewHoldsNothingBetweenItsSlices) {
+  fill(300);
+  const std::string index = dir.file("brelvane.mdx");
+  bool heldInSlice = false;
+  int rows = 0;
+  const DataSet::Notify calc = dbf1.onCalcFields;
+  dbf1.onCalcFields = [&](DataSet& ds) {
+    if (++rows == 20) heldInSlice = !WritersLockFree(index);
+    if (calc) calc(ds);
+  };
+  report.startPreparing();
+  EXPECT_FALSE(report.prepareSome(0));
+  dbf1.onCalcFields = calc;
+  EXPECT_TRUE(heldInSlice);
+  EXPECT_TRUE(WritersLockFree(index));
+  report.finishPreparing();
+  EXPECT_EQ(report.pages().size(), 9u);
+  EXPECT_TRUE(WritersLockFree(index));
+}
+
 TEST_F(ExportStreamTest, ACancelledExportLeavesNoFileAndKeepsTheOldOne) {
   fill(1300);
   int rows = 0;

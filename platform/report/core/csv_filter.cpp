@@ -32,7 +32,11 @@ void CsvFilter::writeGrid(const TextGrid& grid) {
     for (int column = 0; column < grid.columns(); ++column) {
       if (column > 0) line += separator_;
       line += '"';
-      for (char c : EncodeUtf8(DecodeUtf8(grid.cell(row, column).text))) {
+      const std::string& text = grid.cell(row, column).text;
+      // A text that is not well-formed UTF-8 gets U+FFFD where it is not.
+      const std::string mended =
+          WellFormedUtf8(text) ? std::string() : EncodeUtf8(DecodeUtf8(text));
+      for (char c : mended.empty() ? text : mended) {
         if (c == '"') line += '"';
         line += c;
       }

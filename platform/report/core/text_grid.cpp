@@ -74,26 +74,28 @@ TextGrid::TextGrid(const std::vector<const PrintedItem*>& texts,
 
 void TextGrid::lay(const std::vector<const PrintedItem*>& texts,
                    const std::vector<std::int64_t>& columns) {
-  std::map<std::int64_t, int> rowOf;
-  std::map<std::int64_t, int> columnOf;
-  for (const PrintedItem* text : texts) rowOf.emplace(GridKey(text->box.top), 0);
-  for (std::int64_t key : columns) columnOf.emplace(key, 0);
-  for (auto& [key, index] : rowOf) {
-    index = static_cast<int>(rowTops_.size());
-    rowTops_.push_back(static_cast<double>(key) / 100.0);
-  }
-  for (auto& [key, index] : columnOf) {
-    index = static_cast<int>(columnLefts_.size());
-    columnLefts_.push_back(static_cast<double>(key) / 100.0);
-  }
+  // Sorted keys, each row and column found by a binary search: a piece of a long list holds
+  // thousands of texts.
+  std::vector<std::int64_t> rowKeys;
+  rowKeys.reserve(texts.size());
+  for (const PrintedItem* text : texts) rowKeys.push_back(GridKey(text->box.top));
+  std::sort(rowKeys.begin(), rowKeys.end());
+  rowKeys.erase(std::unique(rowKeys.begin(), rowKeys.end()), rowKeys.end());
+  std::vector<std::int64_t> columnKeys = columns;
+  std::sort(columnKeys.begin(), columnKeys.end());
+  columnKeys.erase(std::unique(columnKeys.begin(), columnKeys.end()), columnKeys.end());
+  rowTops_.reserve(rowKeys.size());
+  for (std::int64_t key : rowKeys) rowTops_.push_back(static_cast<double>(key) / 100.0);
+  for (std::int64_t key : columnKeys) columnLefts_.push_back(static_cast<double>(key) / 100.0);
   cells_.resize(rowTops_.size() * columnLefts_.size());
   for (const PrintedItem* text : texts) {
     const PrintedItem& item = *text;
-    std::size_t row = static_cast<std::size_t>(rowOf[GridKey(item.box.top)]);
+    const std::size_t row = static_cast<std::size_t>(
+        std::lower_bound(rowKeys.begin(), rowKeys.end(), GridKey(item.box.top)) - rowKeys.begin());
     // The last column that begins at or before the box's left edge, else the first.
-    auto after = columnOf.upper_bound(GridKey(item.box.left));
-    std::size_t column =
-        after == columnOf.begin() ? 0 : static_cast<std::size_t>(std::prev(after)->second);
+    auto after = std::upper_bound(columnKeys.begin(), columnKeys.end(), GridKey(item.box.left));
+    const std::size_t column =
+        after == columnKeys.begin() ? 0 : static_cast<std::size_t>(after - columnKeys.begin() - 1);
     GridCell& cell = cells_[row * columnLefts_.size() + column];
     if (cell.used && !item.text.empty()) {
       if (!cell.text.empty()) cell.text += ' ';
@@ -206,6 +208,17 @@ std::u32string DecodeUtf8(std::string_view text) {
     }
   }
   return out;
+}
+
+bool WellFormedUtf8(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      // Rare in a list of names and dates: the whole check is the decoder's.
+      const std::u32string chars = DecodeUtf8(text);
+      return EncodeUtf8(chars) == text;
+    }
+  }
+  return true;
 }
 
 std::string EncodeUtf8(std::u32string_view text) {

@@ -98,6 +98,8 @@ std::int64_t GridKey(double mm);
 // U+FFFD, so no input text can stop an export.
 std::u32string DecodeUtf8(std::string_view text);
 std::string EncodeUtf8(std::u32string_view text);
+// Whether DecodeUtf8 would read `text` without a U+FFFD of its own making.
+bool WellFormedUtf8(std::string_view text);
 // UTF-16 little-endian, surrogate pairs for characters beyond the BMP.
 std::string EncodeUtf16Le(std::u32string_view text);
 

@@ -176,16 +176,32 @@ std::string FitTextToBox(const std::string& text, const ReportFont& font, double
     return image;
   }();
   if (text.empty() || widthMm <= 0) return {};
-  // The texts of a long list share a handful of fonts. Reports run on the interface thread
+  // The texts of a long list share a handful of fonts, and few texts that repeat: each is
+  // measured once per font (a bounded number of them). Reports run on the interface thread
   // only, as fonts must.
-  static std::optional<std::pair<ReportFont, QFontMetricsF>> last;
-  if (!last || !(last->first == font)) {
-    last.emplace(font, QFontMetricsF(QtReportFont(font, kUnitsPerMm, kMeasureDpi), &device));
+  struct Measured {
+    ReportFont font;
+    QFontMetricsF metrics;
+    QHash<QString, qreal> advances;
+  };
+  static std::vector<Measured> fonts;
+  auto known =
+      std::find_if(fonts.begin(), fonts.end(), [&](const Measured& m) { return m.font == font; });
+  if (known == fonts.end()) {
+    if (fonts.size() >= 16) fonts.clear();
+    fonts.push_back(
+        {font, QFontMetricsF(QtReportFont(font, kUnitsPerMm, kMeasureDpi), &device), {}});
+    known = fonts.end() - 1;
   }
-  const QFontMetricsF& metrics = last->second;
+  const QFontMetricsF& metrics = known->metrics;
   const QString whole = QString::fromStdString(text);
   const double width = widthMm * kUnitsPerMm;
-  if (whole.indexOf(QLatin1Char('\n')) < 0 && metrics.horizontalAdvance(whole) <= width) return {};
+  auto advance = known->advances.constFind(whole);
+  if (advance == known->advances.constEnd()) {
+    if (known->advances.size() >= 16384) known->advances.clear();
+    advance = known->advances.insert(whole, metrics.horizontalAdvance(whole));
+  }
+  if (whole.indexOf(QLatin1Char('\n')) < 0 && *advance <= width) return {};
   QString line = whole;
   line.replace(QLatin1Char('\n'), QLatin1Char(' '));
   return metrics.elidedText(line, Qt::ElideRight, width).toStdString();

@@ -109,6 +109,43 @@ TEST_F(ExportStreamTest, PiecesOfTheListWriteWhatTheWholeListWrote) {
   expectPiecesWriteTheWholeList("1301 exams", true);
 }
 
+// The body of a long Word or RTF document waits in a spool file, not in memory, until the font
+// and colour tables that head it are known: the document still holds every exam once, in
+// order, and is well formed.
+TEST_F(ExportStreamTest, ALongRtfDocumentHoldsEveryExamOnceInOrder) {
+  fill(2600);  // a body of some 1.4 MB
+  const std::vector<std::uint8_t> bytes = [&] {
+    ExportReport(report, out.file("liste.rtf"), 5);
+    return ReadAll(out.file("liste.rtf"));
+  }();
+  const std::string rtf(bytes.begin(), bytes.end());
+  ASSERT_GT(rtf.size(), std::size_t{1} << 20);
+  EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0u);
+  EXPECT_EQ(rtf.substr(rtf.size() - 2), "}\n");
+  int depth = 0;
+  for (std::size_t i = 0; i < rtf.size(); ++i) {
+    if (rtf[i] == '\\') {
+      ++i;
+    } else if (rtf[i] == '{') {
+      ++depth;
+    } else if (rtf[i] == '}') {
+      ASSERT_GT(depth, 0) << i;
+      --depth;
+    }
+  }
+  EXPECT_EQ(depth, 0);
+  // DUPR\'c9 is "DUPRÉ" in the document's code page.
+  std::size_t at = 0;
+  for (int i = 0; i < 2600; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "DUPR\\'c9%04d", i);
+    const std::size_t found = rtf.find(name, at);
+    ASSERT_NE(found, std::string::npos) << name;
+    at = found + 1;
+  }
+  EXPECT_EQ(rtf.find("DUPR\\'c90000", rtf.find("DUPR\\'c90000") + 1), std::string::npos);
+}
+
 // Whether another process could take, without waiting, the lock that writers of the index take.
 bool WritersLockFree(const std::string& index) {
   pid_t probe = Spawn([&]() -> int {

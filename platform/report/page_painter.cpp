@@ -70,8 +70,12 @@ struct ShapedText {
 // texts are dropped together once they are many.
 class ShapedTexts {
  public:
-  const ShapedText& get(const QFont& font, const QFontMetricsF& metrics, const QString& text) {
-    QHash<QString, ShapedText>& texts = textsOf(font);
+  // `font` as the painter holds it for its device (`device` gives its resolution: a font of
+  // the same size lays its glyphs out otherwise on another), `metrics` its metrics there.
+  const ShapedText& get(const QFont& font, const QPaintDevice* device, const QFontMetricsF& metrics,
+                        const QString& text) {
+    QHash<QString, ShapedText>& texts =
+        textsOf(font, device ? device->logicalDpiX() : 0, device ? device->logicalDpiY() : 0);
     auto found = texts.constFind(text);
     if (found != texts.constEnd()) return *found;
     if (texts.size() >= kMaxTextsPerFont) texts.clear();
@@ -104,16 +108,23 @@ class ShapedTexts {
   static constexpr qsizetype kMaxTextsPerFont = 16384;
   static constexpr std::size_t kMaxFonts = 16;
 
-  QHash<QString, ShapedText>& textsOf(const QFont& font) {
-    for (auto& [known, texts] : fonts_) {
-      if (known == font) return texts;
+  struct FontTexts {
+    QFont font;
+    int dpiX;
+    int dpiY;
+    QHash<QString, ShapedText> texts;
+  };
+
+  QHash<QString, ShapedText>& textsOf(const QFont& font, int dpiX, int dpiY) {
+    for (FontTexts& known : fonts_) {
+      if (known.dpiX == dpiX && known.dpiY == dpiY && known.font == font) return known.texts;
     }
     if (fonts_.size() >= kMaxFonts) fonts_.clear();
-    fonts_.emplace_back(font, QHash<QString, ShapedText>());
-    return fonts_.back().second;
+    fonts_.push_back({font, dpiX, dpiY, {}});
+    return fonts_.back().texts;
   }
 
-  std::vector<std::pair<QFont, QHash<QString, ShapedText>>> fonts_;
+  std::vector<FontTexts> fonts_;
 };
 
 // Paints `text` in the painter's font at the top of `box` as drawText(box, align | AlignTop |
@@ -273,10 +284,10 @@ void PaintReportPage(QPainter& painter, const ReportPage& page, double unitsPerM
     // box, so no part of a text hides under another.
     QString text = QString::fromStdString(item.shownText());
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const ShapedText* shaped = &shapedTexts.get(painter.font(), *metrics, text);
+    const ShapedText* shaped = &shapedTexts.get(painter.font(), painter.device(), *metrics, text);
     if (shaped->metricsAdvance > box.width()) {
       text = metrics->elidedText(text, Qt::ElideRight, box.width());
-      shaped = &shapedTexts.get(painter.font(), *metrics, text);
+      shaped = &shapedTexts.get(painter.font(), painter.device(), *metrics, text);
     }
     const int align = QtAlignment(item.align);
     if (!PaintShaped(painter, *shaped, box, align)) {

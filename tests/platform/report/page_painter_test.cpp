@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QTemporaryDir>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -120,18 +121,24 @@ void PaintAsDrawText(QPainter& painter, const ReportPage& page, double unitsPerM
   }
 }
 
-QImage Painted(const ReportPage& page, bool asDrawText) {
-  const double scale = 600 / 25.4 / 4;  // a quarter of the PDF's units
-  QImage image(static_cast<int>(210 * scale), static_cast<int>(120 * scale), QImage::Format_RGB32);
+// The page's top-left 210 x 120 mm (or `widthMm` x `heightMm`) on an image of `dpi` dots per
+// inch, at `unitsPerMm` pixels per millimetre.
+QImage Painted(const ReportPage& page, bool asDrawText, double unitsPerMm = 600 / 25.4 / 4,
+               int dpi = 96, double widthMm = 210, double heightMm = 120) {
+  QImage image(static_cast<int>(widthMm * unitsPerMm), static_cast<int>(heightMm * unitsPerMm),
+               QImage::Format_RGB32);
+  const int dotsPerMeter = static_cast<int>(std::lround(dpi / 0.0254));
+  image.setDotsPerMeterX(dotsPerMeter);
+  image.setDotsPerMeterY(dotsPerMeter);
   image.fill(Qt::white);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   if (asDrawText) {
-    PaintAsDrawText(painter, page, scale);
+    PaintAsDrawText(painter, page, unitsPerMm);
   } else {
-    PaintReportPage(painter, page, scale);
+    PaintReportPage(painter, page, unitsPerMm);
   }
   return image;
 }
@@ -178,6 +185,14 @@ TEST(PagePainterTest, ShapedTextsPaintWhatDrawTextPainted) {
   const QImage expected = Painted(page, true);
   EXPECT_TRUE(Painted(page, false) == expected);
   EXPECT_TRUE(Painted(page, false) == expected);
+  // The same fonts on a device of another resolution, as the PDF has them after a preview
+  // at its natural size: the texts are laid out for that device, not taken from the screen's.
+  ReportPage corner;
+  for (std::size_t i = 1; i < 4; ++i) corner.items.push_back(page.items[i]);
+  const QImage screen = Painted(corner, false, 96 / 25.4, 96, 80, 30);
+  EXPECT_TRUE(screen == Painted(corner, true, 96 / 25.4, 96, 80, 30));
+  EXPECT_TRUE(Painted(corner, false, 600 / 25.4, 600, 80, 30) ==
+              Painted(corner, true, 600 / 25.4, 600, 80, 30));
   // Under the text over the picture the white box stands where the picture was.
   const double scale = 600 / 25.4 / 4;
   EXPECT_EQ(expected.pixelColor(static_cast<int>(151 * scale), static_cast<int>(69.8 * scale)),

@@ -106,7 +106,7 @@ void Report::exportTo(PageSink& sink) {
   beforeRun();
   RunProgress progress(QString::fromStdString(layout_.title), showProgress_);
   const bool endless = sink.wantsOneEndlessPage();
-  ReportRun run(layout_, endless, sink.wantsFittedTexts());
+  ReportRun run(layout_, endless, sink.wantsFittedTexts(), sink.wantsTypedCells());
   run.onProgress = [&](int done, int total) { progress.update(done, total); };
   {
     const std::shared_ptr<void> stretch = walkStretch();

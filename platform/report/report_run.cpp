@@ -18,8 +18,8 @@ constexpr int kProgressEvery = 64;
 
 }  // namespace
 
-ReportRun::ReportRun(ReportTemplate& layout, bool endlessPage, bool fitTexts)
-    : layout_(layout), endless_(endlessPage), fitTexts_(fitTexts) {
+ReportRun::ReportRun(ReportTemplate& layout, bool endlessPage, bool fitTexts, bool typedCells)
+    : layout_(layout), endless_(endlessPage), fitTexts_(fitTexts), typedCells_(typedCells) {
   title_ = layout_.findBand(BandType::btTitle);
   header_ = layout_.findBand(BandType::btColumnHeader);
   detail_ = layout_.findBand(BandType::btDetail);
@@ -267,7 +267,7 @@ void ReportRun::printBand(ReportPage& page, const ReportBand& band, double top) 
         item.cellKind = e.cellKind;
         item.number = e.number;
         item.unit = e.unit;
-        if (e.kind == ElementKind::ekDBText) setDateCell(e, item);
+        if (typedCells_ && e.kind == ElementKind::ekDBText) setDateCell(e, item);
         if (fitTexts_) item.fitted = FitTextToBox(item.text, item.font, item.box.width);
         break;
       }

@@ -39,7 +39,9 @@ class ReportCancelled : public std::runtime_error {
 class ReportRun {
  public:
   // fitTexts: each text item gets its text cut to one line of its box (PrintedItem::fitted).
-  explicit ReportRun(ReportTemplate& layout, bool endlessPage = false, bool fitTexts = false);
+  // typedCells: a field text of a date field is marked a date cell (PrintedItem::cellKind).
+  explicit ReportRun(ReportTemplate& layout, bool endlessPage = false, bool fitTexts = false,
+                     bool typedCells = true);
   ~ReportRun();
   ReportRun(const ReportRun&) = delete;
   ReportRun& operator=(const ReportRun&) = delete;
@@ -75,6 +77,7 @@ class ReportRun {
   ReportTemplate& layout_;
   bool endless_;
   bool fitTexts_;
+  bool typedCells_;
   const ReportBand* title_ = nullptr;
   const ReportBand* header_ = nullptr;
   const ReportBand* detail_ = nullptr;

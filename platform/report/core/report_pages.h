@@ -134,6 +134,9 @@ class PageSink {
   // each text cut to one line of its box (PrintedItem::fitted); the painter cuts what it draws
   // itself, and the files of data keep the whole texts.
   virtual bool wantsFittedTexts() const { return false; }
+  // A sink that writes typed cells (the spreadsheets) asks for what each text stands for
+  // (PrintedItem::cellKind, number, unit); the others leave the run that work.
+  virtual bool wantsTypedCells() const { return false; }
   // A sink that asked for one endless page takes it in pieces, a run of bands at a time, when
   // what it needs of the whole page is known from `forecast`: it answers true, and every
   // page() but the last of the run is then a piece (ReportPage::continued). So a long list

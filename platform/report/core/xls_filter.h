@@ -22,6 +22,7 @@ class XlsFilter : public ExportFilter {
   explicit XlsFilter(std::string path, std::shared_ptr<Env> env = Env::System());
 
   bool wantsOneEndlessPage() const override { return true; }
+  bool wantsTypedCells() const override { return true; }
   // The pieces of the endless page, when its columns are known beforehand.
   bool takesPieces(const PageTextForecast& forecast) override;
 

@@ -4,10 +4,14 @@
 #include <QElapsedTimer>
 #include <QProgressDialog>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/principal.h"
+#include "platform/os/lock_wait.h"
 #include "platform/widgets/message_box.h"
 
 namespace brelvane {
@@ -34,37 +38,91 @@ bool IndexRebuildProgressShown() {
   return gProgressShown;
 }
 
-ExamIndexRebuild RebuildExamIndexShowingProgress(const std::string& folder, QWidget* owner) {
-  gProgressShown = false;
-  ExamIndexRebuild result;
+namespace {
+
+// Runs `work` on a worker thread while this thread keeps the windows painted (user input waits)
+// and shows a progress window with `text`, modal over `owner`, once `delay` has passed. True
+// when the window showed. The worker touches nothing of this thread's: only files and objects
+// of its own, its results read once it has ended.
+bool RunShowingProgress(const std::function<void()>& work, const QString& text, QWidget* owner,
+                        int delay, const std::function<void(QWidget&)>& shown = {}) {
   std::atomic<bool> done{false};
-  // The worker touches nothing but the files of the table, which nothing of this process has
-  // open meanwhile; its result is read once it has ended.
+  std::mutex mutex;
+  std::condition_variable ended;
   std::thread worker([&] {
-    result = RebuildExamIndex(folder);
+    work();
+    const std::lock_guard<std::mutex> lock(mutex);
     done.store(true);
+    ended.notify_all();
   });
   QElapsedTimer clock;
   clock.start();
   std::unique_ptr<QProgressDialog> progress;
   while (!done.load()) {
-    if (!progress && clock.elapsed() >= gProgressDelay) {
-      progress = std::make_unique<QProgressDialog>(
-          QString::fromUtf8("Reconstruction de l'index des examens en cours, veuillez "
-                            "patienter…"),
-          QString(), 0, 0, owner);
+    if (!progress && clock.elapsed() >= delay) {
+      progress = std::make_unique<QProgressDialog>(text, QString(), 0, 0, owner);
       progress->setWindowTitle(QStringLiteral("BRELVANE"));
       progress->setWindowModality(Qt::ApplicationModal);
       progress->setCancelButton(nullptr);
       progress->setMinimumDuration(0);
       progress->show();
-      gProgressShown = true;
+      if (shown) shown(*progress);
     }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-    if (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Back to the events every few milliseconds, at once when the work is done.
+    std::unique_lock<std::mutex> lock(mutex);
+    ended.wait_for(lock, std::chrono::milliseconds(5), [&] { return done.load(); });
   }
   worker.join();
+  return progress != nullptr;
+}
+
+int gOpenAheadDelay = 150;
+
+// A wait for a lock during the open ahead: given up once it lasts as long as the desktop lets a
+// wait go on before it speaks of it. Asked on the worker thread; it keeps no state.
+class OpenAheadLockWaits : public LockWaitObserver {
+ public:
+  bool stillWaiting(const LockWait& wait) override {
+    return wait.waitedMilliseconds() < kLockWaitNoticeMilliseconds;
+  }
+};
+
+}  // namespace
+
+ExamIndexRebuild RebuildExamIndexShowingProgress(const std::string& folder, QWidget* owner) {
+  ExamIndexRebuild result;
+  gProgressShown = RunShowingProgress(
+      [&] { result = RebuildExamIndex(folder); },
+      QString::fromUtf8("Reconstruction de l'index des examens en cours, veuillez patienter…"),
+      owner, gProgressDelay);
   return result;
+}
+
+void SetOpenAheadProgressDelay(int milliseconds) {
+  gOpenAheadDelay = milliseconds;
+}
+
+OpenedAhead OpenExamTableAheadShowingProgress(const std::string& folder,
+                                              const std::function<void(QWidget&)>& shown) {
+  OpenedAhead opened;
+  OpenAheadLockWaits lockWaits;
+  const ScopedLockWaitObserver observing(&lockWaits);
+  opened.progressShown = RunShowingProgress(
+      [&] {
+        try {
+          DbfDataset dbf1;
+          ConfigureDbf1(dbf1, folder);
+          dbf1.open();
+          opened.warnings = dbf1.openWarnings();
+          dbf1.close();
+        } catch (const std::exception&) {
+          // The windows' own open meets it again and explains it.
+        }
+      },
+      QString::fromUtf8("Ouverture du fichier des examens en cours, veuillez patienter…"), nullptr,
+      gOpenAheadDelay, shown);
+  return opened;
 }
 
 QString IndexRebuiltNotice(const ExamIndexRebuild& rebuilt, const std::string& engineText) {

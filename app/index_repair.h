@@ -7,8 +7,10 @@
 
 #include <QString>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/exam_table.h"
 
@@ -27,6 +29,26 @@ bool IndexRebuildProgressShown();
 // this thread keeps the windows painted and shows a progress window, modal over `owner`, once
 // the delay has passed. User input waits meanwhile.
 ExamIndexRebuild RebuildExamIndexShowingProgress(const std::string& folder, QWidget* owner);
+
+// What the open of the exam table does before the first exam can show is mostly nothing; after
+// a writer died half way (an append, a change of the index) or with a tag missing it mends the
+// table, which on a large table takes seconds. This opens the table of `folder` as Dbf1 opens
+// it, on a worker thread, and closes it again, while this thread keeps painting and shows a
+// progress window once the delay has passed; the windows' own open then finds the table sound.
+// An error is left for that open to explain; a wait for another workstation's lock that lasts
+// beyond the delay of the lock-wait notice is given up, so that the windows' own open waits
+// with its notice. Returns what the open had to tell (the indexes it mended) to be told once
+// the main window stands.
+struct OpenedAhead {
+  std::vector<std::string> warnings;
+  bool progressShown = false;
+};
+// `shown` is called with the progress window when it shows.
+OpenedAhead OpenExamTableAheadShowingProgress(
+    const std::string& folder, const std::function<void(QWidget& progress)>& shown = {});
+// How long the open goes on before its progress window shows; 150 ms unless a test says, so
+// that a window is on the screen within the start the program promises.
+void SetOpenAheadProgressDelay(int milliseconds);
 
 // The notice that the index was rebuilt, and the explanations when it was not (the engine's
 // text `engineText` as their second paragraph).

@@ -2,22 +2,15 @@
 // order (the main window opens the exam table), shows the main window and runs the message
 // loop until the user quits. A table that cannot be opened ends the program with one error box
 // and exit status 1, before any window is shown.
-#include <QGuiApplication>
-#include <QScreen>
-#include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <optional>
 #include <string>
 
 #include "app/app_windows.h"
+#include "app/desktop_run.h"
 #include "app/exam_table.h"
-#include "app/user_messages.h"
-#include "platform/widgets/french_qt.h"
-#include "platform/widgets/guarded_application.h"
-#include "platform/widgets/lock_wait_notice.h"
-#include "platform/widgets/message_box.h"
 
 namespace {
 
@@ -35,6 +28,7 @@ void Usage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto mainBegan = std::chrono::steady_clock::now();
   std::optional<std::string> dataDir;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -59,29 +53,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  brelvane::PrepareFrenchSystemLocale();
-  brelvane::GuardedApplication app(argc, argv);
-  brelvane::SetUpApplication();
-  // A wait for another workstation's lock is told, and can be given up, from start-up on.
-  brelvane::DesktopLockWaitObserver lockWaits;
-  const brelvane::ScopedLockWaitObserver observingLockWaits(&lockWaits);
-  brelvane::Form1Options options;
-  options.dataFolder = brelvane::ExamDataFolder(dataDir);
-  // A table that cannot be opened is explained, with what to do, before any window shows;
-  // where only the right to write is missing, the exams may still be opened read-only.
-  std::unique_ptr<brelvane::AppWindows> windows = brelvane::CreateAppWindowsOrExplain(options);
-  if (!windows) return 1;
-  brelvane::Form1& form1 = *windows->form1;
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    form1.move(area.center() - QPoint(form1.width() / 2, form1.height() / 2));
+  brelvane::DesktopRun run;
+  run.dataFolder = brelvane::ExamDataFolder(dataDir);
+  if (const auto firstPaint = brelvane::FirstPaintSwitchFromEnvironment(mainBegan)) {
+    run.onFirstPaint = brelvane::FirstPaintReporter(*firstPaint);
+    run.onOpenProgressPainted = brelvane::OpenProgressReporter(*firstPaint);
   }
-  form1.show();
-  QTimer::singleShot(0, &form1, [&form1, &windows] {
-    brelvane::ShowOpenNotices(*windows);
-    form1.showOpenWarnings();
-  });
-  const int status = app.exec();
-  windows.reset();
-  return status;
+  return brelvane::RunDesktop(argc, argv, run);
 }

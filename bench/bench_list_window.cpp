@@ -1,20 +1,24 @@
-// The list window over a shared exam table: time to open it (created, shown and painted), to
-// go from the first to the last row with Ctrl+End (painted), one wheel notch and one Page Down
-// (painted), and the peak resident size of the process, for tables of 10,000 and 100,000 exams,
-// so that memory can be seen not to grow with the table; then the text of the whole list that
-// the copy command puts on the clipboard (which does grow with the table, being all of it).
+// The list window of the program over an exam table: time from the click on the main window's
+// list icon to the list window painted (the program started as main() starts it), to go from the
+// first to the last row with Ctrl+End (painted), one wheel notch and one Page Down (painted), and
+// the peak resident size of the process, for tables of 10,000 and 100,000 exams, so that memory can
+// be seen not to grow with the table; then the text of the whole list that the copy command puts on
+// the clipboard (which does grow with the table, being all of it); then the save button: the time
+// from its click to its dialog, and the list saved as PDF with the moment its progress window
+// showed.
 //
 //   bench_list_window                 both sizes, each in a child process of its own
 //   bench_list_window --rows N ...    other table sizes
 //
-// Runs headless (the offscreen platform) unless QT_QPA_PLATFORM says otherwise. "open table"
-// is what the process holds before the window exists (Qt started, Dbf1 open): the floor
-// under the window's own figures.
-#include <sys/resource.h>
+// Runs headless (the offscreen platform) unless QT_QPA_PLATFORM says otherwise. The peak at the
+// main window's first paint is the floor under the list window's own figures.
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -28,12 +32,17 @@
 #include <string>
 #include <vector>
 
+#include "app/app_windows.h"
+#include "app/desktop_run.h"
 #include "app/exam_record.h"
 #include "app/exam_table.h"
 #include "bench/exam_bench_tables.h"
 #include "dbf/dbf_file.h"
+#include "lists/export_report.h"
+#include "lists/save_dialog.h"
 #include "lists/search_form.h"
 #include "platform/data/data_source.h"
+#include "platform/widgets/message_box.h"
 
 namespace {
 
@@ -69,12 +78,6 @@ double Milliseconds(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
-long PeakKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 // Everything the window shows after a command, painted.
 void Paint(SearchForm& form) {
   QCoreApplication::processEvents();
@@ -95,70 +98,133 @@ void Notch(QWidget* target, int delta) {
   QApplication::sendEvent(target, &wheel);
 }
 
-// One table size, in this process (a child).
+// The save button: the time from the click to its dialog on the screen (cancelled there), five
+// times; then the list saved as a PDF file, from the click on "Enregistrer" in the dialog to the
+// confirmation, with the moment its progress window showed.
+void SaveFigures(long rows, SearchForm& form) {
+  const std::string folder = bench::NewFolder("brelvane-bench-save");
+  form.setDataFolder(QString::fromStdString(folder));
+  ScriptedMessageBoxes boxes;
+  Clock::time_point clicked;
+  std::vector<double> dialog;
+  ExportSaveDialog::Script previous = ExportSaveDialog::SetScript([&](ExportSaveDialog& d) {
+    dialog.push_back(Milliseconds(clicked));
+    d.reject();
+  });
+  for (int i = 0; i < 5; ++i) {
+    clicked = Clock::now();
+    form.Image6Click();
+  }
+  std::sort(dialog.begin(), dialog.end());
+  std::printf("%7ld exams: save button clicked to its dialog shown median %.1f ms max %.1f ms\n",
+              rows, dialog[dialog.size() / 2], dialog.back());
+
+  Clock::time_point accepted;
+  double progressAt = -1;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (progressAt >= 0) return;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (qobject_cast<QProgressDialog*>(top) != nullptr && top->isVisible())
+        progressAt = Milliseconds(accepted);
+  });
+  ExportSaveDialog::SetScript([&](ExportSaveDialog& d) {
+    d.chooseIndex(static_cast<int>(ExportKind::ekPdf));
+    d.fileNameBox()->setText(QStringLiteral("liste"));
+    watch.start(10);
+    accepted = Clock::now();
+    d.accept();
+  });
+  form.Image6Click();
+  const double exportMs = Milliseconds(accepted);
+  watch.stop();
+  ExportSaveDialog::SetScript(std::move(previous));
+  const std::string path = folder + "/liste.pdf";
+  std::error_code ignored;
+  const auto bytes = std::filesystem::file_size(path, ignored);
+  std::printf(
+      "%7ld exams: PDF saved from the list window in %.0f ms (%.1f MB), progress window %s, "
+      "%zu message box(es), peak resident size then %ld KiB\n",
+      rows, exportMs, static_cast<double>(bytes) / 1e6,
+      progressAt >= 0
+          ? QStringLiteral("shown after %1 ms").arg(progressAt, 0, 'f', 0).toUtf8().constData()
+          : "never shown",
+      boxes.shown().size(), PeakResidentKiB());
+  std::fflush(stdout);
+  std::filesystem::remove_all(folder);
+}
+
+// One table size, in this process (a child): the program's own start (RunDesktop, as main()
+// runs it), then, once the main window is painted, the list icon clicked and the list window
+// timed until it is painted, the commands inside its modal loop, and the window closed.
 int Run(long rows, const std::string& folder, int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  DbfDataset dbf1;
-  ConfigureDbf1(dbf1, folder);
-  dbf1.open();
-  DataSource dataSource1(&dbf1);
-  const long floorKiB = PeakKiB();
+  DesktopRun run;
+  run.dataFolder = folder;
+  bool measured = false;
+  run.onFirstPaint = [&](AppWindows& windows) {
+    Form1& form1 = *windows.form1;
+    SearchForm& form = *windows.searchForm;
+    DbfDataset& dbf1 = form1.Dbf1();
+    const long floorKiB = PeakResidentKiB();
+    Clock::time_point start = Clock::now();
+    double openMs = 0;
+    AfterFirstPaint(form, [&] {
+      openMs = Milliseconds(start);
+      start = Clock::now();
+      Key(form.DBGrid1, Qt::Key_End, Qt::ControlModifier);
+      Paint(form);
+      const double lastMs = Milliseconds(start);
+      const std::string lastName = dbf1.fieldByName("NOM").asString();
 
-  Clock::time_point start = Clock::now();
-  auto form = std::make_unique<SearchForm>();
-  form->setDataSource(&dataSource1);
-  form->show();
-  Paint(*form);
-  const double openMs = Milliseconds(start);
+      Key(form.DBGrid1, Qt::Key_Home, Qt::ControlModifier);
+      Paint(form);
+      constexpr int kNotches = 200;
+      std::vector<double> notches;
+      for (int i = 0; i < kNotches; ++i) {
+        start = Clock::now();
+        Notch(form.DBGrid1->viewport(), i < kNotches / 2 ? -120 : 120);
+        Paint(form);
+        notches.push_back(Milliseconds(start));
+      }
+      std::vector<double> pages;
+      for (int i = 0; i < 50; ++i) {
+        start = Clock::now();
+        Key(form.DBGrid1, Qt::Key_PageDown);
+        Paint(form);
+        pages.push_back(Milliseconds(start));
+      }
+      const long windowKiB = PeakResidentKiB();
+      start = Clock::now();
+      const std::size_t copied = form.DBGrid1->clipboardText().size();
+      const double copyMs = Milliseconds(start);
+      std::sort(notches.begin(), notches.end());
+      std::sort(pages.begin(), pages.end());
 
-  start = Clock::now();
-  Key(form->DBGrid1, Qt::Key_End, Qt::ControlModifier);
-  Paint(*form);
-  const double lastMs = Milliseconds(start);
-  const std::string lastName = dbf1.fieldByName("NOM").asString();
-
-  Key(form->DBGrid1, Qt::Key_Home, Qt::ControlModifier);
-  Paint(*form);
-  constexpr int kNotches = 200;
-  std::vector<double> notches;
-  for (int i = 0; i < kNotches; ++i) {
-    start = Clock::now();
-    Notch(form->DBGrid1->viewport(), i < kNotches / 2 ? -120 : 120);
-    Paint(*form);
-    notches.push_back(Milliseconds(start));
-  }
-  std::vector<double> pages;
-  for (int i = 0; i < 50; ++i) {
-    start = Clock::now();
-    Key(form->DBGrid1, Qt::Key_PageDown);
-    Paint(*form);
-    pages.push_back(Milliseconds(start));
-  }
-  const long windowKiB = PeakKiB();
-  start = Clock::now();
-  const std::size_t copied = form->DBGrid1->clipboardText().size();
-  const double copyMs = Milliseconds(start);
-  std::sort(notches.begin(), notches.end());
-  std::sort(pages.begin(), pages.end());
-
-  std::printf(
-      "%7ld exams: open and painted %6.1f ms, Ctrl+End %6.1f ms (%s), wheel notch median "
-      "%5.2f ms max %5.2f ms, Page Down median %5.2f ms max %5.2f ms\n",
-      rows, openMs, lastMs, lastName.c_str(), notches[notches.size() / 2], notches.back(),
-      pages[pages.size() / 2], pages.back());
-  std::printf(
-      "%7ld exams: peak resident size with the table open %ld KiB, with the window %ld "
-      "KiB\n",
-      rows, floorKiB, windowKiB);
-  std::printf(
-      "%7ld exams: text of the whole list for the clipboard %.0f ms (%zu bytes), peak "
-      "resident size then %ld KiB\n",
-      rows, copyMs, copied, PeakKiB());
-  std::fflush(stdout);
-  form.reset();
-  dbf1.close();
-  return 0;
+      std::printf(
+          "%7ld exams: list icon clicked to the list window painted %6.1f ms, Ctrl+End %6.1f ms "
+          "(%s), wheel notch median %5.2f ms max %5.2f ms, Page Down median %5.2f ms max "
+          "%5.2f ms\n",
+          rows, openMs, lastMs, lastName.c_str(), notches[notches.size() / 2], notches.back(),
+          pages[pages.size() / 2], pages.back());
+      std::printf(
+          "%7ld exams: peak resident size at the main window's first paint %ld KiB, with the "
+          "list window %ld KiB\n",
+          rows, floorKiB, windowKiB);
+      std::printf(
+          "%7ld exams: text of the whole list for the clipboard %.0f ms (%zu bytes), peak "
+          "resident size then %ld KiB\n",
+          rows, copyMs, copied, PeakResidentKiB());
+      std::fflush(stdout);
+      SaveFigures(rows, form);
+      measured = true;
+      form.Image9Click();
+    });
+    form1.Image6Click();
+    return false;
+  };
+  const int status = RunDesktop(argc, argv, run);
+  return status == 0 && measured ? 0 : 1;
 }
 
 // Runs `body` in a child process of its own; false when it failed.

@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include "lists/export_report.h"
+#include "platform/report/report_progress.h"
+#include "platform/report/report_run.h"
 #include "platform/widgets/message_box.h"
 
 namespace brelvane {
@@ -160,8 +162,19 @@ bool SaveReportThroughDialog(Report& report, ExportSaveDialog& dialog, const QSt
                              const QString& proposedName,
                              const std::function<void(const QString& fileName)>& confirm) {
   if (!dialog.run(startFolder, proposedName)) return false;
-  ExportReport(report, dialog.chosenPath().toStdString(), dialog.chosenIndex());
-  if (confirm) confirm(QFileInfo(dialog.chosenPath()).fileName());
+  const QString fileName = QFileInfo(dialog.chosenPath()).fileName();
+  // A long run's progress window says what is being written, under the dialog's title.
+  const ProgressCaption caption(
+      dialog.windowTitle(),
+      QString::fromUtf8("Enregistrement du fichier « %1 » en cours...").arg(fileName));
+  try {
+    ExportReport(report, dialog.chosenPath().toStdString(), dialog.chosenIndex());
+  } catch (const ReportCancelled&) {
+    // Annuler in the progress window: the export's temporary file is gone with its filter, and
+    // the user asked for nothing more to be said.
+    return false;
+  }
+  if (confirm) confirm(fileName);
   return true;
 }
 

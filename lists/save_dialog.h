@@ -7,8 +7,7 @@
 //
 //   // a member of the window, made once:
 //   ExportSaveDialog SaveDialogFICHIERS{" Enregistrer la liste", QPoint(54, 44), this};
-//   // the save command:
-//   examList.prepare();
+//   // the save command (the report runs once the file is chosen):
 //   if (!SaveDialogFICHIERS.run(QString::fromStdString(ExamDataFolder()),
 //                               "Liste des examens_" + EditDATE))
 //     return;                                        // cancelled: nothing written, no message
@@ -88,10 +87,12 @@ QString ShortenedFileName(const QString& name);
 
 class Report;
 
-// Steps 3 to 6 of both save commands, once the report is prepared: the proposed name, the
-// dialog, ExportReport with the chosen path and type, then `confirm` with the chosen file's name
-// (no folder). False when the user cancelled (nothing written, nothing shown); an export error
-// propagates to the caller's error box and `confirm` is not called.
+// The save commands from the dialog on: the proposed name, the dialog, ExportReport with the
+// chosen path and type (the report runs then, its progress window showing after half a
+// second), then `confirm` with the chosen file's name (no folder). False when the user
+// cancelled the dialog or the run (Annuler in the progress window): nothing written, nothing
+// shown, no file left of the run. An export error propagates to the caller's error box and
+// `confirm` is not called.
 bool SaveReportThroughDialog(Report& report, ExportSaveDialog& dialog, const QString& startFolder,
                              const QString& proposedName,
                              const std::function<void(const QString& fileName)>& confirm);

@@ -323,15 +323,24 @@ void SearchForm::Image6Click() {
   RunGuarded(
       [this] {
         if (examList_ == nullptr) return;
-        // The report runs once before the dialog opens: the table is then on its last row,
-        // where it stays if the user cancels or the export fails.
-        examList_->prepare();
-        SaveReportThroughDialog(
+        // The dialog opens at once; the report runs once the file is chosen, with its progress
+        // window on a long list.
+        DataSet* set = dbf1();
+        const Bookmark before = set != nullptr && set->active() ? set->bookmark() : Bookmark();
+        const bool saved = SaveReportThroughDialog(
             *examList_, SaveDialogFICHIERS(), dataFolder_,
             QStringLiteral("Liste des examens_") + editDate_, [this](const QString& /*fileName*/) {
               ShowCenteredDialog(QString::fromUtf8(kSaved), mkInformation, mbOK, boxOwner());
               if (DataSet* set = dbf1(); set != nullptr && set->active()) set->first();
             });
+        // A run given up half way leaves the exam that was shown, as if nothing had been asked.
+        if (!saved && !before.empty() && set->active() && set->bookmark() != before) {
+          try {
+            set->gotoBookmark(before);
+          } catch (const std::exception&) {
+            // That exam is gone (another workstation): the row where the run stopped stays.
+          }
+        }
       },
       this);
 }

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -18,8 +20,11 @@
 
 #include "app/exam_table.h"
 #include "lists/exam_list_report.h"
+#include "lists/exam_rows.h"
+#include "lists/export_report.h"
 #include "lists/save_dialog.h"
 #include "platform/data/data_source.h"
+#include "platform/report/report_progress.h"
 #include "platform/widgets/gradient.h"
 #include "platform/widgets/message_box.h"
 #include "support/temp_dir.h"
@@ -234,7 +239,7 @@ TEST_F(SearchFormTest, PrintPreviewsTheListAndLeavesTheTableOnItsLastRow) {
   EXPECT_EQ(nom(), "ZOLA");
 }
 
-TEST_F(SearchFormTest, SaveLeavesTheFirstRowWhenDoneAndTheLastWhenCancelled) {
+TEST_F(SearchFormTest, SaveLeavesTheFirstRowWhenDoneAndTheRowShownWhenCancelled) {
   fill();
   form->setDataFolder(QString::fromStdString(dir.path()));
   form->move(300, 200);
@@ -266,13 +271,15 @@ TEST_F(SearchFormTest, SaveLeavesTheFirstRowWhenDoneAndTheLastWhenCancelled) {
     EXPECT_EQ(shownName, QStringLiteral("Liste des examens_15 12 2026"));
     EXPECT_EQ(shownTitle, QStringLiteral(" Enregistrer la liste"));
     EXPECT_EQ(shownAt, QPoint(54, 44));
-    EXPECT_EQ(rowWhenAsked, "ZOLA");
-    EXPECT_EQ(nom(), "ZOLA");
+    // Nothing ran before the dialog: the table is still on the exam shown, and stays there.
+    EXPECT_EQ(rowWhenAsked, "MARTIN");
+    EXPECT_EQ(nom(), "MARTIN");
     EXPECT_FALSE(std::filesystem::exists(saved));
   }
   accept = true;
   ScriptedMessageBoxes boxes;
   form->Image6Click();
+  EXPECT_EQ(rowWhenAsked, "MARTIN");
   EXPECT_EQ(boxes.texts(), (Strings{kSaved}));
   EXPECT_EQ(boxes.shown()[0].caption, QStringLiteral("Information"));
   EXPECT_EQ(nom(), "BERNARD");
@@ -280,6 +287,136 @@ TEST_F(SearchFormTest, SaveLeavesTheFirstRowWhenDoneAndTheLastWhenCancelled) {
   std::ifstream file(saved, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("ZOLA"), std::string::npos);
+  ExportSaveDialog::SetScript(previous);
+}
+
+// The save of a long list over a table whose row reads are counted: the dialog is on the screen
+// before a single row is read beyond those the grid shows, and the report reads them all only
+// once the file is chosen.
+TEST_F(SearchFormTest, SaveOpensItsDialogBeforeTheReportReadsARow) {
+  dbf1.close();
+  testing::RowCounter counter;
+  dbf1.setEnv(counter.env());
+  dbf1.open();
+  constexpr int kRows = 400;
+  for (int i = 0; i < kRows; ++i) {
+    char nom[16];
+    std::snprintf(nom, sizeof nom, "NOM%04d", i);
+    testing::AppendExam(dbf1, {nom});
+  }
+  dbf1.first();
+  form->setDataFolder(QString::fromStdString(dir.path()));
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  QCoreApplication::processEvents();
+  bool accept = false;
+  int readWhenShown = -1;
+  const ExportSaveDialog::Script previous = ExportSaveDialog::SetScript([&](ExportSaveDialog& d) {
+    readWhenShown = counter.rows();
+    if (!accept) {
+      d.reject();
+      return;
+    }
+    d.chooseIndex(1);  // CSV
+    QTest::keyClick(d.fileNameBox(), Qt::Key_Return);
+  });
+  for (bool accepting : {false, true}) {
+    SCOPED_TRACE(accepting ? "saved" : "cancelled");
+    accept = accepting;
+    counter.reset();
+    ScriptedMessageBoxes boxes;
+    form->Image6Click();
+    EXPECT_EQ(readWhenShown, 0);
+    if (accepting) {
+      EXPECT_EQ(boxes.texts(), (Strings{kSaved}));
+      EXPECT_GE(counter.rows(), kRows);
+      EXPECT_TRUE(std::filesystem::exists(dir.path() + "/Liste des examens_15 12 2026.csv"));
+    } else {
+      EXPECT_TRUE(boxes.shown().empty());
+      EXPECT_EQ(counter.rows(), 0);
+      EXPECT_EQ(nom(), "NOM0000");
+    }
+  }
+  ExportSaveDialog::SetScript(previous);
+}
+
+// Presses "Annuler" in the report's progress window as soon as it shows, as a user would.
+class ProgressCanceller {
+ public:
+  ProgressCanceller() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* progress = qobject_cast<QProgressDialog*>(top);
+        if (progress == nullptr || !progress->isVisible() || progress->wasCanceled()) continue;
+        title_ = progress->windowTitle();
+        text_ = progress->labelText();
+        for (QPushButton* button : progress->findChildren<QPushButton*>()) {
+          if (button->text() != QStringLiteral("Annuler")) continue;
+          ++cancelled_;
+          QTest::mouseClick(button, Qt::LeftButton);
+        }
+      }
+    });
+    timer_.start(0);
+  }
+  int cancelled() const { return cancelled_; }
+  QString title() const { return title_; }
+  QString text() const { return text_; }
+
+ private:
+  QTimer timer_;
+  int cancelled_ = 0;
+  QString title_;
+  QString text_;
+};
+
+// Every kind of export runs with the progress window (shown at once here: the delay is a test's
+// zero), and "Annuler" in it ends the save with no file in the folder, no message, the exam
+// shown before still current and the window ready for the next save.
+TEST_F(SearchFormTest, AnnulerInTheProgressWindowOfAnyExportLeavesNoFile) {
+  for (int i = 0; i < 120; ++i) {
+    char nom[16];
+    std::snprintf(nom, sizeof nom, "NOM%04d", i);
+    testing::AppendExam(dbf1, {nom});
+  }
+  ASSERT_TRUE(dbf1.locate("NOM", {FieldValue{std::string("NOM0007")}}));
+  const std::string folder = dir.path() + "/exports";
+  std::filesystem::create_directory(folder);
+  form->setDataFolder(QString::fromStdString(folder));
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  examList.setShowProgress(true);
+  const int delay = RunProgress::SetDefaultDelay(0);
+  int kind = 0;
+  const ExportSaveDialog::Script previous = ExportSaveDialog::SetScript([&](ExportSaveDialog& d) {
+    d.chooseIndex(kind);
+    QTest::keyClick(d.fileNameBox(), Qt::Key_Return);
+  });
+  for (kind = 1; kind <= 8; ++kind) {
+    SCOPED_TRACE(kind);
+    ProgressCanceller canceller;
+    ScriptedMessageBoxes boxes;
+    form->Image6Click();
+    EXPECT_EQ(canceller.cancelled(), 1);
+    EXPECT_EQ(canceller.title(), QStringLiteral("Enregistrer la liste"));
+    EXPECT_EQ(canceller.text(),
+              QString::fromUtf8("Enregistrement du fichier « Liste des examens_15 12 2026.%1 » "
+                                "en cours...")
+                  .arg(QString::fromLatin1(ExportKindAt(kind).extension)));
+    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_EQ(nom(), "NOM0007");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+  // Left to run, the same save writes its file.
+  examList.setShowProgress(false);
+  kind = 4;
+  ScriptedMessageBoxes boxes;
+  form->Image6Click();
+  EXPECT_EQ(boxes.texts(), (Strings{kSaved}));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/Liste des examens_15 12 2026.pdf"));
+  RunProgress::SetDefaultDelay(delay);
   ExportSaveDialog::SetScript(previous);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/app_windows.h"
+#include "app/desktop_run.h"
 #include "app/index_repair.h"
 #include "app/user_messages.h"
 #include "lists/exam_grid_model.h"
@@ -211,6 +212,41 @@ TEST_F(DamagedIndexTest, ADamagedTableIsExplainedAndLeftAsItWas) {
         << text;
     EXPECT_TRUE(ReadFile(path) == table);
   }
+}
+
+// A writer that died after writing its row but before counting it in the header: the open that
+// follows mends the table (the row counted, both tags rebuilt). The program's start does that
+// open first, on a worker thread, under a progress window; the windows then open a sound table
+// and the user hears of the mend once, with the other notices.
+TEST_F(DamagedIndexTest, AtStartUpAnInterruptedAppendIsMendedUnderAProgressWindow) {
+  const std::string table = folder() + "brelvane.DBF";
+  std::string bytes = ReadFile(table);
+  ASSERT_EQ(Le32(bytes, 4), 40u);
+  bytes[4] = 39;  // the last row no longer counted
+  WriteFile(table, bytes);
+  SetOpenAheadProgressDelay(0);  // the window shows however short the mend
+  bool painted = false;
+  const OpenedAhead ahead = OpenExamTableAheadShowingProgress(folder(), [&](QWidget& progress) {
+    EXPECT_EQ(progress.windowTitle(), "BRELVANE");
+    painted = progress.isVisible();
+  });
+  SetOpenAheadProgressDelay(150);
+  EXPECT_TRUE(ahead.progressShown);
+  EXPECT_TRUE(painted);
+  ASSERT_EQ(ahead.warnings.size(), 1u);
+  EXPECT_NE(ahead.warnings[0].find("brelvane.mdx"), std::string::npos);
+  EXPECT_EQ(Le32(ReadFile(table), 4), 40u);
+  EXPECT_TRUE(CheckTable(folder()).empty());
+  windows = createWindows();
+  EXPECT_TRUE(windows->form1->Dbf1().openWarnings().empty());
+  // The mend is told once the main window stands, with the other notices.
+  AddOpenAheadNotices(*windows, ahead);
+  ASSERT_EQ(windows->openNotices.size(), 1u);
+  EXPECT_EQ(windows->openNotices[0].toStdString(), ahead.warnings[0]);
+  DbfDataset& dbf1 = windows->form1->Dbf1();
+  int rows = 0;
+  for (dbf1.first(); !dbf1.eof(); dbf1.next()) ++rows;
+  EXPECT_EQ(rows, 40);
 }
 
 }  // namespace

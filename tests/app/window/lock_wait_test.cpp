@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "app/index_repair.h"
 #include "app/user_messages.h"
 #include "platform/os/env.h"
 #include "platform/widgets/lock_wait_notice.h"
@@ -121,6 +122,28 @@ TEST_F(MainWindowTest, AStartUpWaitGivenUpIsExplainedInOneBox) {
       QString::fromUtf8("Un autre poste garde la table d'examens du dossier")))
       << boxes.texts()[0];
   EXPECT_TRUE(boxes.shown()[0].text.endsWith("Record locked.")) << boxes.texts()[0];
+  EXPECT_EQ(stopped.finish(), 0);
+}
+
+// The open the program's start makes ahead of its windows, beside a workstation stopped while it
+// holds the table's locks: it gives up once the wait has lasted as long as the desktop waits
+// before it speaks, without a notice of its own and with the desktop's observer back in place,
+// so that the windows' open then waits with its notice.
+TEST_F(MainWindowTest, TheOpenAheadGivesUpAStartUpWaitToTheWindowsOpen) {
+  addExam("MARTIN", 60, 400);
+  DesktopLockWaitObserver observer;
+  ScopedLockWaitObserver observing(&observer);
+  StoppedWriter stopped(folder());
+  bool noticed = false;
+  NoticeWatch watch(observer, [&](LockWaitNotice&) { noticed = true; });
+  const auto start = std::chrono::steady_clock::now();
+  const OpenedAhead ahead = OpenExamTableAheadShowingProgress(folder());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(kLockWaitNoticeMilliseconds));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  EXPECT_TRUE(ahead.warnings.empty());
+  EXPECT_FALSE(noticed);
+  EXPECT_EQ(CurrentLockWaitObserver(), &observer);
   EXPECT_EQ(stopped.finish(), 0);
 }
 

@@ -4,6 +4,7 @@
 // record locks, lock stamps, autoincrement values and index upkeep (dbf_file_rows.cpp).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -157,6 +158,23 @@ class DbfFile : public PagedFile {
   // batch short. Batches nest.
   void beginAppendBatch();
   void endAppendBatch();
+  // A run of appends into a table held alone (opened exclusively): the rows go to the file in
+  // large writes and move no key; at the end every tag is built once from the rows, in blocks
+  // of its own. From the start to the end the mark of a change in flight stands in every
+  // index file, so that a writer stopped half way leaves tags that the next open builds again.
+  // A refused write of rows (full disk) raises DbfWriteError "Error while writing occurred.
+  // (Disk full?)" from the append or the end that wrote them: the rows the disk still took are
+  // in the table, the last deferredRowsLost() rows appended are not. A failure to write the
+  // tags raises the index variant from the end; the rows stay, the mark too.
+  void beginDeferredAppend();
+  void endDeferredAppend();
+  bool inDeferredAppend() const { return deferredDepth_ > 0; }
+  // Rows appended since the last write of rows, still held in memory.
+  std::int32_t deferredRowsPending() const;
+  // Rows of the last refused write of rows that did not fit: appended, then not kept.
+  std::int32_t deferredRowsLost() const { return deferredLost_; }
+  // Bytes of rows held before they are written (a parameter for tests).
+  void setDeferredWriteBytes(std::size_t bytes) { deferredWriteBytes_ = std::max<std::size_t>(bytes, 1); }
   // Rows that a writer which died half way through an append left behind: the first row the
   // record count does not cover and the last row the file holds. Nothing when the count covers
   // the file, or when another program is still appending those rows.
@@ -347,6 +365,15 @@ class DbfFile : public PagedFile {
   // meanwhile leaves the list: the edit's lock is its own.
   std::vector<std::int32_t> batchRows_;
   void unlockBatchRows();
+  int deferredDepth_ = 0;
+  std::int32_t deferredFirst_ = 0;  // the record number of the first row held in memory
+  std::vector<std::uint8_t> deferredRows_;
+  std::int32_t deferredLost_ = 0;
+  std::size_t deferredWriteBytes_ = std::size_t{4} << 20;
+  std::int32_t appendDeferred(std::span<std::uint8_t> buffer);
+  bool writeDeferredRows();
+  bool deferredHeaderLocked_ = false;
+  void releaseDeferredHeaderLock();
   std::uint16_t stampCounter_ = 0;
 
   // One row change as the index files see it (dbf_file_rows.cpp).

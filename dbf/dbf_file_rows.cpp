@@ -417,20 +417,34 @@ void DbfFile::recoverInterruptedAppend() {
   // A row written whole whose flag the dead writer had no time to set takes it; a row it left
   // unwritten (zeros, maybe the end-of-file byte first) becomes a deleted blank row, which
   // every reader passes over.
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(recordSize()));
-  std::vector<std::uint8_t> blank(static_cast<std::size_t>(recordSize()));
+  const std::size_t size = static_cast<std::size_t>(recordSize());
+  std::vector<std::uint8_t> blank(size);
   blankRecord(blank);
   blank[0] = '*';
-  for (std::int32_t r = std::max(rows->first, 1); r <= rows->second; ++r) {
-    if (readPage(r, row.data()) < recordSize() || rowFlagSound(row[0])) continue;
-    const bool written = row[0] == kEndOfFile && std::any_of(row.begin() + 1, row.end(),
-                                                             [](std::uint8_t b) { return b != 0; });
-    if (written) {
-      const std::uint8_t live = ' ';
-      writeAt(&live, 1, pageOffset(r));
-    } else {
-      writePage(r, blank.data());
+  // The rows are read in runs of about a megabyte, not one by one.
+  const std::int32_t perRead =
+      static_cast<std::int32_t>(std::max<std::size_t>((std::size_t{1} << 20) / size, 1));
+  std::vector<std::uint8_t> rowsRead;
+  for (std::int32_t first = std::max(rows->first, 1); first <= rows->second; first += perRead) {
+    const std::int32_t n = std::min(perRead, rows->second - first + 1);
+    rowsRead.resize(static_cast<std::size_t>(n) * size);
+    const std::int32_t got = readAt(rowsRead.data(), static_cast<std::int32_t>(rowsRead.size()),
+                                    pageOffset(first));
+    const std::int32_t whole = std::max(got, 0) / static_cast<std::int32_t>(size);
+    for (std::int32_t i = 0; i < whole; ++i) {
+      const std::uint8_t* row = rowsRead.data() + static_cast<std::size_t>(i) * size;
+      if (rowFlagSound(row[0])) continue;
+      const std::int32_t r = first + i;
+      const bool written =
+          row[0] == kEndOfFile && std::any_of(row + 1, row + size, [](std::uint8_t b) { return b != 0; });
+      if (written) {
+        const std::uint8_t live = ' ';
+        writeAt(&live, 1, pageOffset(r));
+      } else {
+        writePage(r, blank.data());
+      }
     }
+    if (whole < n) break;
   }
   // The dead writer may have stopped in the middle of a tree's change: every tag is built
   // again from the rows as they are.
@@ -533,6 +547,127 @@ void DbfFile::unlockBatchRows() {
   batchRows_.clear();
 }
 
+void DbfFile::beginDeferredAppend() {
+  checkBuffer(static_cast<std::size_t>(recordSize()));
+  if (deferredDepth_++ > 0) return;
+  try {
+    requireExclusive();
+    requireIndexedWrites();
+    requireKeysKept();
+    recoverInterruptedAppend();
+    healInterruptedChanges(false);
+  } catch (...) {
+    deferredDepth_ = 0;
+    throw;
+  }
+  deferredLost_ = 0;
+  deferredRows_.clear();
+  deferredRows_.reserve(deferredWriteBytes_ + static_cast<std::size_t>(recordSize()));
+  deferredFirst_ = countRecords() + 1;
+  // Readers may still open the table read-only: page 0's lock, held from here to the end as an
+  // append holds it, tells them that the rows beyond the count are being appended, not left
+  // by a writer that died. The count itself moves once the tags hold the rows, so that no
+  // reader meets a count that the tags do not cover.
+  deferredHeaderLocked_ = virtualLocks() && lockRange(kHeaderLockOffset, 1, true);
+  // The mark reaches every index file before the first row: from then on the tags lag behind
+  // the rows until they are built at the end.
+  bool markFailed = false;
+  for (auto& index : indexes_) {
+    const std::uint32_t failures = index->writeFailures();
+    index->beginChange();
+    markFailed = markFailed || index->writeFailures() != failures;
+  }
+  if (markFailed) {
+    // Nothing has moved yet: the run is refused whole.
+    for (auto& index : indexes_) {
+      index->endChange(true);
+      index->clearWriteError();
+    }
+    deferredDepth_ = 0;
+    releaseDeferredHeaderLock();
+    RaiseWriteError(kWriteErrorIndexes);
+  }
+}
+
+void DbfFile::releaseDeferredHeaderLock() {
+  if (deferredHeaderLocked_ && active()) unlockRange(kHeaderLockOffset, 1);
+  deferredHeaderLocked_ = false;
+}
+
+std::int32_t DbfFile::deferredRowsPending() const {
+  const std::size_t size = static_cast<std::size_t>(std::max(recordSize(), 1));
+  return static_cast<std::int32_t>(deferredRows_.size() / size);
+}
+
+std::int32_t DbfFile::appendDeferred(std::span<std::uint8_t> buffer) {
+  checkBuffer(buffer.size());
+  assignAutoIncrement(buffer);
+  stampLockField(buffer);
+  const std::int32_t number = deferredFirst_ + deferredRowsPending();
+  deferredRows_.insert(deferredRows_.end(), buffer.begin(), buffer.begin() + recordSize());
+  if (deferredRows_.size() >= deferredWriteBytes_ && !writeDeferredRows())
+    RaiseWriteError(kWriteErrorDiskFull);
+  return number;
+}
+
+bool DbfFile::writeDeferredRows() {
+  if (deferredRows_.empty()) return true;
+  const std::int32_t rows = deferredRowsPending();
+  const std::int32_t size = recordSize();
+  writeAt(deferredRows_.data(), static_cast<std::int32_t>(deferredRows_.size()),
+          pageOffset(deferredFirst_));
+  std::int32_t kept = rows;
+  if (writeError()) {
+    // Whatever part of the run a short write stored goes; then the rows go one by one, so
+    // that every row the disk still takes is kept and the caller knows where they end.
+    cutToRecords(deferredFirst_ - 1);
+    clearWriteError();
+    for (kept = 0; kept < rows; ++kept) {
+      writeAt(deferredRows_.data() + static_cast<std::size_t>(kept) * static_cast<std::size_t>(size),
+              size, pageOffset(deferredFirst_ + kept));
+      if (writeError()) break;
+    }
+    if (writeError()) {
+      cutToRecords(deferredFirst_ - 1 + kept);
+      clearWriteError();
+    }
+  }
+  deferredRows_.clear();
+  deferredFirst_ += kept;
+  deferredLost_ = rows - kept;
+  return kept == rows;
+}
+
+void DbfFile::endDeferredAppend() {
+  if (deferredDepth_ == 0 || --deferredDepth_ > 0) return;
+  const bool rowsWritten = writeDeferredRows();
+  std::vector<std::uint8_t>().swap(deferredRows_);
+  bool indexFailed = false;
+  for (auto& index : indexes_) {
+    try {
+      index->rebuildTagsInFreshBlocks();
+      index->flush();
+    } catch (const DbfError&) {
+      indexFailed = true;
+    }
+    if (index->writeError()) {
+      index->clearWriteError();
+      indexFailed = true;
+    }
+  }
+  // The count covers the rows now that the tags do; a writer stopped before it leaves rows
+  // beyond the count, which the next open completes (and builds the tags again).
+  setHeaderCount(static_cast<std::uint32_t>(countRecords()));
+  headerChanged();
+  saveHeader();
+  clearWriteError();
+  // Tags that could not be built stay marked: the next open builds them from the rows.
+  for (auto& index : indexes_) index->endChange(!indexFailed);
+  releaseDeferredHeaderLock();
+  if (!rowsWritten) RaiseWriteError(kWriteErrorDiskFull);
+  if (indexFailed) RaiseWriteError(kWriteErrorIndexes);
+}
+
 // The header with the count of the rows the file holds, and no end-of-file byte: an append
 // leaves the file ending with its row, where the next one goes (the next open writes the byte).
 bool DbfFile::commitRecordCount() {
@@ -549,6 +684,7 @@ bool DbfFile::commitRecordCount() {
 }
 
 std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
+  if (deferredDepth_ > 0) return appendDeferred(buffer);
   checkBuffer(buffer.size());
   std::uint8_t* row = buffer.data();
   // Before page 0 is taken: rebuilding a production index kept closed reopens the table.

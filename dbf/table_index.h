@@ -75,6 +75,10 @@ class TableIndex {
   // in flight to end first, so that no key they have moved is lost; the mark of changes in
   // flight then counts only this index's own.
   virtual void rebuildTags() {}
+  // The same, each tree grown anew in blocks of its own at the end of the file and named by
+  // its tag's header only once whole, also in an exclusive file: a writer stopped half way
+  // leaves every tag naming a whole tree (the old one or the new one).
+  virtual void rebuildTagsInFreshBlocks() { rebuildTags(); }
 
   // The mark of row changes in flight, which the index keeps in its file where it can: a
   // change counts itself before its first key moves and takes itself off once its row is

@@ -7,7 +7,9 @@
 //                                      a double quote, a CR or an LF is quoted ("", doubled)
 //   brelvane-table import FILE [DIR]   appends the rows of a ";"-separated UTF-8 file, quoted
 //                                      values as dump writes them; the computed columns of a
-//                                      dump or an export are read and ignored
+//                                      dump or an export are read and ignored. A large file
+//                                      into a table nobody else holds keeps it alone and
+//                                      builds the tags once at the end
 //   brelvane-table export --format csv|xlsx --output FILE [DIR]
 //                                      the exams as data for a spreadsheet: one row per exam
 //                                      in name order, every stored and computed field and the
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -42,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/exam_qtc.h"
@@ -430,7 +434,18 @@ std::string InputProblem(const std::string& file) {
   return {};
 }
 
-int Import(const std::string& file, const std::string& folder) {
+// Whether an import of `file` into a table of `rows` rows is better off building the tags once
+// at the end than moving a key per row: when it brings a good share of the rows the tags will
+// hold, each about 64 bytes of text or more. A pipe, whose size nobody knows, moves its keys.
+bool WorthBuildingTagsAtEnd(const std::string& file, std::int32_t rows) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::int64_t lines = static_cast<std::int64_t>(st.st_size) / 64;
+  return lines >= 256 && lines >= std::int64_t{rows} / 4;
+}
+
+int Import(const std::string& file, const std::string& folder,
+           const std::optional<double>& waitSeconds) {
   const std::string who = "brelvane-table: " + file + ": ";
   RepairInterruptedAppend(TablePath(folder));
   if (const std::string problem = InputProblem(file); !problem.empty()) {
@@ -477,15 +492,88 @@ int Import(const std::string& file, const std::string& folder) {
 
   DbfDataset dbf1;
   ConfigureDbf1(dbf1, folder);
-  HealingDamagedIndex(folder, [&] { dbf1.open(); });
+  // What is computed from a row is never read here: the table computes it again when it shows
+  // it.
+  dbf1.onCalcFields = nullptr;
+  // The open walks to the first exam in name order, which meets a damaged index; then the rows
+  // go in in the order of the file, with no cursor following them in name order.
+  // Another import or a reindex that has the table alone holds it exclusively for its run:
+  // the open waits for its end as for a lock, as long as --wait allows.
+  const auto waitStart = std::chrono::steady_clock::now();
+  bool toldWait = false;
+  for (;;) {
+    try {
+      HealingDamagedIndex(folder, [&] { dbf1.open(); });
+      break;
+    } catch (const FileOpenError& e) {
+      if (!e.sharingConflict()) throw;
+      const double waited =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
+      if (waitSeconds && waited >= *waitSeconds) throw;
+      if (waited > 2 && !toldWait) {
+        toldWait = true;
+        std::cerr << "brelvane-table: " << TablePath(folder)
+                  << " is held alone by another program; waiting for it to finish\n";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  dbf1.setIndexName("");
   DbfFile& table = *dbf1.dbfFile();
+  // A large import into a table that nobody else holds keeps it alone for its whole run: the
+  // rows go in without their keys and the tags are built once at the end. With another
+  // workstation on the table, the rows go in in batches, their keys with them.
+  std::optional<ExclusivePeriod> alone;
+  if (WorthBuildingTagsAtEnd(file, table.countRecords())) {
+    alone.emplace(table);
+    if (table.needsLocks()) alone.reset();
+  }
+  const bool deferred = alone.has_value();
+  // The dataset's field of each column, looked up once.
+  std::vector<Field*> fields;
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    fields.push_back(targets[i] != nullptr ? &dbf1.fieldByName(columns[i]) : nullptr);
   int refused = 0, stored = 0, inBatch = 0;
   std::optional<std::size_t> stoppedAt;
+  // The lines of the rows appended and still held in memory by a deferred run.
+  std::vector<std::size_t> heldLines;
+  // A refused write of rows kept those that fitted: the import stops at the first line whose
+  // row is not in the table. `failedLine` is the line whose append made the write, not counted
+  // as stored yet.
+  auto rowsLost = [&](std::optional<std::size_t> failedLine, const std::string& why) {
+    std::vector<std::size_t> lines = heldLines;
+    if (failedLine) lines.push_back(*failedLine);
+    heldLines.clear();
+    const std::size_t lost = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max(table.deferredRowsLost(), 1)), lines.size());
+    const std::size_t first = lines[lines.size() - lost];
+    stored -= static_cast<int>(lost) - (failedLine ? 1 : 0);
+    std::cerr << who << "line " << first << ": " << why << "\n";
+    ++refused;
+    stoppedAt = first;
+  };
+  std::optional<std::string> tagsNotWritten;
   auto endBatch = [&] {
+    if (deferred) {
+      if (!table.inDeferredAppend()) return;
+      try {
+        table.endDeferredAppend();
+      } catch (const DbfWriteError& e) {
+        // Said as the dataset says what its appends meet.
+        if (table.deferredRowsLost() > 0 && !heldLines.empty()) {
+          rowsLost(std::nullopt, dbf1.errorText(e.what()));
+        } else {
+          tagsNotWritten = dbf1.errorText(e.what());
+        }
+      }
+      heldLines.clear();
+      return;
+    }
     if (inBatch > 0) table.endAppendBatch();
     inBatch = 0;
   };
   try {
+    if (deferred) table.beginDeferredAppend();
     while (std::optional<TableTextRecord> record = reader.next()) {
       auto refuse = [&](const std::string& why) {
         std::cerr << who << "line " << record->line << ": " << why << "\n";
@@ -509,19 +597,28 @@ int Import(const std::string& file, const std::string& folder) {
         continue;
       }
       try {
-        if (inBatch == 0) table.beginAppendBatch();
+        if (!deferred && inBatch == 0) table.beginAppendBatch();
         ++inBatch;
         dbf1.append();
         for (std::size_t i = 0; i < columns.size(); ++i)
-          if (targets[i] != nullptr) dbf1.fieldByName(columns[i]).setAsString(values[i]);
+          if (fields[i] != nullptr) fields[i]->setAsString(values[i]);
         dbf1.post();
         ++stored;
-        if (inBatch >= kImportBatch) endBatch();
+        if (deferred) {
+          heldLines.push_back(record->line);
+          if (table.deferredRowsPending() == 0) heldLines.clear();
+        } else if (inBatch >= kImportBatch) {
+          endBatch();
+        }
       } catch (const DbfWriteError& e) {
         // The disk took no more: every later line would fail the same way.
         dbf1.cancel();
-        refuse(e.what());
-        stoppedAt = record->line;
+        if (deferred) {
+          rowsLost(record->line, e.what());
+        } else {
+          refuse(e.what());
+          stoppedAt = record->line;
+        }
         break;
       } catch (const std::exception& e) {
         // Nothing of the line reaches the file before the post, and a failed post undoes
@@ -532,12 +629,22 @@ int Import(const std::string& file, const std::string& folder) {
     }
     endBatch();
   } catch (...) {
-    endBatch();
+    try {
+      endBatch();
+    } catch (...) {
+      // The error under way says what went wrong; the mark left standing mends the tags.
+    }
     throw;
   }
+  alone.reset();
   const bool readFailed = reader.failed();
   dbf1.close();
   std::cerr << "brelvane-table: " << stored << " rows imported, " << refused << " refused\n";
+  if (tagsNotWritten) {
+    std::cerr << "brelvane-table: " << TablePath(folder) << ": the rows are in the table but its "
+              << "index could not be written (" << *tagsNotWritten
+              << "); free some disk space: the next open builds the index again from the rows\n";
+  }
   if (stoppedAt) {
     std::cerr << who << "the import stopped at line " << *stoppedAt
               << ": free some disk space, then import the lines from there on again\n";
@@ -546,7 +653,7 @@ int Import(const std::string& file, const std::string& folder) {
     std::cerr << who << "the file could not be read to its end\n";
     return 1;
   }
-  return refused == 0 ? 0 : 1;
+  return refused == 0 && !tagsNotWritten ? 0 : 1;
 }
 
 // Patient data readable by every account of the machine is worth a word, not a failure: the
@@ -676,7 +783,7 @@ int main(int argc, char** argv) {
     if (command == "reindex" && args.size() <= 2) return Reindex(folder = folderAt(1));
     if (command == "export") return Export(args);
     if (command == "import" && args.size() >= 2 && args.size() <= 3)
-      return Import(args[1], folder = folderAt(2));
+      return Import(args[1], folder = folderAt(2), waitSeconds);
   } catch (const std::exception& e) {
     const std::string message = e.what();
     // Engine errors name no file: the table's is named for them.

@@ -1,5 +1,6 @@
 #include "dbf/index/index_check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -225,16 +226,27 @@ std::vector<std::string> CheckTableRows(DbfFile& table) {
 int MendUnwrittenRows(DbfFile& table) {
   table.requireExclusive();
   const std::int32_t count = table.countRecords();
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
-  std::vector<std::uint8_t> blank(row.size());
+  const std::size_t size = static_cast<std::size_t>(table.recordSize());
+  std::vector<std::uint8_t> blank(size);
   table.blankRecord(blank);
   blank[0] = '*';
+  // The rows are read in runs of about a megabyte, not one by one.
+  const std::int32_t perRead =
+      static_cast<std::int32_t>(std::max<std::size_t>((std::size_t{1} << 20) / std::max<std::size_t>(size, 1), 1));
+  std::vector<std::uint8_t> rows;
   int mended = 0;
-  for (std::int32_t r = 1; r <= count; ++r) {
-    if (table.readPage(r, row.data()) < table.recordSize()) break;
-    if (DbfFile::rowFlagSound(row[0])) continue;
-    table.writePage(r, blank.data());
-    ++mended;
+  for (std::int32_t first = 1; first <= count; first += perRead) {
+    const std::int32_t n = std::min(perRead, count - first + 1);
+    rows.resize(static_cast<std::size_t>(n) * size);
+    const std::int32_t got = table.readAt(rows.data(), static_cast<std::int32_t>(rows.size()),
+                                          table.pageOffset(first));
+    const std::int32_t whole = std::max(got, 0) / static_cast<std::int32_t>(std::max<std::size_t>(size, 1));
+    for (std::int32_t i = 0; i < whole; ++i) {
+      if (DbfFile::rowFlagSound(rows[static_cast<std::size_t>(i) * size])) continue;
+      table.writePage(first + i, blank.data());
+      ++mended;
+    }
+    if (whole < n) break;
   }
   if (table.writeError()) {
     table.clearWriteError();

@@ -169,6 +169,29 @@ void TableIndexFile::rebuildTags() {
   if (claimed && !file_.writeError()) file_.setChangesInFlight(file_.changeInFlight() ? 1 : 0);
 }
 
+void TableIndexFile::rebuildTagsInFreshBlocks() {
+  if (!file_.opened() || file_.kind() == IndexKind::ikNdx || file_.needsLocks()) {
+    rebuildTags();
+    return;
+  }
+  const bool claimed = file_.claimChanges(true);
+  struct Release {
+    IndexFile& file;
+    bool claimed;
+    ~Release() {
+      if (claimed) file.releaseChangeClaim();
+    }
+  } release{file_, claimed};
+  std::vector<std::string> tags;
+  file_.listTags(tags);
+  for (const std::string& tag : tags) {
+    file_.buildTag(tag, rows_, true);
+    // Each tag's header goes to the file once its tree is whole.
+    file_.flush();
+  }
+  if (claimed && !file_.writeError()) file_.setChangesInFlight(file_.changeInFlight() ? 1 : 0);
+}
+
 bool TableIndexFile::healInterruptedChanges(bool wait) {
   if (!file_.countsChanges()) return false;
   const std::uint32_t own = file_.changeInFlight() ? 1 : 0;

@@ -83,6 +83,7 @@ class TableIndexFile : public TableIndex, private IndexOwner {
   void flush() override { file_.flush(); }
   bool reserveForRows(std::int32_t rows) override;
   void rebuildTags() override;
+  void rebuildTagsInFreshBlocks() override;
   void beginChange() override { file_.beginChange(); }
   void endChange(bool complete) override { file_.endChange(complete); }
   bool othersCountedAtBegin() const override { return file_.othersCountedAtBegin(); }

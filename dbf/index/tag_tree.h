@@ -181,6 +181,11 @@ class TagTree {
   // Fills the tree, empty, with every row's key (tag_build.cpp); false on a key violation in
   // a distinct tag, noted with the file.
   bool buildFromRows(IndexRowSource& rows);
+  // Keys that building a tag sorts in memory at once (key and record number each); more go to
+  // sorted runs in a file beside the index, merged as the leaves are written. A test sets it
+  // small to make a small table take that path.
+  static void setBuildRunKeys(std::size_t keys);
+  static std::size_t buildRunKeys();
 
  private:
   friend class IndexBlock;

@@ -2,6 +2,7 @@
 """Kill trials of brelvane-table import, run by hand for the reliability figures.
 
     tests/tools/kill_trials.py TOOL [--trials N] [--rows R] [--mode concurrent|single]
+                               [--seed S] [--max-delay SECONDS]
 
 concurrent: four importers of R rows each on one fresh table, one of them killed with SIGKILL
 at a random moment; single: one import of R rows, killed. After each trial, before anything
@@ -12,6 +13,12 @@ the totals: tables check found inconsistent, rows each reader lost (rows of the 
 importers, and rows the killed one had counted in the header, that a reader does not show),
 rows shown twice. Rows the killed importer wrote but had not counted yet are no loss: they
 may stay (the next open completes them) or not.
+
+An import of many rows into a table nobody else holds has it alone: its rows go in without
+their keys and its tags are built at the end, so a kill lands in its append or its tag build;
+the others wait for it. Keep --max-delay below an import's duration (a kill after the end kills
+nothing). The seed (S, or the environment variable BRELVANE_TRIAL_SEED, or a random one) is
+printed first and with the totals, to replay the trials.
 """
 import argparse
 import os
@@ -113,7 +120,12 @@ def main():
                         help="latest kill, in seconds after the start (default 1.2 concurrent,"
                         " 0.6 single); keep it below an import's duration")
     args = parser.parse_args()
-    seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+    seed = args.seed
+    if seed is None and os.environ.get("BRELVANE_TRIAL_SEED"):
+        seed = int(os.environ["BRELVANE_TRIAL_SEED"])
+    if seed is None:
+        seed = random.randrange(1 << 30)
+    print("seed %d" % seed, flush=True)
     rnd = random.Random(seed)
     max_delay = args.max_delay or (1.2 if args.mode == "concurrent" else 0.6)
     totals = dict(killed=0, interrupted=0, inconsistent=0, repaired=0, lost_raw=0, lost_dump=0,

@@ -1,6 +1,7 @@
 // The exam list report of 10,000 and 100,000 exams: time and peak memory of a run into pages
 // held in memory, of a run streamed into a PDF file (QPdfWriter through the page painter, one
-// page held at a time), and of the preview up to its first painted page.
+// page held at a time), of the CSV export (the endless page in pieces), and of the preview up
+// to its first painted page.
 //
 //   bench_reports                 10,000 and 100,000 exams
 //   bench_reports --rows N ...    other table sizes
@@ -30,6 +31,7 @@
 #include "bench/exam_bench_tables.h"
 #include "dbf/dbf_file.h"
 #include "lists/exam_list_report.h"
+#include "lists/export_report.h"
 #include "platform/report/page_painter.h"
 #include "platform/report/report_preview.h"
 
@@ -116,6 +118,10 @@ void RunCase(const std::string& name, const std::string& folder, long rows) {
     report.exportTo(sink);
     detail = std::to_string(sink.pages()) + " pages, " +
              std::to_string(fs::file_size(path) / 1024) + " KiB";
+  } else if (name == "csv") {
+    const std::string path = folder + "list.csv";
+    ExportReport(report, path, static_cast<int>(ExportKind::ekCsv));
+    detail = std::to_string(fs::file_size(path) / 1024) + " KiB";
   } else if (name == "preview") {
     // What preview() does before its window's event loop: the first page, then the window.
     report.startPreparing();
@@ -154,7 +160,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (long rows : sizes) {
     const std::string folder = MakeTable(rows);
-    for (const char* name : {"open table", "pages", "pdf", "preview"}) {
+    for (const char* name : {"open table", "pages", "pdf", "csv", "preview"}) {
       std::fflush(stdout);
       const pid_t pid = fork();
       if (pid < 0) {

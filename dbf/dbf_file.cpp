@@ -335,6 +335,8 @@ void DbfFile::closeCompanions() {
   batchRows_.clear();
   batchCommitPending_ = false;
   headerLockDepth_ = 0;
+  headerLockReleased_ = false;
+  committedSize_ = -1;
 }
 
 void DbfFile::openMemoFile(std::int32_t blockSize) {

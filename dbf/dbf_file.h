@@ -355,6 +355,15 @@ class DbfFile : public PagedFile {
   IndexFileOpener indexOpener_;
   std::unique_ptr<MemoFile> memo_;
   int headerLockDepth_ = 0;  // nesting of HeaderLock on page 0
+  // The outermost HeaderLock's lock went already, with an appended row's (appendRecord).
+  bool headerLockReleased_ = false;
+  // The file's size just after this open last wrote the header with its count; -1 when none.
+  // While the file keeps that size, the header in memory is the file's (refreshHeaderCopy).
+  std::int64_t committedSize_ = -1;
+  // The header as the file holds it now, read unless it cannot have changed since this open
+  // wrote it: every writer that counts a row, or writes the end-of-file byte at its open,
+  // changes the file's size.
+  void refreshHeaderCopy();
   int batchDepth_ = 0;
   std::unique_ptr<HeaderLock> batchLock_;
   bool batchCommitPending_ = false;
@@ -403,11 +412,20 @@ class DbfFile : public PagedFile {
 // which the outermost releases. Nothing for a table that needs no locks.
 class DbfFile::HeaderLock {
  public:
+  // Every writer that changes the table's size (an append, the end-of-file byte of an open)
+  // holds page 0 meanwhile: while this process holds it, the file's size is asked once.
   explicit HeaderLock(DbfFile& table) : table_(table) {
-    if (table_.needsLocks() && table_.headerLockDepth_++ == 0) table_.lockRecordSlot(0, true);
+    if (table_.needsLocks() && table_.headerLockDepth_++ == 0) {
+      table_.lockRecordSlot(0, true);
+      table_.holdSize();
+    }
   }
   ~HeaderLock() {
-    if (table_.needsLocks() && --table_.headerLockDepth_ == 0) table_.unlockRecordSlot(0);
+    if (table_.needsLocks() && --table_.headerLockDepth_ == 0) {
+      table_.releaseSize();
+      if (!table_.headerLockReleased_) table_.unlockRecordSlot(0);
+      table_.headerLockReleased_ = false;
+    }
   }
   HeaderLock(const HeaderLock&) = delete;
   HeaderLock& operator=(const HeaderLock&) = delete;

@@ -122,6 +122,13 @@ class DbfFile::RowChange {
     }
   }
   bool marked() const { return marked_; }
+  // For a change whose stopped writer the table notices without the mark (an append of a
+  // shared table: its row lies beyond the count until its keys are in): no mark is set
+  // before the keys move, and one that ends incomplete sets it then instead.
+  void markOnlyIfIncomplete() { markLate_ = true; }
+  // Whether an incomplete end set the mark; false when that write failed, and nothing in the
+  // index file tells that its tags may hold part of the change.
+  bool incompleteNoted() const { return incompleteNoted_; }
   void onUndo(std::function<void()> step) { undo_.push_back(std::move(step)); }
   // A step was taken that no undo step puts back: a rollback leaves the mark set.
   void cannotUndo() { undoable_ = false; }
@@ -154,7 +161,11 @@ class DbfFile::RowChange {
   void end(bool complete) {
     ended_ = true;
     for (auto& index : table_.indexes_) {
-      if (marked_) index->endChange(complete);
+      if (marked_) {
+        index->endChange(complete);
+      } else if (markLate_ && !complete && !index->noteAbandonedChange()) {
+        incompleteNoted_ = false;
+      }
       index->clearWriteError();
     }
   }
@@ -166,6 +177,29 @@ class DbfFile::RowChange {
   bool marked_ = false;
   bool ended_ = false;
   bool undoable_ = true;
+  bool markLate_ = false;
+  bool incompleteNoted_ = true;
+};
+
+// Holds every index file's own locks for one row's change (TableIndex::beginRowHold).
+class IndexRowHold {
+ public:
+  explicit IndexRowHold(std::vector<std::unique_ptr<TableIndex>>& indexes) : indexes_(indexes) {
+    take();
+  }
+  ~IndexRowHold() { release(); }
+  IndexRowHold(const IndexRowHold&) = delete;
+  IndexRowHold& operator=(const IndexRowHold&) = delete;
+  void take() {
+    for (; held_ < indexes_.size(); ++held_) indexes_[held_]->beginRowHold();
+  }
+  void release() {
+    while (held_ > 0) indexes_[--held_]->endRowHold();
+  }
+
+ private:
+  std::vector<std::unique_ptr<TableIndex>>& indexes_;
+  std::size_t held_ = 0;
 };
 
 void DbfFile::RowChangeDeleter::operator()(RowChange* change) const {
@@ -383,6 +417,12 @@ void DbfFile::assignAutoIncrement(std::span<std::uint8_t> buffer) {
   headerChanged();
 }
 
+void DbfFile::refreshHeaderCopy() {
+  if (committedSize_ >= 0 && liveSize() == committedSize_) return;
+  committedSize_ = -1;
+  loadHeader();
+}
+
 bool DbfFile::rowFlagSound(std::uint8_t flag) {
   return flag == ' ' || flag == '*';
 }
@@ -390,7 +430,7 @@ bool DbfFile::rowFlagSound(std::uint8_t flag) {
 std::optional<std::pair<std::int32_t, std::int32_t>> DbfFile::interruptedRows() {
   if (!active() || recordSize() <= 0 || headerSize() < 32) return std::nullopt;
   HeaderLock lock(*this);
-  if (needsLocks()) loadHeader();
+  if (needsLocks()) refreshHeaderCopy();
   const std::uint32_t counted = headerCount();
   const std::int32_t held = countRecords();
   // A count above the file is no trace of our appends, which count their row after writing it:
@@ -698,8 +738,10 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
   HeaderLock lock(*this);
   if (batchDepth_ == 0) {
     recoverInterruptedAppend();
-    // Before the row goes in: the tags are built from the rows the file holds.
-    healInterruptedChanges(false);
+  } else {
+    // A run writes its header at its end: until a single append writes one again, the header
+    // is read.
+    committedSize_ = -1;
   }
 
   const std::int32_t held = countRecords();
@@ -711,16 +753,45 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
     ++number;
   }
   RowLock rowLock(*this, number);
+  // The index files' locks, once for the whole change (in the order other programs take
+  // them: the table's first, then the index's).
+  IndexRowHold indexHold(indexes_);
+  // Before the row goes in: the tags are built from the rows the file holds. Seldom needed,
+  // and done without the index's locks: building the tags waits for the editors in flight,
+  // which wait for those locks.
+  bool heal = false;
+  for (std::size_t i = 0; i < indexes_.size() && batchDepth_ == 0 && !heal; ++i)
+    heal = indexes_[i]->changesLeftInFlight();
+  if (heal) {
+    indexHold.release();
+    healInterruptedChanges(false);
+    indexHold.take();
+  }
 
   assignAutoIncrement(buffer);
   stampLockField(buffer);
 
   RowChange change(*this);
-  // Set before the row goes in, so that nothing is left to take out when it cannot be set.
-  change.markInFlight(false);
+  if (batchDepth_ == 0 && needsLocks()) {
+    // A writer stopped from here to the count leaves the row beyond the count, which the next
+    // writer or open repairs by building every tag again: no mark is needed for that.
+    change.markOnlyIfIncomplete();
+  } else {
+    // Set before the row goes in, so that nothing is left to take out when it cannot be set.
+    change.markInFlight(false);
+  }
   // Takes the row out of the file again: nothing of a refused append stays behind.
   auto dropRow = [&] {
     const bool failed = writeError();
+    if (!change.incompleteNoted()) {
+      // Keys of the row may stay in a tag, and nothing in the index file says so: the row
+      // stays beyond the count, deleted, so that the next writer builds the tags again from
+      // the rows rather than give its number to another row.
+      const std::uint8_t deleted = '*';
+      writeAt(&deleted, 1, pageOffset(number));
+      if (!failed) clearWriteError();
+      return;
+    }
     // The bytes a short write stored go too: some readers take them for a row.
     cutToRecords(std::max(held, std::min(countRecords(), number - 1)));
     if (!failed) clearWriteError();
@@ -799,6 +870,9 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
     RaiseWriteError(kWriteErrorIndexes);
   }
 
+  // The keys are in the files: other readers of the index may go on.
+  indexHold.release();
+
   // 4. The count, which makes the row part of the table. A batch writes it at its end.
   if (batchDepth_ > 0) {
     batchCommitPending_ = true;
@@ -812,6 +886,7 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
   }
   const std::uint32_t before = headerCount();
   if (!commitRecordCount()) {
+    committedSize_ = -1;
     change.rollback();
     dropRow();
     setHeaderCount(before);
@@ -820,6 +895,19 @@ std::int32_t DbfFile::appendRecord(std::span<std::uint8_t> buffer) {
     RaiseWriteError(kWriteErrorDiskFull);
   }
   change.commit();
+  if (needsLocks() && virtualLocks() && headerLockDepth_ == 1 && stream() != nullptr) {
+    // The header in memory is what the file holds at this size.
+    committedSize_ = liveSize();
+    // The row's lock and page 0's go together when no other lock of this open lies between
+    // them (the row's byte lies `number` below page 0's).
+    if (!stream()->holdsLockWithin(kHeaderLockOffset - static_cast<std::uint32_t>(number) + 1,
+                                   number - 1) &&
+        unlockRange(kHeaderLockOffset - static_cast<std::uint32_t>(number),
+                    static_cast<std::uint32_t>(number) + 1)) {
+      rowLock.keep();
+      headerLockReleased_ = true;
+    }
+  }
   return number;
 }
 
@@ -957,6 +1045,7 @@ void DbfFile::unlockRecord(std::int32_t recNo) {
 }
 
 void DbfFile::enterExclusive() {
+  committedSize_ = -1;
   PagedFile::enterExclusive();
   // Another process holds the table: its companions stay shared too.
   if (needsLocks()) return;
@@ -967,6 +1056,7 @@ void DbfFile::enterExclusive() {
 void DbfFile::leaveExclusive() {
   for (auto& index : indexes_) index->leaveExclusive();
   if (memo_) memo_->leaveExclusive();
+  committedSize_ = -1;
   PagedFile::leaveExclusive();
 }
 

@@ -168,6 +168,9 @@ void PagedFile::closeStream() {
   position_ = 0;
   sharedReadDepth_ = 0;
   sharedReadsHeld_ = false;
+  // The locks that held the size went with the stream.
+  sizeHeldDepth_ = 0;
+  sizeFresh_ = false;
 }
 
 void PagedFile::openStream() {
@@ -319,10 +322,8 @@ void PagedFile::writeByte(std::uint8_t byte) {
 void PagedFile::loadHeader() {
   if (headerDirty_) saveHeader();
   if (header_.empty()) return;
-  std::int64_t available = active_ ? stream_->size() - headerOffset_ : 0;
-  std::int64_t wanted = std::min<std::int64_t>(available, headerSize());
-  std::int32_t got =
-      wanted > 0 ? readAt(header_.data(), static_cast<std::int32_t>(wanted), headerOffset_) : 0;
+  // A file shorter than its header reads short: what the read does not give reads as zeros.
+  std::int32_t got = active_ ? readAt(header_.data(), headerSize(), headerOffset_) : 0;
   std::fill(header_.begin() + got, header_.end(), std::uint8_t{0});
 }
 
@@ -357,22 +358,37 @@ void PagedFile::recordCountFromSize() {
   recountNeeded_ = false;
 }
 
-std::int32_t PagedFile::countRecords() {
+std::int64_t PagedFile::liveSize() {
   if (!active_) return 0;
-  if (needsLocks_) {
+  if (needsLocks_ && !(sizeHeldDepth_ > 0 && sizeFresh_)) {
     std::int64_t size = stream_->size();
     if (size != cachedFileSize_) {
       cachedFileSize_ = size;
       recountNeeded_ = true;
     }
+    sizeFresh_ = sizeHeldDepth_ > 0;
   }
+  return cachedFileSize_;
+}
+
+void PagedFile::holdSize() {
+  if (sizeHeldDepth_++ == 0) sizeFresh_ = false;
+}
+
+void PagedFile::releaseSize() {
+  if (sizeHeldDepth_ > 0 && --sizeHeldDepth_ == 0) sizeFresh_ = false;
+}
+
+std::int32_t PagedFile::countRecords() {
+  if (!active_) return 0;
+  liveSize();
   if (recountNeeded_) recordCountFromSize();
   return recordCount_;
 }
 
-bool PagedFile::reserveSpace(std::int64_t bytes) {
+bool PagedFile::reserveSpace(std::int64_t bytes, std::int64_t size) {
   if (!active() || isMemoryMode() || bytes <= 0) return true;
-  return stream_->reserve(stream_->size(), bytes);
+  return stream_->reserve(size >= 0 ? size : stream_->size(), bytes);
 }
 
 void PagedFile::resizeToRecords(std::int32_t count) {

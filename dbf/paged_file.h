@@ -136,9 +136,18 @@ class PagedFile {
   // The same even when the file already counts `count` records, so that the bytes of a partial
   // record after them go too.
   void cutToRecords(std::int32_t count);
-  // Sets disk space aside for `bytes` beyond the file's present end, so that the writes that
-  // follow cannot run out of room half way. False when the disk has not that much room.
-  bool reserveSpace(std::int64_t bytes);
+  // Sets disk space aside for `bytes` beyond the file's present end (`size` when the caller
+  // has just asked for it, else asked here), so that the writes that follow cannot run out of
+  // room half way. False when the disk has not that much room.
+  bool reserveSpace(std::int64_t bytes, std::int64_t size = -1);
+  // The file's size as it is now: asked of the system, unless the file's size is held (below)
+  // and was asked once since.
+  std::int64_t liveSize();
+  // While the owner holds the lock that every writer which changes the file's size takes
+  // (nested calls only count), the size is asked of the system once, at the first count, and
+  // afterwards follows this open's own writes.
+  void holdSize();
+  void releaseSize();
   // Whether record `recNo` exists (0 <= recNo <= count); asks the disk only about records
   // beyond those it knew of.
   bool hasRecord(std::int32_t recNo);
@@ -265,6 +274,8 @@ class PagedFile {
   bool lastLockFailed_ = false;
   int sharedReadDepth_ = 0;
   bool sharedReadsHeld_ = false;
+  int sizeHeldDepth_ = 0;
+  bool sizeFresh_ = false;  // asked of the system since the size was held
 };
 
 }  // namespace brelvane

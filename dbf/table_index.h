@@ -70,6 +70,15 @@ class TableIndex {
   // write stored everything.
   virtual void beginAppendBatch() {}
   virtual void endAppendBatch() {}
+  // One row's change of every tag under the index's own locks, taken once here and let go
+  // once at the end (nested calls only count), rather than once for each step.
+  virtual void beginRowHold() {}
+  virtual void endRowHold() {}
+  // A change that moved keys without the mark of changes in flight (an append, which a
+  // writer stopped half way leaves as rows beyond the table's count) could not be undone
+  // whole: the mark is set now, as a stopped writer leaves it, for the next open to build the
+  // tags again. False when the mark did not reach the file.
+  virtual bool noteAbandonedChange() { return true; }
   // Builds every tag again from the rows the table holds now (after a writer died half way
   // through a change, when no tag can be trusted). Waits for the changes other writers have
   // in flight to end first, so that no key they have moved is lost; the mark of changes in
@@ -96,6 +105,9 @@ class TableIndex {
   // table's page 0 lock, so that no append is half way meanwhile; with `wait` the index waits
   // for the changes still in flight elsewhere, else it leaves the tags alone while there are.
   virtual bool healInterruptedChanges(bool /*wait*/) { return false; }
+  // Whether the index counts changes in flight beyond its own: healInterruptedChanges may
+  // have work (a look at the count, without waiting for anybody).
+  virtual bool changesLeftInFlight() { return false; }
 
   // Follows the table into and out of a period of exclusive access.
   virtual void enterExclusive() = 0;

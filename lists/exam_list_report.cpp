@@ -2,6 +2,7 @@
 
 #include <QDate>
 
+#include "dbf/dataset/dbf_dataset.h"
 #include "lists/report_save.h"
 #include "platform/data/dataset.h"
 #include "platform/report/qt_graphic.h"
@@ -34,6 +35,13 @@ ExamListReport::ExamListReport(DataSet& dbf1, const ReportCredits& credits) {
   t.documentTitle = [] { return std::string("Liste des examens"); };
   t.dataSet = &dbf1;
   t.printWhenEmpty = true;
+  // The run goes from the first row to the last writing nothing: the exam table's index is
+  // walked in read batches, as a listing walks it.
+  if (auto* table = dynamic_cast<DbfDataset*>(&dbf1)) {
+    t.walkScope = [table]() -> std::shared_ptr<void> {
+      return std::make_shared<DbfDataset::ReadBatch>(*table);
+    };
+  }
   t.onNeedData = [this](bool& moreData) { ReportNeedData(moreData); };
 
   ReportBand& title = t.addBand("PageHeaderBand1", BandType::btTitle, 36.8);

@@ -76,6 +76,8 @@ bool SameName(const std::string& stored, const std::string& wanted) {
 
 // Moves to the first exam in name order that matches; false when none does.
 bool FindExam(DbfDataset& dbf1, const std::string& name, const std::optional<std::string>& first) {
+  // A walk from the first row that writes nothing: in read batches, as a listing walks.
+  const DbfDataset::ReadBatch batch(dbf1);
   for (dbf1.first(); !dbf1.eof(); dbf1.next()) {
     if (!SameName(dbf1.fieldByName("NOM").asString(), name)) continue;
     if (first && !SameName(dbf1.fieldByName("PRENOM").asString(), *first)) continue;

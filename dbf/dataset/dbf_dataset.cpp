@@ -417,13 +417,12 @@ GetResult DbfDataset::getRecord(RecordBuffer& target, GetMode mode, bool /*doChe
       }
       continue;
     }
-    buffer.record.assign(static_cast<std::size_t>(file_->recordSize()), ' ');
     const std::uint8_t* run =
         rowRuns_ && mode == gmNext && !indexCursor() ? rowRuns_->row(recNo) : nullptr;
     if (run != nullptr) {
-      std::memcpy(buffer.record.data(), run, buffer.record.size());
+      buffer.record.assign(run, run + file_->recordSize());
     } else {
-      file_->readPage(recNo, buffer.record.data());
+      readFetchedRow(recNo, buffer.record);
     }
     // A row of zero bytes has not been written yet: another workstation holds its number while
     // a later number is already in the file. A step passes over it like over a missing row.

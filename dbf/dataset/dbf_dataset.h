@@ -387,6 +387,9 @@ class DbfDataset : public DataSet {
                           const std::vector<FieldValue>& values, LocateOptions options,
                           std::int32_t& found);
   void showRecord(std::int32_t recNo);
+  // Reads row `recNo` into `record` for a fetch: the row a search has just read and found is
+  // taken as it was read, once, rather than read from the file a second time.
+  void readFetchedRow(std::int32_t recNo, std::vector<std::uint8_t>& record);
   void releaseEditLock();
   void writeChangedStreams(Buffer& buffer);
   void forgetStreams();
@@ -446,6 +449,9 @@ class DbfDataset : public DataSet {
   bool searching_ = false;
   // The physical record number the last index search found.
   std::int32_t searchFound_ = 0;
+  // The row a search found, as it read it, until the fetch that shows it takes it (0: none).
+  std::int32_t foundRowNumber_ = 0;
+  std::vector<std::uint8_t> foundRow_;
 };
 
 template <class Operation>

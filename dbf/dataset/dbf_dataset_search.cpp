@@ -181,6 +181,16 @@ bool DbfDataset::searchTo(std::string_view keyFields, const std::vector<FieldVal
     searching_ = wasSearching;
   }
   searchFound_ = found;
+  if (found > 0 && !keepPosition) {
+    // The scratch buffer holds the row found, just read: the fetch that shows it takes it
+    // from there.
+    const auto& row = static_cast<const Buffer&>(*scratch_);
+    if (row.recordNumber == found &&
+        row.record.size() == static_cast<std::size_t>(file_->recordSize())) {
+      foundRow_ = row.record;
+      foundRowNumber_ = found;
+    }
+  }
   if (found <= 0 || keepPosition) {
     if (before > 0) {
       cursor_->setRecordNumber(before);
@@ -189,8 +199,23 @@ bool DbfDataset::searchTo(std::string_view keyFields, const std::vector<FieldVal
     }
     return found > 0;
   }
+  struct Forget {
+    std::int32_t& number;
+    ~Forget() { number = 0; }
+  } forget{foundRowNumber_};
   showRecord(found);
   return true;
+}
+
+void DbfDataset::readFetchedRow(std::int32_t recNo, std::vector<std::uint8_t>& record) {
+  const std::size_t size = static_cast<std::size_t>(file_->recordSize());
+  if (foundRowNumber_ > 0 && foundRowNumber_ == recNo && foundRow_.size() == size) {
+    foundRowNumber_ = 0;
+    record.swap(foundRow_);
+    return;
+  }
+  record.assign(size, ' ');
+  file_->readPage(recNo, record.data());
 }
 
 void DbfDataset::showRecord(std::int32_t recNo) {
@@ -210,10 +235,14 @@ std::optional<std::vector<FieldValue>> DbfDataset::lookup(std::string_view keyFi
                                                           std::string_view resultFields) {
   const std::vector<const Field*> results = fieldList(resultFields);
   if (!searchTo(keyFields, values, 0, true)) return std::nullopt;
-  // The row found, read again into the scratch buffer with its calculated fields.
+  // The row found is still in the scratch buffer, as the search read it (read again only
+  // when it is not); its calculated fields are filled afresh.
   auto& row = static_cast<Buffer&>(*scratch_);
-  row.record.assign(static_cast<std::size_t>(file_->recordSize()), ' ');
-  file_->readPage(searchFound_, row.record.data());
+  if (row.recordNumber != searchFound_ ||
+      row.record.size() != static_cast<std::size_t>(file_->recordSize())) {
+    row.record.assign(static_cast<std::size_t>(file_->recordSize()), ' ');
+    file_->readPage(searchFound_, row.record.data());
+  }
   row.recordNumber = searchFound_;
   fillCalculatedFields(row);
   std::vector<FieldValue> out;

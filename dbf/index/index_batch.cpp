@@ -49,7 +49,10 @@ IndexFile::BatchBlock& IndexFile::holdInBatch(std::int32_t page) {
 }
 
 std::int32_t IndexFile::readPage(std::int32_t page, void* buffer) {
-  if (batchDepth_ == 0) return PagedFile::readPage(page, buffer);
+  if (batchDepth_ == 0) {
+    if (takeWrittenPage(page, buffer)) return recordSize();
+    return PagedFile::readPage(page, buffer);
+  }
   auto it = batchBlocks_.find(page);
   if (it == batchBlocks_.end() || it->second.data.empty()) {
     BatchBlock& block = holdInBatch(page);
@@ -73,7 +76,9 @@ void IndexFile::writePage(std::int32_t page, const void* buffer) {
     // those that name them: once one of them fails, the rest stay unwritten, so that the file
     // keeps the tree as it was before the change rather than a part of the new one.
     if (writesStopped()) return;
+    const std::uint32_t failures = writeFailures();
     PagedFile::writePage(page, buffer);
+    noteWrittenPage(page, buffer, writeFailures() == failures);
     return;
   }
   BatchBlock& block = holdInBatch(page);
@@ -91,7 +96,9 @@ void IndexFile::headerChanged() {
 }
 
 void IndexFile::refreshHeader() {
-  if (needsLocks() && batchDepth_ == 0) loadHeader();
+  if (!needsLocks() || batchDepth_ > 0 || (headerLockDepth_ > 0 && headerReadInHold_)) return;
+  loadHeader();
+  headerReadInHold_ = headerLockDepth_ > 0;
 }
 
 void IndexFile::lockBlock(std::int32_t page) {
@@ -99,12 +106,14 @@ void IndexFile::lockBlock(std::int32_t page) {
     holdInBatch(page);
     return;
   }
+  if (blockLockKept(page)) return;
   lockRecordSlot(page, true);
 }
 
 void IndexFile::unlockBlock(std::int32_t page) {
   // A batch keeps every lock until its blocks are written.
   if (batchDepth_ > 0) return;
+  if (keepBlockLock(page)) return;
   unlockRecordSlot(page);
 }
 

@@ -89,16 +89,65 @@ void IndexFile::lockHeaderPage() {
     // read without a lock each.
     beginSharedReads(0);
     failuresBeforeChange_ = writeFailures();
+    // Nobody else writes the file meanwhile, ours nor other programs: its size and header,
+    // once read, are what this open makes of them until it lets go.
+    holdSize();
+    headerReadInHold_ = false;
   }
   ++headerLockDepth_;
 }
 
 void IndexFile::unlockHeaderPage() {
   if (headerLockDepth_ > 0 && --headerLockDepth_ == 0) {
+    releaseSize();
+    headerReadInHold_ = false;
+    writtenPages_.clear();
     endSharedReads();
-    unlockRecordSlot(0);
-    if (needsLocks()) unlockRange(kHeaderLockOffset, 1);
+    if (!needsLocks()) {
+      keptBlockLocks_.clear();
+      return;
+    }
+    // Page 0, the blocks changed meanwhile and the whole-index lock go together: what lies
+    // between them is this file's own locks only, the lock of a change in flight aside.
+    if (changeLockHeld_ || changeClaimed_) {
+      unlockRange(0, kInFlightLockOffset);
+      unlockRange(kHeaderLockOffset, 1);
+    } else {
+      unlockRange(0, kHeaderLockOffset + 1);
+    }
+    keptBlockLocks_.clear();
   }
+}
+
+void IndexFile::noteWrittenPage(std::int32_t page, const void* buffer, bool stored) {
+  if (!needsLocks() || headerLockDepth_ == 0) return;
+  if (!stored) {
+    writtenPages_.erase(page);
+    return;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  writtenPages_[page].assign(bytes, bytes + recordSize());
+}
+
+bool IndexFile::takeWrittenPage(std::int32_t page, void* buffer) const {
+  if (headerLockDepth_ == 0) return false;
+  const auto it = writtenPages_.find(page);
+  if (it == writtenPages_.end() || it->second.size() != static_cast<std::size_t>(recordSize()))
+    return false;
+  std::memcpy(buffer, it->second.data(), it->second.size());
+  return true;
+}
+
+bool IndexFile::keepBlockLock(std::int32_t page) {
+  // Nobody else changes or reads a block under page 0 and the whole-index lock: a block
+  // written under them keeps its lock until they go, and goes with them in one call.
+  if (!needsLocks() || headerLockDepth_ == 0 || batchDepth_ > 0) return false;
+  if (!blockLockKept(page)) keptBlockLocks_.push_back(page);
+  return true;
+}
+
+bool IndexFile::blockLockKept(std::int32_t page) const {
+  return std::find(keptBlockLocks_.begin(), keptBlockLocks_.end(), page) != keptBlockLocks_.end();
 }
 
 void IndexFile::makeTrees(int count) {
@@ -206,6 +255,8 @@ void IndexFile::close() {
   changeSpoiled_ = false;
   changeLockHeld_ = false;
   changeClaimed_ = false;
+  keptBlockLocks_.clear();
+  writtenPages_.clear();
   if (!active()) {
     opened_ = false;
     batchDepth_ = 0;
@@ -304,7 +355,7 @@ std::int32_t IndexFile::allocatePages(std::int32_t count) {
   // Another program that keeps the counter in memory from its open may have written back one
   // that lies inside the blocks written since: a block is never handed out where one may be.
   if (!ndx && needsLocks() && result >= headerPages()) {
-    const std::int64_t end = (stream()->size() + 511) / 512;
+    const std::int64_t end = (liveSize() + 511) / 512;
     if (end > result && end <= kMaxPage) result = static_cast<std::int32_t>(end + (end & 1));
   }
   // The last of the blocks must start at a page the file may hold.
@@ -532,13 +583,23 @@ void IndexFile::endRowOperation(bool rangeSuspended) noexcept {
   }
 }
 
+void IndexFile::beginTagChange() {
+  // Within a longer hold of page 0 (one row's change of every tag), each tag's change is a
+  // change of its own: a failed write stops the rest of it, not the undo that follows.
+  if (headerLockDepth_ > 0) failuresBeforeChange_ = writeFailures();
+}
+
 bool IndexFile::insertKey(std::int32_t recNo, const std::uint8_t* row) {
   if (!opened_) return true;
   const TagSpan tags = tagsToMaintain();
   RowOperationScope scope(*this, suspendRange());
   for (int i = tags.first; i < tags.end; ++i) {
+    beginTagChange();
     if (!trees_[i]->insertRow(recNo, row)) {
-      for (int j = tags.first; j < i; ++j) trees_[j]->deleteRow(recNo, row, false);
+      for (int j = tags.first; j < i; ++j) {
+        beginTagChange();
+        trees_[j]->deleteRow(recNo, row, false);
+      }
       return false;
     }
   }
@@ -549,14 +610,20 @@ void IndexFile::deleteKey(std::int32_t recNo, const std::uint8_t* row) {
   if (!opened_) return;
   const TagSpan tags = tagsToMaintain();
   RowOperationScope scope(*this, suspendRange());
-  for (int i = tags.first; i < tags.end; ++i) trees_[i]->deleteRow(recNo, row, false);
+  for (int i = tags.first; i < tags.end; ++i) {
+    beginTagChange();
+    trees_[i]->deleteRow(recNo, row, false);
+  }
 }
 
 void IndexFile::recordDeleted(std::int32_t recNo, const std::uint8_t* row) {
   if (!opened_) return;
   const TagSpan tags = tagsToMaintain();
   RowOperationScope scope(*this, suspendRange());
-  for (int i = tags.first; i < tags.end; ++i) trees_[i]->deleteRow(recNo, row, true);
+  for (int i = tags.first; i < tags.end; ++i) {
+    beginTagChange();
+    trees_[i]->deleteRow(recNo, row, true);
+  }
 }
 
 bool IndexFile::updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
@@ -566,6 +633,7 @@ bool IndexFile::updateKey(std::int32_t recNo, const std::uint8_t* oldRow,
   RowOperationScope scope(*this, suspendRange());
   // One hold of page 0 for the row's change of every tag, rather than one per entry moved.
   HeaderPageLock hold(*this);
+  beginTagChange();
   for (int i = tags.first; i < tags.end; ++i) {
     if (!trees_[i]->updateRow(recNo, oldRow, newRow)) {
       for (int j = i - 1; j >= tags.first; --j) trees_[j]->updateRow(recNo, newRow, oldRow);

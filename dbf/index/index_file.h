@@ -235,7 +235,8 @@ class IndexFile : public PagedFile {
   }
   // Marks the header modified; a shared file writes it at once, or at the end of a batch.
   void headerChanged() override;
-  // The header as it is in the file now, unless a batch holds it since it began.
+  // The header as it is in the file now, unless a batch holds it since it began, or this
+  // hold of page 0 has read it already.
   void refreshHeader();
   // An exclusive period of a shared file: entering reads the header, the tag headers and the
   // trees again (other processes may have changed them since this one last looked, and an
@@ -297,6 +298,10 @@ class IndexFile : public PagedFile {
   void releaseChangeClaim();
   // Sets the count (after the tags were built again, to what this file has in flight).
   void setChangesInFlight(std::uint32_t count);
+  // Counts a change that moved keys without beginChange and could not be undone whole, as a
+  // writer stopped half way leaves it: the next open builds the tags again (this one leaves
+  // it). False when the count did not reach the file.
+  bool noteAbandonedChange();
 
   // A stretch of reads of a shared file during which no other process of ours changes any
   // tag: page 0, which every row's change of a tag holds exclusively, is held shared, and the
@@ -335,6 +340,18 @@ class IndexFile : public PagedFile {
  private:
   int headerPages() const { return kind_ == IndexKind::ikNdx ? 1 : 4; }
   void recomputeMaintain();
+  // Where a tag's change begins for writesStopped.
+  void beginTagChange();
+  // A block unlocked while page 0 is held keeps its lock until page 0 goes (true), or is
+  // still held so since an earlier change of the same hold.
+  bool keepBlockLock(std::int32_t page);
+  bool blockLockKept(std::int32_t page) const;
+  std::vector<std::int32_t> keptBlockLocks_;
+  // The blocks written while page 0 is held, as the file now holds them: nobody else writes
+  // the file meanwhile, so a block read again is taken from here (a failed write forgets it).
+  void noteWrittenPage(std::int32_t page, const void* buffer, bool stored);
+  bool takeWrittenPage(std::int32_t page, void* buffer) const;
+  std::map<std::int32_t, std::vector<std::uint8_t>> writtenPages_;
   // A new frame: the file header of an empty file, every tag's header block allocated anew and
   // its tree emptied.
   void rebuildFrame();
@@ -368,6 +385,8 @@ class IndexFile : public PagedFile {
   bool updatesAllowed_ = true;
   bool localeFailed_ = false;
   int headerLockDepth_ = 0;
+  // Whether the file header was read since this hold of page 0 began (refreshHeader).
+  bool headerReadInHold_ = false;
   // The count of failed writes when this hold of page 0 began (writesStopped).
   std::uint32_t failuresBeforeChange_ = 0;
   std::string keyViolation_;

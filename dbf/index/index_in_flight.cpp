@@ -105,6 +105,23 @@ void IndexFile::endChange(bool complete) {
   changeLockHeld_ = false;
 }
 
+bool IndexFile::noteAbandonedChange() {
+  if (!countsChanges()) return true;
+  const std::uint32_t failures = writeFailures();
+  ++abandonedChanges_;
+  if (!needsLocks()) {
+    // Written with the header at close, as every count of an exclusive file.
+    const std::uint32_t count = GetLe32(header() + H::kChangesInFlight);
+    writeChangesInFlight(count == 0xFFFFFFFFu ? count : count + 1);
+    headerChanged();
+  } else {
+    HeaderPageLock lock(*this);
+    const std::uint32_t count = changesInFlight();
+    writeChangesInFlight(count == 0xFFFFFFFFu ? count : count + 1);
+  }
+  return writeFailures() == failures;
+}
+
 bool IndexFile::claimChanges(bool wait) {
   if (!countsChanges()) return false;
   if (changeClaimed_) return true;

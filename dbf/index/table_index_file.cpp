@@ -138,9 +138,9 @@ bool TableIndexFile::reserveForRows(std::int32_t rows) {
       file_.headerSize() >= 36
           ? static_cast<std::int64_t>(GetLe32(file_.header() + (ndx ? 4 : 32))) * 512
           : 0;
-  const std::int64_t size = file_.stream() != nullptr ? file_.stream()->size() : 0;
-  return file_.reserveSpace(std::max<std::int64_t>(0, allocatedEnd - size) +
-                            blocks * (ndx ? 512 : 1024));
+  const std::int64_t size = file_.liveSize();
+  return file_.reserveSpace(
+      std::max<std::int64_t>(0, allocatedEnd - size) + blocks * (ndx ? 512 : 1024), size);
 }
 
 void TableIndexFile::rebuildTags() {
@@ -190,6 +190,12 @@ void TableIndexFile::rebuildTagsInFreshBlocks() {
     file_.flush();
   }
   if (claimed && !file_.writeError()) file_.setChangesInFlight(file_.changeInFlight() ? 1 : 0);
+}
+
+bool TableIndexFile::changesLeftInFlight() {
+  if (!file_.countsChanges()) return false;
+  const std::uint32_t own = file_.changeInFlight() ? 1 : 0;
+  return file_.changesInFlight() > own + file_.abandonedChanges();
 }
 
 bool TableIndexFile::healInterruptedChanges(bool wait) {

@@ -84,10 +84,14 @@ class TableIndexFile : public TableIndex, private IndexOwner {
   bool reserveForRows(std::int32_t rows) override;
   void rebuildTags() override;
   void rebuildTagsInFreshBlocks() override;
+  void beginRowHold() override { file_.lockHeaderPage(); }
+  void endRowHold() override { file_.unlockHeaderPage(); }
+  bool noteAbandonedChange() override { return file_.noteAbandonedChange(); }
   void beginChange() override { file_.beginChange(); }
   void endChange(bool complete) override { file_.endChange(complete); }
   bool othersCountedAtBegin() const override { return file_.othersCountedAtBegin(); }
   bool healInterruptedChanges(bool wait) override;
+  bool changesLeftInFlight() override;
   void beginAppendBatch() override { file_.beginWriteBatch(); }
   void endAppendBatch() override { file_.endWriteBatch(); }
   void enterExclusive() override { file_.enterExclusive(); }

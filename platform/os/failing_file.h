@@ -64,6 +64,9 @@ class ForwardingFile : public File {
   bool unlock(std::int64_t offset, std::int64_t length) override {
     return inner_->unlock(offset, length);
   }
+  bool holdsLockWithin(std::int64_t offset, std::int64_t length) const override {
+    return inner_->holdsLockWithin(offset, length);
+  }
   LockResult lockShared(std::int64_t offset, std::int64_t length) override {
     return inner_->lockShared(offset, length);
   }

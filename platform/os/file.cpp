@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,12 @@
 namespace brelvane {
 
 namespace {
+
+std::atomic<std::uint64_t> gSystemCalls{0};
+
+void CountSystemCall() {
+  gSystemCalls.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Largest file offset the engine ever asks for; keeps `offset + length` from overflowing.
 constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int64_t>::max() / 4;
@@ -37,6 +44,7 @@ int ofdLock(int fd, short type, std::int64_t offset, std::int64_t length, bool w
   fl.l_pid = 0;  // must be 0 for open-file-description locks
   int rc;
   do {
+    CountSystemCall();
     rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
   } while (rc != 0 && errno == EINTR);
   return rc;
@@ -101,6 +109,10 @@ int findOfdLockHolder(dev_t device, ino_t inode, std::int64_t start, std::int64_
 }
 
 }  // namespace
+
+std::uint64_t DiskFileSystemCalls() {
+  return gSystemCalls.load(std::memory_order_relaxed);
+}
 
 FileOpenError::FileOpenError(const std::string& path, bool sharingConflict, int osError)
     : std::runtime_error("Impossible d'ouvrir le fichier " + path),
@@ -173,20 +185,24 @@ DiskFile::DiskFile(const std::string& path, FileOpenMode mode, bool create)
   if (create) {
     // A file made here gets the mode of what the programs create; one that exists keeps its own.
     do {
+      CountSystemCall();
       fd_ = ::open(path.c_str(), flags | O_CREAT | O_EXCL, kCreatedFileMode);
     } while (fd_ < 0 && errno == EINTR);
     created = fd_ >= 0;
     if (fd_ < 0 && errno != EEXIST) throw FileOpenError(path, false, errno);
   }
   while (fd_ < 0) {
+    CountSystemCall();
     fd_ = ::open(path.c_str(), flags, kCreatedFileMode);
     if (fd_ >= 0 || errno != EINTR) break;
   }
   if (fd_ < 0) throw FileOpenError(path, false, errno);
   if (created) ::fchmod(fd_, kCreatedFileMode);
   struct stat st;
+  CountSystemCall();
   int statError = ::fstat(fd_, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EISDIR);
   if (statError != 0) {
+    CountSystemCall();
     ::close(fd_);
     fd_ = -1;
     throw FileOpenError(path, false, statError);
@@ -196,6 +212,7 @@ DiskFile::DiskFile(const std::string& path, FileOpenMode mode, bool create)
     short type = mode == FileOpenMode::fmReadWriteExclusive ? F_WRLCK : F_RDLCK;
     if (ofdLock(fd_, type, kShareModeLockOffset, 1, false) != 0) {
       int error = errno;
+      CountSystemCall();
       ::close(fd_);
       fd_ = -1;
       if (isBusy(error)) throw FileOpenError(path, true, 0);
@@ -206,8 +223,14 @@ DiskFile::DiskFile(const std::string& path, FileOpenMode mode, bool create)
 
 DiskFile::~DiskFile() {
   // Closing the last descriptor of an open file description releases all its locks.
-  if (readerFd_ >= 0) ::close(readerFd_);
-  if (fd_ >= 0) ::close(fd_);
+  if (readerFd_ >= 0) {
+    CountSystemCall();
+    ::close(readerFd_);
+  }
+  if (fd_ >= 0) {
+    CountSystemCall();
+    ::close(fd_);
+  }
 }
 
 std::int64_t DiskFile::readAt(void* buffer, std::int64_t size, std::int64_t offset) {
@@ -215,6 +238,7 @@ std::int64_t DiskFile::readAt(void* buffer, std::int64_t size, std::int64_t offs
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::int64_t done = 0;
   while (done < size) {
+    CountSystemCall();
     ssize_t n = ::pread(fd_, out + done, static_cast<std::size_t>(size - done),
                         static_cast<off_t>(offset + done));
     if (n < 0) {
@@ -230,6 +254,7 @@ std::int64_t DiskFile::readAt(void* buffer, std::int64_t size, std::int64_t offs
 int DiskFile::readerDescriptor() {
   if (readerFd_ < 0) {
     do {
+      CountSystemCall();
       readerFd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     } while (readerFd_ < 0 && errno == EINTR);
   }
@@ -321,11 +346,13 @@ int DiskFile::lockHolderProcess(std::int64_t offset, std::int64_t length) {
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;
+  CountSystemCall();
   if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return 0;
   if (fl.l_pid > 0) return static_cast<int>(fl.l_pid);
   // An open-file-description lock belongs to no process (the system names -1): the process is
   // found by the open that holds it.
   struct stat st;
+  CountSystemCall();
   if (::fstat(fd_, &st) != 0) return 0;
   const std::int64_t first = fl.l_start;
   const std::int64_t last = fl.l_len == 0 ? std::numeric_limits<std::int64_t>::max()
@@ -343,6 +370,7 @@ std::int64_t DiskFile::writeAt(const void* buffer, std::int64_t size, std::int64
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   std::int64_t done = 0;
   while (done < size) {
+    CountSystemCall();
     ssize_t n = ::pwrite(fd_, in + done, static_cast<std::size_t>(size - done),
                          static_cast<off_t>(offset + done));
     if (n < 0) {
@@ -357,6 +385,7 @@ std::int64_t DiskFile::writeAt(const void* buffer, std::int64_t size, std::int64
 
 std::int64_t DiskFile::size() {
   struct stat st;
+  CountSystemCall();
   if (::fstat(fd_, &st) != 0) return 0;
   return static_cast<std::int64_t>(st.st_size);
 }
@@ -364,7 +393,10 @@ std::int64_t DiskFile::size() {
 bool DiskFile::resize(std::int64_t size) {
   if (size < 0 || size > kMaxOffset || !writable()) return false;
   int rc;
+  // Cutting the file gives back the room set aside beyond its end.
+  if (size < reservedEnd_) reservedFrom_ = reservedEnd_ = 0;
   do {
+    CountSystemCall();
     rc = ::ftruncate(fd_, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
@@ -372,19 +404,41 @@ bool DiskFile::resize(std::int64_t size) {
 
 bool DiskFile::reserve(std::int64_t offset, std::int64_t length) {
   if (length <= 0 || !writable()) return true;
-  if (offset < 0 || offset > kMaxOffset) return false;
-  int rc;
-  do {
-    rc = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                     static_cast<off_t>(length));
-  } while (rc != 0 && errno == EINTR);
+  if (offset < 0 || offset > kMaxOffset || length > kMaxOffset) return false;
+  // Room this open set aside before and nobody has used yet still stands: the file only
+  // loses it by being cut, which this open sees (resize) and other opens may not do while it
+  // writes beside them.
+  if (offset >= reservedFrom_ && offset + length <= reservedEnd_) return true;
+  auto allocate = [this, offset](std::int64_t bytes) {
+    int rc;
+    do {
+      CountSystemCall();
+      rc = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                       static_cast<off_t>(bytes));
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+  };
+  // Twice the room asked for, so that the next few calls find theirs set aside already.
+  std::int64_t granted = length * 2;
+  int rc = allocate(granted);
+  if (rc != 0 && (errno == ENOSPC || errno == EDQUOT)) {
+    granted = length;
+    rc = allocate(granted);
+  }
+  if (rc == 0) {
+    reservedFrom_ = offset;
+    reservedEnd_ = offset + granted;
+    return true;
+  }
   // Only a lack of room is a refusal; a file system that cannot set space aside lets the
   // writes take their chance.
-  return rc == 0 || (errno != ENOSPC && errno != EDQUOT);
+  return errno != ENOSPC && errno != EDQUOT;
 }
 
 bool DiskFile::flush() {
-  return writable() ? ::fdatasync(fd_) == 0 : true;
+  if (!writable()) return true;
+  CountSystemCall();
+  return ::fdatasync(fd_) == 0;
 }
 
 LockResult DiskFile::lock(std::int64_t offset, std::int64_t length) {
@@ -413,6 +467,12 @@ bool DiskFile::unlock(std::int64_t offset, std::int64_t length) {
   if (ofdLock(fd_, F_UNLCK, offset, length, false) != 0) return false;
   locked_.remove(offset, length);
   return true;
+}
+
+bool DiskFile::holdsLockWithin(std::int64_t offset, std::int64_t length) const {
+  if (length <= 0) return false;
+  const auto gaps = locked_.gaps(offset, length);
+  return !(gaps.size() == 1 && gaps[0].first == offset && gaps[0].second == length);
 }
 
 // --- MemoryFile ---

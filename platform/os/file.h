@@ -96,8 +96,14 @@ class File {
   // read-only the lock is a shared one: it still keeps out every writer's lock. Ranges may lie
   // far beyond the end of the file; they block other locks, never reads.
   virtual LockResult lock(std::int64_t offset, std::int64_t length) = 0;
-  // Releases a range locked by `lock`; false on failure.
+  // Releases a range locked by `lock`; false on failure. Parts of the range this file does
+  // not hold are left as they are: one call may release several locks.
   virtual bool unlock(std::int64_t offset, std::int64_t length) = 0;
+  // Whether this file holds a lock on any part of [offset, offset + length); true when it
+  // cannot tell.
+  virtual bool holdsLockWithin(std::int64_t /*offset*/, std::int64_t /*length*/) const {
+    return true;
+  }
   // Takes a shared lock on [offset, offset + length) without waiting: granted beside other
   // opens' shared locks of the range, busy while one holds it exclusively. On a range this file
   // holds exclusively the lock becomes shared (and `lock` makes it exclusive again when nobody
@@ -147,6 +153,10 @@ class LockedRanges {
   std::map<std::int64_t, std::int64_t> ranges_;  // start -> end (exclusive)
 };
 
+// The system calls that the disk files of this process have made on their files so far (reads,
+// writes, sizes, locks, opens, closes...), for tests and benchmarks that count them.
+std::uint64_t DiskFileSystemCalls();
+
 // A file on disk, opened with the sharing rules of its `FileOpenMode`.
 class DiskFile : public File {
  public:
@@ -165,6 +175,7 @@ class DiskFile : public File {
   bool reserve(std::int64_t offset, std::int64_t length) override;
   LockResult lock(std::int64_t offset, std::int64_t length) override;
   bool unlock(std::int64_t offset, std::int64_t length) override;
+  bool holdsLockWithin(std::int64_t offset, std::int64_t length) const override;
   LockResult lockShared(std::int64_t offset, std::int64_t length) override;
   bool writable() const override { return mode_ != FileOpenMode::fmRead; }
   bool holdShared(std::int64_t offset, std::int64_t length) override;
@@ -190,6 +201,9 @@ class DiskFile : public File {
   int readerFd_ = -1;
   LockedRanges locked_;
   std::vector<std::pair<std::int64_t, std::int64_t>> sharedHeld_;  // on readerFd_
+  // The room the last reserve set aside: [reservedFrom_, reservedEnd_).
+  std::int64_t reservedFrom_ = 0;
+  std::int64_t reservedEnd_ = 0;
 };
 
 // A file held in memory, for the memory modes of the paged file. Locks always succeed: nobody

@@ -29,17 +29,13 @@ PreviewSaveCommand Report::previewSaveCommand() const {
   return saveCommand_ ? saveCommand_ : DefaultSaveCommand();
 }
 
-void Report::runInto(const std::function<void(ReportPage&)>& takePage, bool endless,
-                     bool fitTexts) {
-  beforeRun();
-  RunProgress progress(QString::fromStdString(layout_.title), showProgress_);
-  ReportRun run(layout_, endless, fitTexts);
-  run.onProgress = [&](int done, int total) { progress.update(done, total); };
-  ReportPage page;
-  while (run.nextPage(page)) {
-    takePage(page);
-    progress.update(run.rowsDone(), run.rowsTotal());
-  }
+namespace {
+// Detail bands per piece of an endless page: a few hundred kilobytes of items.
+constexpr int kBandsPerPiece = 512;
+}  // namespace
+
+std::shared_ptr<void> Report::walkStretch() {
+  return layout_.walkScope ? layout_.walkScope() : nullptr;
 }
 
 void Report::keepPage(ReportPage& page) {
@@ -61,6 +57,7 @@ bool Report::prepareSome(int budgetMs) {
   QElapsedTimer clock;
   clock.start();
   try {
+    const std::shared_ptr<void> stretch = walkStretch();
     ReportPage page;
     do {
       if (!pending_->nextPage(page)) {
@@ -81,6 +78,7 @@ void Report::finishPreparing() {
   RunProgress progress(QString::fromStdString(layout_.title), showProgress_);
   pending_->onProgress = [&](int done, int total) { progress.update(done, total); };
   try {
+    const std::shared_ptr<void> stretch = walkStretch();
     ReportPage page;
     while (pending_->nextPage(page)) {
       keepPage(page);
@@ -105,8 +103,24 @@ void Report::prepare() {
 void Report::exportTo(PageSink& sink) {
   finishPreparing();
   sink.begin(documentInfo());
-  runInto([&](ReportPage& page) { sink.page(page); }, sink.wantsOneEndlessPage(),
-          sink.wantsFittedTexts());
+  beforeRun();
+  RunProgress progress(QString::fromStdString(layout_.title), showProgress_);
+  const bool endless = sink.wantsOneEndlessPage();
+  ReportRun run(layout_, endless, sink.wantsFittedTexts(), sink.wantsTypedCells());
+  run.onProgress = [&](int done, int total) { progress.update(done, total); };
+  {
+    const std::shared_ptr<void> stretch = walkStretch();
+    if (endless) {
+      bool known = false;
+      const PageTextForecast forecast = run.forecast(known);
+      if (known && sink.takesPieces(forecast)) run.setBandsPerPiece(kBandsPerPiece);
+    }
+    ReportPage page;
+    while (run.nextPage(page)) {
+      sink.page(page);
+      progress.update(run.rowsDone(), run.rowsTotal());
+    }
+  }
   sink.end();
 }
 

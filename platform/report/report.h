@@ -56,9 +56,9 @@ class Report {
   // A full run into pages() held in memory.
   void prepare();
   const std::vector<ReportPage>& pages() const { return pages_; }
-  // A fresh run handed page by page to `sink` (one endless page when the sink asks for it):
-  // begin, every page, end. Pages prepared earlier are kept as they were (a preparation
-  // under way is finished first, so that two walks never share the table).
+  // A fresh run handed page by page to `sink` (one endless page when the sink asks for it, in
+  // pieces when it takes them): begin, every page, end. Pages prepared earlier are kept as they
+  // were (a preparation under way is finished first, so that two walks never share the table).
   void exportTo(PageSink& sink);
 
   // The run behind pages(), a slice at a time (the preview's): startPreparing empties pages()
@@ -89,7 +89,8 @@ class Report {
 
  private:
   friend class ReportPreview;
-  void runInto(const std::function<void(ReportPage&)>& takePage, bool endless, bool fitTexts);
+  // The walk scope of the template for one stretch of a run; null when it has none.
+  std::shared_ptr<void> walkStretch();
 
   // Takes a laid-out page into pages() at its exact size.
   void keepPage(ReportPage& page);

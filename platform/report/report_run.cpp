@@ -18,8 +18,8 @@ constexpr int kProgressEvery = 64;
 
 }  // namespace
 
-ReportRun::ReportRun(ReportTemplate& layout, bool endlessPage, bool fitTexts)
-    : layout_(layout), endless_(endlessPage), fitTexts_(fitTexts) {
+ReportRun::ReportRun(ReportTemplate& layout, bool endlessPage, bool fitTexts, bool typedCells)
+    : layout_(layout), endless_(endlessPage), fitTexts_(fitTexts), typedCells_(typedCells) {
   title_ = layout_.findBand(BandType::btTitle);
   header_ = layout_.findBand(BandType::btColumnHeader);
   detail_ = layout_.findBand(BandType::btDetail);
@@ -71,6 +71,61 @@ void ReportRun::start() {
     finished_ = true;
     releaseControls();
   }
+  bool any = false;
+  for (const ReportBand* band : {detail_, footer_}) {
+    if (!band) continue;
+    for (const ReportElement& e : band->elements) {
+      if (!any || e.box.top < lowestElementTop_) lowestElementTop_ = e.box.top;
+      any = true;
+    }
+  }
+}
+
+PageTextForecast ReportRun::forecast(bool& known) {
+  if (!started_) start();
+  PageTextForecast forecast;
+  known = layout_.dataSet != nullptr;
+  // A run without pages holds no text.
+  if (!known || finished_) return forecast;
+  const double left = layout_.marginLeftMm;
+  auto add = [&](const ReportBand* band, bool prints) {
+    if (!band || !prints) return;
+    for (const ReportElement& e : band->elements) {
+      PrintedItem item;
+      item.kind = PrintedItemKind::pkText;
+      item.box = RectMm{left + e.box.left, e.box.top, e.box.width, e.box.height};
+      item.font = e.font;
+      item.align = e.align;
+      item.name = e.name;
+      switch (e.kind) {
+        case ElementKind::ekLabel:
+          if (e.caption.empty()) continue;
+          item.text = e.caption;
+          forecast.certain.push_back(std::move(item));
+          break;
+        case ElementKind::ekDBText:
+          forecast.possible.push_back(std::move(item));
+          break;
+        case ElementKind::ekPicture:
+          // Where it has one, its alternative text stands in its place.
+          if (!e.picture || e.altText.empty()) continue;
+          item.text = e.altText;
+          forecast.certain.push_back(std::move(item));
+          break;
+        case ElementKind::ekChart:
+          forecast.possible.push_back(std::move(item));
+          break;
+      }
+    }
+  };
+  // The first page opens with the title; the column header prints on every page once a row
+  // exists; the detail band prints at least once (the empty run's blank one included) and the
+  // page footer closes every page.
+  add(title_, true);
+  add(header_, !emptyRun_);
+  add(detail_, true);
+  add(footer_, true);
+  return forecast;
 }
 
 bool ReportRun::advance() {
@@ -90,19 +145,36 @@ bool ReportRun::advance() {
 bool ReportRun::nextPage(ReportPage& page) {
   if (!started_) start();
   if (finished_) return false;
-  openPage(page);
+  if (continuing_) {
+    page.items.clear();
+  } else {
+    openPage(page);
+  }
   const double limit =
       endless_ ? std::numeric_limits<double>::infinity()
                : layout_.paperHeightMm - layout_.marginBottomMm - (footer_ ? footer_->heightMm : 0);
-  bool bodyEmpty = true;
+  bool bodyEmpty = !continuing_;
+  int bands = 0;
   while (pending_) {
     const double height = detail_ ? detail_->heightMm : 0;
     if (!bodyEmpty && y_ + height > limit + kFitTolerance) break;
+    if (bandsPerPiece_ > 0 && bands == bandsPerPiece_) {
+      // The rest of the endless page follows in the next pieces; none of their items stands
+      // above the next band's highest element.
+      continuing_ = true;
+      page.continued = true;
+      page.settledMm = y_ + lowestElementTop_;
+      return true;
+    }
     if (detail_) printBand(page, *detail_, y_);
     y_ += height;
     bodyEmpty = false;
+    ++bands;
     pending_ = advance();
   }
+  continuing_ = false;
+  page.continued = false;
+  page.settledMm = 0;
   closePage(page);
   if (!pending_) {
     finished_ = true;
@@ -116,6 +188,8 @@ void ReportRun::openPage(ReportPage& page) {
   page.widthMm = layout_.paperWidthMm;
   page.heightMm = layout_.paperHeightMm;
   page.items.clear();
+  page.continued = false;
+  page.settledMm = 0;
   y_ = layout_.marginTopMm;
   if (firstPage_ && title_) {
     printBand(page, *title_, y_);
@@ -193,7 +267,7 @@ void ReportRun::printBand(ReportPage& page, const ReportBand& band, double top) 
         item.cellKind = e.cellKind;
         item.number = e.number;
         item.unit = e.unit;
-        if (e.kind == ElementKind::ekDBText) setDateCell(e, item);
+        if (typedCells_ && e.kind == ElementKind::ekDBText) setDateCell(e, item);
         if (fitTexts_) item.fitted = FitTextToBox(item.text, item.font, item.box.width);
         break;
       }

@@ -13,7 +13,8 @@
 // opens a new one. A band that does not fit even on a fresh page prints there anyway, running
 // into the bottom margin, so that nothing loops and a band taller than the page still prints.
 // In endless mode (one page for the whole run) nothing breaks and the page footer follows the
-// last band.
+// last band; with setBandsPerPiece the endless page comes a run of detail bands at a time
+// (ReportPage::continued), so that a sink that can take it so holds a piece, not the table.
 //
 // While it walks a data set the run keeps the data set's controls quiet (the windows are told
 // once, at the end, where the walk left the table: on its last row).
@@ -38,13 +39,21 @@ class ReportCancelled : public std::runtime_error {
 class ReportRun {
  public:
   // fitTexts: each text item gets its text cut to one line of its box (PrintedItem::fitted).
-  explicit ReportRun(ReportTemplate& layout, bool endlessPage = false, bool fitTexts = false);
+  // typedCells: a field text of a date field is marked a date cell (PrintedItem::cellKind).
+  explicit ReportRun(ReportTemplate& layout, bool endlessPage = false, bool fitTexts = false,
+                     bool typedCells = true);
   ~ReportRun();
   ReportRun(const ReportRun&) = delete;
   ReportRun& operator=(const ReportRun&) = delete;
 
   // Lays out the next page into `page` (replacing what it held); false once the run has ended.
   bool nextPage(ReportPage& page);
+  // Endless mode: the endless page in pieces of at most `bands` detail bands (0: whole).
+  void setBandsPerPiece(int bands) { bandsPerPiece_ = endless_ ? bands : 0; }
+  // The texts the pages of this run can hold (starting the run: the data set moves to its first
+  // row). Nothing is forecast for a run driven by OnNeedData, whose handler may change any
+  // caption between bands: empty, and `known` false.
+  PageTextForecast forecast(bool& known);
   bool finished() const { return finished_; }
   // Rows of the data set printed so far, and how many it has (0 without a data set).
   int rowsDone() const { return rowsDone_; }
@@ -68,6 +77,7 @@ class ReportRun {
   ReportTemplate& layout_;
   bool endless_;
   bool fitTexts_;
+  bool typedCells_;
   const ReportBand* title_ = nullptr;
   const ReportBand* header_ = nullptr;
   const ReportBand* detail_ = nullptr;
@@ -80,6 +90,12 @@ class ReportRun {
   // The empty run: the title band and one blank detail band, no column header.
   bool emptyRun_ = false;
   bool controlsDisabled_ = false;
+  int bandsPerPiece_ = 0;
+  // The endless page goes on from the last piece.
+  bool continuing_ = false;
+  // The lowest top of an element of the bands that can print after the title and the
+  // column header, relative to its band.
+  double lowestElementTop_ = 0;
   double y_ = 0;
   int rowsDone_ = 0;
   int rowsTotal_ = 0;

@@ -110,6 +110,11 @@ struct ReportTemplate {
   // printWhenEmpty: the title band and one blank detail band.
   DataSet* dataSet = nullptr;
   bool printWhenEmpty = false;
+  // Held while a run walks the data set in one stretch (an export, a preparation, one slice
+  // of the preview) and let go between stretches, so that nothing stays held while the
+  // preview waits for the user: the exam table walks its index in read batches under it
+  // (dbf_dataset.h). Null walks row by row.
+  std::function<std::shared_ptr<void>()> walkScope;
   // Without a data set the run asks this handler: once with moreData true before the first
   // detail band, then, after each band, again with moreData set to false; the run prints
   // another detail band as long as the handler leaves moreData true. Without a handler the

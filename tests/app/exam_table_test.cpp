@@ -17,6 +17,7 @@
 #include "app/exam_record.h"
 #include "dbf/codec/common.h"
 #include "dbf/index/table_index_file.h"
+#include "lists/exam_rows.h"
 #include "platform/data/data_source.h"
 #include "platform/data/memory_dataset.h"
 #include "platform/os/child_process.h"
@@ -342,6 +343,38 @@ TEST(ExamDataFolder, OptionThenEnvironmentThenHome) {
   ::unsetenv("BRELVANE_DATA_DIR");
   EXPECT_EQ(ExamDataFolder(), std::string(home ? home : "") + "/Brelvane/");
   if (savedEnv) ::setenv("BRELVANE_DATA_DIR", saved.c_str(), 1);
+}
+
+// A search by name on the shared table, through NOM_IND and through a scan of the rows (a
+// case-insensitive search), reads the row it finds once: the row shown is the one the search
+// read, not read a second time. A lookup takes its values from the row as the search read it.
+TEST_F(ExamTable, ASearchReadsTheRowItFindsOnce) {
+  addRows({{"MARTIN", "60", "400"}, {"DUPONT", "72", "380"}, {"BLANC", "80", "410"}});
+  testing::RowCounter counter;
+  dbf1.setEnv(counter.env());
+  dbf1.open();
+  dbf1.first();
+  ASSERT_EQ(dbf1.fieldByName("NOM").asString(), "BLANC");
+  counter.reset();
+  ASSERT_TRUE(dbf1.locate("NOM", {FieldValue(std::string("DUPONT"))}));
+  EXPECT_EQ(dbf1.fieldByName("NOM").asString(), "DUPONT");
+  EXPECT_EQ(dbf1.fieldByName("FREQUENCE").asInteger(), 72);
+  EXPECT_EQ(counter.rows(), 1);
+
+  // The scan reads the rows before it in name order too, and the row found once.
+  counter.reset();
+  ASSERT_TRUE(dbf1.locate("NOM", {FieldValue(std::string("martin"))}, loCaseInsensitive));
+  EXPECT_EQ(dbf1.fieldByName("NOM").asString(), "MARTIN");
+  EXPECT_EQ(counter.rows(), 3);
+
+  counter.reset();
+  const auto values = dbf1.lookup("NOM", {FieldValue(std::string("BLANC"))}, "FREQUENCE");
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ(std::get<std::int64_t>((*values)[0]), 80);
+  EXPECT_EQ(dbf1.fieldByName("NOM").asString(), "MARTIN");
+  // The found row, and the row of the position it goes back to (its key places it in the
+  // order).
+  EXPECT_EQ(counter.rows(), 2);
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 // mark, which is how a CSV file declares its encoding to spreadsheet programs.
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "platform/report/core/export_file.h"
+#include "platform/report/core/text_grid.h"
 
 namespace brelvane {
 
@@ -15,6 +19,8 @@ class CsvFilter : public ExportFilter {
                      std::shared_ptr<Env> env = Env::System());
 
   bool wantsOneEndlessPage() const override { return true; }
+  // The pieces of the endless page, when its columns are known beforehand.
+  bool takesPieces(const PageTextForecast& forecast) override;
 
  protected:
   void writeBegin(const ReportDocumentInfo& info) override;
@@ -22,7 +28,12 @@ class CsvFilter : public ExportFilter {
   void writeEnd() override {}
 
  private:
+  void writeGrid(const TextGrid& grid);
+
   char separator_;
+  // Taking pieces: the page's columns, and the texts of its pieces as their lines complete.
+  std::optional<std::vector<double>> columns_;
+  SettledTexts pieces_;
 };
 
 }  // namespace brelvane

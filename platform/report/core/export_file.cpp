@@ -244,11 +244,14 @@ ExportFilter::~ExportFilter() = default;
 void ExportFilter::begin(const ReportDocumentInfo& info) {
   info_ = info;
   pages_ = 0;
+  continuing_ = false;
   writeBegin(info);
 }
 
 void ExportFilter::page(const ReportPage& page) {
-  ++pages_;
+  // The pieces of an endless page are one page.
+  if (!continuing_) ++pages_;
+  continuing_ = page.continued;
   writePage(page);
 }
 

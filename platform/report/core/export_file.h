@@ -94,6 +94,7 @@ class ExportFilter : public PageSink {
   ReplacingFile out_;
   ReportDocumentInfo info_;
   int pages_ = 0;
+  bool continuing_ = false;
 };
 
 }  // namespace brelvane

@@ -93,6 +93,21 @@ struct ReportPage {
   double widthMm = 210;
   double heightMm = 297;
   std::vector<PrintedItem> items;
+  // A piece of an endless page handed over a run of bands at a time (PageSink::takesPieces):
+  // more pieces of the same page follow, and every text still to come has its top at or below
+  // settledMm, so the lines above it are complete (the page-level pictures, which come last,
+  // hold no text).
+  bool continued = false;
+  double settledMm = 0;
+};
+
+// What texts a run's endless page can hold, known before it is laid out: those that print at
+// least once (fixed captions of bands that print), and those that may print or not (a field's
+// text prints only when it is not empty). Each with its box's left edge and width from the
+// paper's corner, its font and alignment; tops are the element's within its band.
+struct PageTextForecast {
+  std::vector<PrintedItem> certain;
+  std::vector<PrintedItem> possible;
 };
 
 // What a document-level export needs besides the pages.
@@ -119,6 +134,17 @@ class PageSink {
   // each text cut to one line of its box (PrintedItem::fitted); the painter cuts what it draws
   // itself, and the files of data keep the whole texts.
   virtual bool wantsFittedTexts() const { return false; }
+  // A sink that writes typed cells (the spreadsheets) asks for what each text stands for
+  // (PrintedItem::cellKind, number, unit); the others leave the run that work.
+  virtual bool wantsTypedCells() const { return false; }
+  // A sink that asked for one endless page takes it in pieces, a run of bands at a time, when
+  // what it needs of the whole page is known from `forecast`: it answers true, and every
+  // page() but the last of the run is then a piece (ReportPage::continued). So a long list
+  // never stands whole in memory. False keeps the endless page whole.
+  virtual bool takesPieces(const PageTextForecast& forecast) {
+    (void)forecast;
+    return false;
+  }
   virtual void begin(const ReportDocumentInfo& info) = 0;
   virtual void page(const ReportPage& page) = 0;
   virtual void end() = 0;

@@ -80,10 +80,26 @@ int RtfFilter::colorIndex(Rgb color) {
   return static_cast<int>(colors_.size());
 }
 
+namespace {
+constexpr std::size_t kSpoolPiece = std::size_t{1} << 20;
+}  // namespace
+
+void RtfFilter::spoolBody() {
+  if (body_.size() < kSpoolPiece) return;
+  if (!spool_) spool_.reset(std::tmpfile());
+  if (!spool_ || std::fwrite(body_.data(), 1, body_.size(), spool_.get()) != body_.size()) {
+    throw ExportError("Impossible d'écrire le fichier " + path() +
+                      " : l'écriture du fichier temporaire a échoué (le disque est peut-être "
+                      "plein)");
+  }
+  body_.clear();
+}
+
 void RtfFilter::writeBegin(const ReportDocumentInfo&) {
   fonts_.clear();
   colors_.clear();
   body_.clear();
+  spool_.reset();
   fontIndex(ReportFont{}.family);
   colorIndex(kBlack);
 }
@@ -158,6 +174,7 @@ void RtfFilter::writePage(const ReportPage& page) {
              "\n" + contents + "\\row\n";
     y = top + height;
   }
+  spoolBody();
 }
 
 void RtfFilter::writeEnd() {
@@ -177,6 +194,18 @@ void RtfFilter::writeEnd() {
           number(twips(kMarginMm)) + "\\margt" + number(twips(kMarginMm)) + "\\margb" +
           number(twips(kMarginMm)) + (info().portrait ? "" : "\\landscape") + "\n";
   write(head);
+  if (spool_) {
+    std::string piece(kSpoolPiece, '\0');
+    std::rewind(spool_.get());
+    std::size_t n;
+    while ((n = std::fread(piece.data(), 1, piece.size(), spool_.get())) > 0)
+      write(std::string_view(piece.data(), n));
+    if (std::ferror(spool_.get())) {
+      throw ExportError("Impossible d'écrire le fichier " + path() +
+                        " : la lecture du fichier temporaire a échoué");
+    }
+    spool_.reset();
+  }
   write(body_);
   // A document cannot end in a table: a paragraph one point high follows the last page's.
   write("\\pard\\plain\\sl-" + number(kBreakLineTwips) + "\\slmult0\\fs2\\par\n");

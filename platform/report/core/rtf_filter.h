@@ -8,6 +8,8 @@
 // holds them, as Unicode escapes otherwise.
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/report/core/export_file.h"
@@ -31,9 +33,14 @@ class RtfFilter : public ExportFilter {
 
   std::vector<std::string> fonts_;
   std::vector<Rgb> colors_;
+  // Body text written so far goes on to the spool once it is a megabyte.
+  void spoolBody();
+
   // The body waits for the end of the run: the font and colour tables that head the file are
-  // known only then.
+  // known only then. A long report's body waits in a spool file (an anonymous temporary file,
+  // gone with the process), not in memory.
   std::string body_;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool_{nullptr, &std::fclose};
 };
 
 // The text as RTF: group characters and backslashes escaped, line breaks as \line, the rest as

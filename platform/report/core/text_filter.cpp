@@ -31,16 +31,47 @@ void TextFilter::writeBegin(const ReportDocumentInfo&) {
   write("\xEF\xBB\xBF");
 }
 
-void TextFilter::writePage(const ReportPage& page) {
-  double smallestPt = 0;
-  const PageTexts texts(page);
-  std::map<std::int64_t, std::vector<const PrintedItem*>> lines;
-  for (const PrintedItem* item : texts.items()) {
-    lines[GridKey(item->box.top)].push_back(item);
+namespace {
+
+// The smallest font size of the texts; 0 when none has a size.
+double SmallestSize(const std::vector<const PrintedItem*>& texts, double smallestPt = 0) {
+  for (const PrintedItem* item : texts) {
     if (item->font.sizePt > 0 && (smallestPt == 0 || item->font.sizePt < smallestPt)) {
       smallestPt = item->font.sizePt;
     }
   }
+  return smallestPt;
+}
+
+std::vector<const PrintedItem*> Pointers(const std::vector<PrintedItem>& items) {
+  std::vector<const PrintedItem*> out;
+  for (const PrintedItem& item : items) out.push_back(&item);
+  return out;
+}
+
+}  // namespace
+
+bool TextFilter::takesPieces(const PageTextForecast& forecast) {
+  const double certain = SmallestSize(Pointers(forecast.certain));
+  // A field in a font smaller than every caption would set the columns if it printed.
+  if (SmallestSize(Pointers(forecast.possible), certain) != certain) return false;
+  smallestPt_ = certain;
+  return true;
+}
+
+void TextFilter::writePage(const ReportPage& page) {
+  if (!smallestPt_) {
+    const PageTexts texts(page);
+    writeLines(texts.items(), SmallestSize(texts.items()));
+    return;
+  }
+  pieces_.take(page);
+  writeLines(pieces_.settled(), *smallestPt_);
+}
+
+void TextFilter::writeLines(const std::vector<const PrintedItem*>& texts, double smallestPt) {
+  std::map<std::int64_t, std::vector<const PrintedItem*>> lines;
+  for (const PrintedItem* item : texts) lines[GridKey(item->box.top)].push_back(item);
   if (lines.empty()) return;
   const double charMm = std::max(smallestPt, 4.0) * kMmPerPoint * kAverageCharWidthEm;
   auto columnAt = [&](double mm) { return static_cast<long>(std::lround(mm / charMm)); };

@@ -7,7 +7,11 @@
 // line. Empty lines are left out; lines end with CR LF. UTF-8 with a byte-order mark.
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "platform/report/core/export_file.h"
+#include "platform/report/core/text_grid.h"
 
 namespace brelvane {
 
@@ -16,11 +20,21 @@ class TextFilter : public ExportFilter {
   explicit TextFilter(std::string path, std::shared_ptr<Env> env = Env::System());
 
   bool wantsOneEndlessPage() const override { return true; }
+  // The pieces of the endless page, when its smallest font is known beforehand.
+  bool takesPieces(const PageTextForecast& forecast) override;
 
  protected:
   void writeBegin(const ReportDocumentInfo& info) override;
   void writePage(const ReportPage& page) override;
   void writeEnd() override {}
+
+ private:
+  void writeLines(const std::vector<const PrintedItem*>& texts, double smallestPt);
+
+  // Taking pieces: the page's smallest font, and the texts of its pieces as their lines
+  // complete.
+  std::optional<double> smallestPt_;
+  SettledTexts pieces_;
 };
 
 }  // namespace brelvane

@@ -42,40 +42,60 @@ std::int64_t GridKey(double mm) {
 
 TextGrid::TextGrid(const ReportPage& page) : TextGrid(PageTexts(page).items()) {}
 
+namespace {
+
+// A centred text (a title, a footer line) makes no column of its own, so that it cannot push
+// the fields aside; it stands in the column at or before its box's left edge. Only a page of
+// centred texts takes its columns from them.
+bool AnyEdgePlaced(const std::vector<const PrintedItem*>& texts) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [](const PrintedItem* item) { return item->align != TextAlign::taCenter; });
+}
+
+}  // namespace
+
 TextGrid::TextGrid(const std::vector<const PrintedItem*>& texts) {
-  // The columns are where the texts that are placed by an edge begin: a centred text (a
-  // title, a footer line) makes no column of its own, so that it cannot push the fields
-  // aside; it stands in the column at or before its box's left edge. Only a page of centred
-  // texts takes its columns from them.
-  const bool anyEdgePlaced = std::any_of(texts.begin(), texts.end(), [](const PrintedItem* item) {
-    return item->align != TextAlign::taCenter;
-  });
-  auto makesColumn = [&](const PrintedItem& item) {
-    return !anyEdgePlaced || item.align != TextAlign::taCenter;
-  };
-  std::map<std::int64_t, int> rowOf;
-  std::map<std::int64_t, int> columnOf;
-  for (const PrintedItem* text : texts) {
-    const PrintedItem& item = *text;
-    rowOf.emplace(GridKey(item.box.top), 0);
-    if (makesColumn(item)) columnOf.emplace(GridKey(item.box.left), 0);
+  // The columns are where the texts that are placed by an edge begin.
+  const bool anyEdgePlaced = AnyEdgePlaced(texts);
+  std::vector<std::int64_t> columns;
+  for (const PrintedItem* item : texts) {
+    if (!anyEdgePlaced || item->align != TextAlign::taCenter)
+      columns.push_back(GridKey(item->box.left));
   }
-  for (auto& [key, index] : rowOf) {
-    index = static_cast<int>(rowTops_.size());
-    rowTops_.push_back(static_cast<double>(key) / 100.0);
-  }
-  for (auto& [key, index] : columnOf) {
-    index = static_cast<int>(columnLefts_.size());
-    columnLefts_.push_back(static_cast<double>(key) / 100.0);
-  }
+  lay(texts, columns);
+}
+
+TextGrid::TextGrid(const std::vector<const PrintedItem*>& texts,
+                   const std::vector<double>& columnLefts) {
+  std::vector<std::int64_t> columns;
+  for (double left : columnLefts) columns.push_back(GridKey(left));
+  lay(texts, columns);
+}
+
+void TextGrid::lay(const std::vector<const PrintedItem*>& texts,
+                   const std::vector<std::int64_t>& columns) {
+  // Sorted keys, each row and column found by a binary search: a piece of a long list holds
+  // thousands of texts.
+  std::vector<std::int64_t> rowKeys;
+  rowKeys.reserve(texts.size());
+  for (const PrintedItem* text : texts) rowKeys.push_back(GridKey(text->box.top));
+  std::sort(rowKeys.begin(), rowKeys.end());
+  rowKeys.erase(std::unique(rowKeys.begin(), rowKeys.end()), rowKeys.end());
+  std::vector<std::int64_t> columnKeys = columns;
+  std::sort(columnKeys.begin(), columnKeys.end());
+  columnKeys.erase(std::unique(columnKeys.begin(), columnKeys.end()), columnKeys.end());
+  rowTops_.reserve(rowKeys.size());
+  for (std::int64_t key : rowKeys) rowTops_.push_back(static_cast<double>(key) / 100.0);
+  for (std::int64_t key : columnKeys) columnLefts_.push_back(static_cast<double>(key) / 100.0);
   cells_.resize(rowTops_.size() * columnLefts_.size());
   for (const PrintedItem* text : texts) {
     const PrintedItem& item = *text;
-    std::size_t row = static_cast<std::size_t>(rowOf[GridKey(item.box.top)]);
+    const std::size_t row = static_cast<std::size_t>(
+        std::lower_bound(rowKeys.begin(), rowKeys.end(), GridKey(item.box.top)) - rowKeys.begin());
     // The last column that begins at or before the box's left edge, else the first.
-    auto after = columnOf.upper_bound(GridKey(item.box.left));
-    std::size_t column =
-        after == columnOf.begin() ? 0 : static_cast<std::size_t>(std::prev(after)->second);
+    auto after = std::upper_bound(columnKeys.begin(), columnKeys.end(), GridKey(item.box.left));
+    const std::size_t column =
+        after == columnKeys.begin() ? 0 : static_cast<std::size_t>(after - columnKeys.begin() - 1);
     GridCell& cell = cells_[row * columnLefts_.size() + column];
     if (cell.used && !item.text.empty()) {
       if (!cell.text.empty()) cell.text += ' ';
@@ -100,6 +120,51 @@ TextGrid::TextGrid(const std::vector<const PrintedItem*>& texts) {
     cell.bold = cell.bold || item.font.bold;
     cell.used = true;
   }
+}
+
+void SettledTexts::take(const ReportPage& piece) {
+  const std::int64_t settledKey = GridKey(piece.settledMm);
+  auto settles = [&](const PrintedItem& item) {
+    return !piece.continued || GridKey(item.box.top) < settledKey;
+  };
+  // What the last pieces left unsettled came first on the page: it comes first again. What
+  // settles of it now stays alive in held_ until the next piece.
+  std::deque<PrintedItem> earlier;
+  earlier.swap(kept_);
+  held_.clear();
+  for (PrintedItem& item : earlier) (settles(item) ? held_ : kept_).push_back(std::move(item));
+  texts_ = std::make_unique<PageTexts>(piece);
+  settled_.clear();
+  for (const PrintedItem& item : held_) settled_.push_back(&item);
+  for (const PrintedItem* item : texts_->items()) {
+    if (settles(*item)) {
+      settled_.push_back(item);
+    } else {
+      kept_.push_back(*item);
+    }
+  }
+}
+
+std::optional<std::vector<double>> ForecastColumnLefts(const PageTextForecast& forecast) {
+  std::vector<const PrintedItem*> certain;
+  std::vector<const PrintedItem*> possible;
+  for (const PrintedItem& item : forecast.certain) certain.push_back(&item);
+  for (const PrintedItem& item : forecast.possible) possible.push_back(&item);
+  const bool anyEdgePlaced = AnyEdgePlaced(certain);
+  // Whether the page has texts placed by an edge would depend on which fields print.
+  if (!anyEdgePlaced && AnyEdgePlaced(possible)) return std::nullopt;
+  std::map<std::int64_t, bool> keys;
+  for (const PrintedItem* item : certain) {
+    if (!anyEdgePlaced || item->align != TextAlign::taCenter) keys[GridKey(item->box.left)] = true;
+  }
+  for (const PrintedItem* item : possible) {
+    if (anyEdgePlaced && item->align == TextAlign::taCenter) continue;
+    // A column that only a field may make would be there or not as the rows go.
+    if (!keys.count(GridKey(item->box.left))) return std::nullopt;
+  }
+  std::vector<double> lefts;
+  for (const auto& entry : keys) lefts.push_back(static_cast<double>(entry.first) / 100.0);
+  return lefts;
 }
 
 std::u32string DecodeUtf8(std::string_view text) {
@@ -143,6 +208,17 @@ std::u32string DecodeUtf8(std::string_view text) {
     }
   }
   return out;
+}
+
+bool WellFormedUtf8(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      // Rare in a list of names and dates: the whole check is the decoder's.
+      const std::u32string chars = DecodeUtf8(text);
+      return EncodeUtf8(chars) == text;
+    }
+  }
+  return true;
 }
 
 std::string EncodeUtf8(std::u32string_view text) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,11 +45,28 @@ class PageTexts {
   std::vector<const PrintedItem*> items_;
 };
 
+// The texts of the pieces of an endless page (ReportPage::continued) as they become complete:
+// take each piece, then write what settled() gives: the texts of the lines that no later
+// piece can add to, in the page's order. The rest is kept for the next piece.
+class SettledTexts {
+ public:
+  void take(const ReportPage& piece);
+  const std::vector<const PrintedItem*>& settled() const { return settled_; }
+
+ private:
+  std::deque<PrintedItem> kept_;
+  std::deque<PrintedItem> held_;
+  std::unique_ptr<PageTexts> texts_;
+  std::vector<const PrintedItem*> settled_;
+};
+
 // The texts of one page on their grid (pictures and charts by their alternative texts).
 class TextGrid {
  public:
   explicit TextGrid(const ReportPage& page);
   explicit TextGrid(const std::vector<const PrintedItem*>& texts);
+  // On the columns that the whole page has (ForecastColumnLefts), for a part of its lines.
+  TextGrid(const std::vector<const PrintedItem*>& texts, const std::vector<double>& columnLefts);
 
   int rows() const { return static_cast<int>(rowTops_.size()); }
   int columns() const { return static_cast<int>(columnLefts_.size()); }
@@ -63,7 +82,13 @@ class TextGrid {
   std::vector<double> rowTops_;
   std::vector<double> columnLefts_;
   std::vector<GridCell> cells_;
+
+  void lay(const std::vector<const PrintedItem*>& texts, const std::vector<std::int64_t>& columns);
 };
+
+// The column lefts of the grid of an endless page that holds the forecast's certain texts and
+// any of its possible ones, when they do not depend on which of those print; otherwise none.
+std::optional<std::vector<double>> ForecastColumnLefts(const PageTextForecast& forecast);
 
 // Positions are compared at a hundredth of a millimetre, so that two elements placed at the
 // same template position compare equal whatever their sums of band offsets.
@@ -73,6 +98,8 @@ std::int64_t GridKey(double mm);
 // U+FFFD, so no input text can stop an export.
 std::u32string DecodeUtf8(std::string_view text);
 std::string EncodeUtf8(std::u32string_view text);
+// Whether DecodeUtf8 would read `text` without a U+FFFD of its own making.
+bool WellFormedUtf8(std::string_view text);
 // UTF-16 little-endian, surrogate pairs for characters beyond the BMP.
 std::string EncodeUtf16Le(std::u32string_view text);
 

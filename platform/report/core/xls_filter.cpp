@@ -185,8 +185,23 @@ std::uint16_t XlsFilter::xfOf(const GridCell& cell) {
   return static_cast<std::uint16_t>(kPlainXf + 1 + (it - xfs_.begin()));
 }
 
+bool XlsFilter::takesPieces(const PageTextForecast& forecast) {
+  pieceColumns_ = ForecastColumnLefts(forecast);
+  lastColumnWidthMm_ = 0;
+  return pieceColumns_.has_value();
+}
+
 void XlsFilter::writePage(const ReportPage& page) {
-  TextGrid grid(page);
+  if (!pieceColumns_) {
+    writeGrid(TextGrid(page), page.widthMm);
+    return;
+  }
+  pieces_.take(page);
+  pieceWidthMm_ = page.widthMm;
+  writeGrid(TextGrid(pieces_.settled(), *pieceColumns_), page.widthMm);
+}
+
+void XlsFilter::writeGrid(const TextGrid& grid, double pageWidthMm) {
   if (rows_ + grid.rows() > kMaxRows || grid.columns() > kMaxColumns) {
     throw ExportError("Impossible d'écrire le fichier " + path() +
                       " : le rapport dépasse la taille d'une feuille Excel (65536 lignes, 256 "
@@ -205,7 +220,13 @@ void XlsFilter::writePage(const ReportPage& page) {
         const GridCell& cell = grid.cell(r, c);
         if (cell.used && cell.span == 1) width = std::max(width, cell.widthMm);
       }
-      if (width == 0) width = page.widthMm - lefts[at];
+      // Of the pieces of a page, the widest box of them all, or the rest of the page once the
+      // last piece has shown that there is none.
+      if (pieceColumns_) {
+        lastColumnWidthMm_ = std::max(lastColumnWidthMm_, width);
+        width = lastColumnWidthMm_;
+      }
+      if (width == 0 && !pieceColumns_) width = pageWidthMm - lefts[at];
     }
     if (at >= columnWidthsMm_.size()) columnWidthsMm_.push_back(0);
     columnWidthsMm_[at] = std::max(columnWidthsMm_[at], width);
@@ -244,6 +265,10 @@ void XlsFilter::writePage(const ReportPage& page) {
 }
 
 void XlsFilter::writeEnd() {
+  if (pieceColumns_ && !pieceColumns_->empty() && lastColumnWidthMm_ == 0 &&
+      columnWidthsMm_.size() == pieceColumns_->size()) {
+    columnWidthsMm_.back() = pieceWidthMm_ - pieceColumns_->back();
+  }
   std::string d;
   std::string globals;
   record(globals, kBof, bof(0x0005));

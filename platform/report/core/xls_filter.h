@@ -9,19 +9,22 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/report/core/export_file.h"
+#include "platform/report/core/text_grid.h"
 
 namespace brelvane {
-
-struct GridCell;
 
 class XlsFilter : public ExportFilter {
  public:
   explicit XlsFilter(std::string path, std::shared_ptr<Env> env = Env::System());
 
   bool wantsOneEndlessPage() const override { return true; }
+  bool wantsTypedCells() const override { return true; }
+  // The pieces of the endless page, when its columns are known beforehand.
+  bool takesPieces(const PageTextForecast& forecast) override;
 
   // The most rows and columns a BIFF8 worksheet holds.
   static constexpr int kMaxRows = 65536;
@@ -53,6 +56,14 @@ class XlsFilter : public ExportFilter {
   int rows_ = 0;
   int columns_ = 0;
   std::vector<double> columnWidthsMm_;
+  // Taking pieces: the page's columns, the texts of its pieces as their lines complete, the
+  // widest box of the last column so far and the page's width.
+  std::optional<std::vector<double>> pieceColumns_;
+  SettledTexts pieces_;
+  double lastColumnWidthMm_ = 0;
+  double pieceWidthMm_ = 0;
+
+  void writeGrid(const TextGrid& grid, double pageWidthMm);
 };
 
 }  // namespace brelvane

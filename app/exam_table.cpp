@@ -1,10 +1,14 @@
 #include "app/exam_table.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "app/exam_qtc.h"
 #include "app/exam_record.h"
@@ -12,6 +16,7 @@
 #include "dbf/codec/messages.h"
 #include "dbf/index/index_check.h"
 #include "dbf/index/table_index_file.h"
+#include "platform/data/values.h"
 #include "platform/os/env.h"
 #include "platform/os/file.h"
 
@@ -154,13 +159,13 @@ std::vector<std::string> ExamRowProblems(DbfFile& table) {
   if (frequence == nullptr || table.recordSize() <= 0) return problems;
   const std::size_t offset = static_cast<std::size_t>(frequence->offset());
   const std::size_t size = static_cast<std::size_t>(frequence->size());
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
-  if (offset + size > row.size()) return problems;
+  if (offset + size > static_cast<std::size_t>(table.recordSize())) return problems;
   const std::int32_t count = table.countRecords();
+  TableRowRuns runs(table);
   for (std::int32_t r = 1; r <= count; ++r) {
-    if (table.readPage(r, row.data()) < table.recordSize()) break;
-    std::string text(row.begin() + static_cast<std::ptrdiff_t>(offset),
-                     row.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    const std::uint8_t* row = runs.row(r);
+    if (row == nullptr) break;
+    std::string text(reinterpret_cast<const char*>(row) + offset, size);
     const std::size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) continue;
     text = text.substr(first, text.find_last_not_of(' ') - first + 1);
@@ -283,10 +288,68 @@ enum CalcField {
   kTabo
 };
 
+// The six values of the exams computed last, by heart rate, QT and RR: a table holds few
+// distinct triples (a heart rate and a QT of a few hundred values each), and a listing of a
+// million rows would otherwise run the formulas a million times. The formulas are the same
+// whatever the row, so a value found here is the one they give.
+class QtcMemo {
+ public:
+  QtcValues of(int heartRate, int qt, int rr) {
+    const std::uint32_t h = static_cast<std::uint32_t>(heartRate) * 2654435761u ^
+                            static_cast<std::uint32_t>(qt) * 2246822519u ^
+                            static_cast<std::uint32_t>(rr) * 3266489917u;
+    if (slots_.empty()) slots_.resize(kSlots);
+    Slot& slot = slots_[(h ^ h >> 16) % kSlots];
+    if (slot.used && slot.heartRate == heartRate && slot.qt == qt && slot.rr == rr) {
+      QtcValues values;
+      std::optional<long double>* out[] = {&values.bazett,     &values.fridericia, &values.hodges,
+                                           &values.rautaharju, &values.sagie,      &values.tabo};
+      for (int i = 0; i < 6; ++i) {
+        if ((slot.present >> i & 1) != 0) *out[i] = static_cast<long double>(slot.values[i]);
+      }
+      return values;
+    }
+    const QtcValues values = ComputeQtc(heartRate, qt, rr);
+    // Kept only where every value is a whole number that 32 bits hold as it is (always so for
+    // what a heart rate and a QT of four digits give).
+    const std::optional<long double>* in[] = {&values.bazett, &values.fridericia,
+                                              &values.hodges, &values.rautaharju,
+                                              &values.sagie,  &values.tabo};
+    Slot fresh;
+    for (int i = 0; i < 6; ++i) {
+      if (!*in[i]) continue;
+      const long double v = **in[i];
+      if (!(v >= -2147483648.0L && v <= 2147483647.0L) ||
+          static_cast<long double>(static_cast<std::int32_t>(v)) != v) {
+        return values;
+      }
+      fresh.values[i] = static_cast<std::int32_t>(v);
+      fresh.present = static_cast<std::uint8_t>(fresh.present | 1u << i);
+    }
+    fresh.heartRate = heartRate;
+    fresh.qt = qt;
+    fresh.rr = rr;
+    fresh.used = true;
+    slot = fresh;
+    return values;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1u << 16;
+  struct Slot {
+    int heartRate = 0, qt = 0, rr = 0;
+    std::int32_t values[6] = {};
+    std::uint8_t present = 0;
+    bool used = false;
+  };
+  std::vector<Slot> slots_;  // made at the first row
+};
+
 // The calculation, with `fieldAt(CalcField)` giving each field to read when it is first
-// needed, and `storeAt(CalcField, value)` storing a whole number into one.
+// needed, and `storeAt(CalcField, value)` storing a whole number into one; `memo` (when given)
+// keeps the values of the formulas met already.
 template <class FieldAt, class StoreAt>
-void CalculateExam(FieldAt&& fieldAt, StoreAt&& storeAt) {
+void CalculateExam(FieldAt&& fieldAt, StoreAt&& storeAt, QtcMemo* memo = nullptr) {
   // Every row fetched comes through here: the values that calculating cannot change (the
   // stored fields are read-only meanwhile) are read once.
   const int f = fieldAt(kFrequence).asInteger();
@@ -303,7 +366,7 @@ void CalculateExam(FieldAt&& fieldAt, StoreAt&& storeAt) {
   // The formulas of the RR interval take R as the field gives it back, truncated.
   const int rr = fieldAt(kRR).asInteger();
   if (rr == 0) return;
-  const QtcValues values = ComputeQtc(f, qt, rr);
+  const QtcValues values = memo != nullptr ? memo->of(f, qt, rr) : ComputeQtc(f, qt, rr);
   auto store = [&](CalcField field, const std::optional<long double>& value) {
     if (value) storeAt(field, *value);
   };
@@ -326,17 +389,45 @@ void Dbf1CalcFields(DataSet& dataSet) {
   });
 }
 
+std::array<std::string, 7> ExamComputedTexts(int heartRate, int qt) {
+  // The fields the calculation reads, as plain values: RR reads back what was stored into it.
+  struct Value {
+    int value = 0;
+    int asInteger() const { return value; }
+  };
+  Value values[std::size(kCalcFieldNames)];
+  values[kFrequence].value = heartRate;
+  values[kMaximal].value = qt;
+  std::array<std::string, 7> texts;
+  CalculateExam([&](CalcField field) -> const Value& { return values[field]; },
+                [&](CalcField field, long double value) {
+                  // As StoreWholeNumber stores it: RR into its 16-bit field (the calculation
+                  // has checked that it fits), the formulas into their float fields.
+                  const auto whole = static_cast<long long>(value);
+                  if (field == kRR) {
+                    values[kRR].value = static_cast<int>(whole);
+                    texts[0] = std::to_string(whole);
+                  } else {
+                    texts[static_cast<std::size_t>(field - kRR)] =
+                        FormatGeneral(static_cast<double>(whole));
+                  }
+                });
+  return texts;
+}
+
 void SetExamCalculation(DataSet& dbf1) {
   // The component's fields live as long as it does: they are found by name, and told apart by
   // class, once rather than at every row. Another dataset handed this callback is served by
   // name.
   std::vector<WholeNumberTarget> fields;
   for (const char* name : kCalcFieldNames) fields.emplace_back(dbf1.fieldByName(name));
-  dbf1.onCalcFields = [fields = std::move(fields), owner = &dbf1](DataSet& dataSet) {
+  dbf1.onCalcFields = [fields = std::move(fields), owner = &dbf1,
+                       memo = std::make_shared<QtcMemo>()](DataSet& dataSet) {
     if (&dataSet != owner) return Dbf1CalcFields(dataSet);
     CalculateExam(
         [&](CalcField field) -> Field& { return *fields[field].field; },
-        [&](CalcField field, long double value) { StoreWholeNumber(fields[field], value); });
+        [&](CalcField field, long double value) { StoreWholeNumber(fields[field], value); },
+        memo.get());
   };
 }
 

@@ -4,6 +4,7 @@
 // Dbf1CalcFields filling RR and the six QTc values of every row.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ void Dbf1CalcFields(DataSet& dataSet);
 // Makes Dbf1CalcFields the calculation callback of `dbf1`, its exam fields (which must exist)
 // found once rather than by name at every row.
 void SetExamCalculation(DataSet& dbf1);
+
+// What Dbf1CalcFields gives an exam whose FREQUENCE and MAXIMAL read `heartRate` and `qt`: the
+// text of each computed field as the field shows it (RR, then BAZETT, FRIDERICIA, HODGES,
+// RAUTAHARJU, SAGIE and TABO), empty where the calculation leaves the field empty. The same
+// calculation, for a listing that reads the two values of each row itself.
+std::array<std::string, 7> ExamComputedTexts(int heartRate, int qt);
 
 // Language driver of new exam tables: code page 850 with the French weights, so that other
 // dBase programs agree with this one on the order of names.

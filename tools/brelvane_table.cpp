@@ -56,8 +56,9 @@
 #include "dbf/index/table_index_file.h"
 #include "platform/os/file.h"
 #include "platform/report/core/export_file.h"
-#include "tools/table_export.h"
 #include "tools/lock_wait_option.h"
+#include "tools/table_dump.h"
+#include "tools/table_export.h"
 #include "tools/table_text.h"
 
 namespace {
@@ -253,46 +254,16 @@ int DumpRows(const std::string& folder) {
                 << " The exams are listed in the order of the file, not in name order.\n";
     }
   }
-  // The stored fields first, then what is computed from them: the RR interval, then the
-  // formulas in the order of their names, as a reader expects them.
-  std::vector<std::string_view> columns;
-  for (const ExamFileField& f : kExamFileFields) columns.push_back(f.name);
-  for (std::string_view computed :
-       {"RR", "BAZETT", "FRIDERICIA", "HODGES", "RAUTAHARJU", "SAGIE", "TABO"}) {
-    columns.push_back(computed);
-  }
-  // Nothing is printed unless the whole listing was read: it is gathered first, in pieces of
-  // about a megabyte rather than in one text that copies itself each time it grows.
-  constexpr std::size_t kPieceSize = std::size_t{1} << 20;
-  std::vector<std::string> pieces(1);
-  pieces.back().reserve(kPieceSize);
-  auto piece = [&]() -> std::string& {
-    if (pieces.back().size() >= kPieceSize) {
-      pieces.emplace_back();
-      pieces.back().reserve(kPieceSize + 4096);
-    }
-    return pieces.back();
-  };
-  std::vector<Field*> fields;
-  for (std::string_view name : columns) {
-    if (!fields.empty()) pieces.back() += ';';
-    pieces.back() += name;
-    fields.push_back(&dbf1.fieldByName(name));
-  }
-  pieces.back() += '\n';
-  // Start to end, writing nothing: the index may be walked in batches.
-  const DbfDataset::ReadBatch batch(dbf1);
-  for (dbf1.first(); !dbf1.eof(); dbf1.next()) {
-    std::string& out = piece();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i > 0) out += ';';
-      AppendTableValue(out, fields[i]->asString());
-    }
-    out += '\n';
-  }
+  // Printed as it is read: memory holds a piece of the listing, whatever the table's size.
+  const bool written = WriteExamListing(dbf1, [](std::string_view piece) {
+    return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+  });
   dbf1.close();
-  for (const std::string& text : pieces) std::fwrite(text.data(), 1, text.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return 0;
+  // A full disk or a closed output: the listing is not whole, whatever reached it.
+  std::cerr << "brelvane-table: the listing could not be written whole: " << std::strerror(errno)
+            << "\n";
+  return 1;
 }
 
 std::size_t Utf8Length(const std::string& text) {

@@ -250,6 +250,47 @@ void DbfDataset::describeFields() {
   }
 }
 
+namespace {
+
+// The length of `bytes` without the blanks at its end, eight bytes at a time where it can.
+std::size_t WithoutTrailingBlanks(const char* bytes, std::size_t length) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
+  while (length >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + length - 8, 8);
+    if (word != kBlanks) break;
+    length -= 8;
+  }
+  while (length > 0 && bytes[length - 1] == ' ') --length;
+  return length;
+}
+
+// Code pages that hold every character in one byte, with no state between bytes.
+bool IsSingleByteCodePage(int codePage) {
+  switch (codePage) {
+    case 437:
+    case 850:
+    case 852:
+    case 857:
+    case 860:
+    case 861:
+    case 863:
+    case 865:
+    case 866:
+    case 1250:
+    case 1251:
+    case 1252:
+    case 1253:
+    case 1254:
+    case 1257:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void DbfDataset::decideTranslation() {
   converter_.reset();
   converterCodePage_ = 0;
@@ -297,6 +338,22 @@ void DbfDataset::decideTranslation() {
     const CodePageConversion back = converter_->toUtf8(printable, UndefinedByte::cpReplace);
     converterKeepsAscii_ = back.complete && back.text == printable;
   }
+  // A code page of one byte a character reads byte by byte: each byte's text is looked up
+  // rather than converted at every field of every row. Only where converting all the bytes at
+  // once gives the same text as their texts one after the other.
+  byteTexts_.clear();
+  if (converter_ && IsSingleByteCodePage(converterCodePage_)) {
+    std::vector<std::string> texts(256);
+    std::string all, joined;
+    for (int b = 0; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      texts[static_cast<std::size_t>(b)] = converter_->toUtf8(byte, UndefinedByte::cpReplace).text;
+      all += byte;
+      joined += texts[static_cast<std::size_t>(b)];
+    }
+    if (converter_->toUtf8(all, UndefinedByte::cpReplace).text == joined)
+      byteTexts_ = std::move(texts);
+  }
 }
 
 void DbfDataset::internalClose() {
@@ -315,6 +372,8 @@ void DbfDataset::closeEverything() {
   cursor_.reset();
   converter_.reset();
   converterKeepsAscii_ = false;
+  byteTexts_.clear();
+  rowRuns_.reset();
   editLocked_ = -1;
   // Closing the table file releases every lock this process held on it.
   if (file_) {
@@ -358,7 +417,13 @@ GetResult DbfDataset::getRecord(RecordBuffer& target, GetMode mode, bool /*doChe
       }
       continue;
     }
-    readFetchedRow(recNo, buffer.record);
+    const std::uint8_t* run =
+        rowRuns_ && mode == gmNext && !indexCursor() ? rowRuns_->row(recNo) : nullptr;
+    if (run != nullptr) {
+      buffer.record.assign(run, run + file_->recordSize());
+    } else {
+      readFetchedRow(recNo, buffer.record);
+    }
     // A row of zero bytes has not been written yet: another workstation holds its number while
     // a later number is already in the file. A step passes over it like over a missing row.
     if (!buffer.record.empty() && buffer.record[0] == 0 && mode != gmCurrent) continue;
@@ -428,6 +493,12 @@ int DbfDataset::compareBookmarks(const Bookmark& a, const Bookmark& b) const {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+std::span<const std::uint8_t> DbfDataset::currentRecordBytes() const {
+  const auto* buffer = static_cast<const Buffer*>(activeBuffer());
+  if (buffer == nullptr) return {};
+  return std::span<const std::uint8_t>(buffer->record);
+}
+
 int DbfDataset::getRecordCount() const {
   return cursor_ ? cursor_->orderCount() : 0;
 }
@@ -482,6 +553,24 @@ bool DbfDataset::getFieldData(const Field& field, const RecordBuffer& target,
         memoFile()->loadMemo(static_cast<std::int32_t>(std::get<std::int64_t>(block)));
     if (data.empty()) return false;
     out = IsTextBlob(type) ? self->translate(data, false, column.fieldName()) : data;
+    return true;
+  }
+  if (column.nativeFieldType() == 'C' && IsStringType(type)) {
+    // Every listing reads every text field of every row: the text is taken from the record as
+    // the field decodes it (trailing blanks dropped, cut at a NUL byte), without the value in
+    // between.
+    if (column.offset() < 0 || column.size() < 0 ||
+        static_cast<std::size_t>(column.offset()) + static_cast<std::size_t>(column.size()) >
+            record.size()) {
+      return false;
+    }
+    const char* bytes = reinterpret_cast<const char*>(record.data()) + column.offset();
+    const std::size_t length =
+        WithoutTrailingBlanks(bytes, static_cast<std::size_t>(column.size()));
+    if (length == 0) return false;
+    std::string_view text(bytes, length);
+    text = text.substr(0, text.find('\0'));
+    out = self->translate(text, false, column.fieldName());
     return true;
   }
   DbfFieldType requested = column.fieldType();
@@ -553,6 +642,12 @@ std::string DbfDataset::translate(std::string_view source, bool toOem, std::stri
   if (!toOem && converterKeepsAscii_ &&
       std::all_of(source.begin(), source.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
     return std::string(source);
+  }
+  if (!toOem && !byteTexts_.empty()) {
+    std::string text;
+    text.reserve(source.size() + source.size() / 4);
+    for (char c : source) text += byteTexts_[static_cast<unsigned char>(c)];
+    return text;
   }
   const int codePage = converter_ ? converterCodePage_ : (file_ ? file_->useCodePage() : 0);
   return TranslateTableText(converter_.get(), codePage, source, toOem, fieldName);

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,7 @@ class DbfIndexDefs {
 
 class DbfDataset;
 class IndexCursor;
+class TableRowRuns;
 class IndexFile;
 
 // The contents of one memo field as the dataset holds them between the memo file and the
@@ -220,8 +222,9 @@ class DbfDataset : public DataSet {
   IndexCursor* indexCursor() const;
   // For a walk from one end of the rows to the other that asks for it (a listing, a report,
   // an export): while the scope lasts, the active index of a shared table is walked in
-  // batches of steps under one shared hold each (IndexCursor::setReadBatch). The walk must not
-  // write through another open of the same table meanwhile; closing ends it.
+  // batches of steps under one shared hold each (IndexCursor::setReadBatch), and a read-only
+  // dataset in physical order reads its rows forward in runs of many rows a read. The walk
+  // must not write through another open of the same table meanwhile; closing ends it.
   class ReadBatch {
    public:
     explicit ReadBatch(DbfDataset& dataset);
@@ -259,6 +262,9 @@ class DbfDataset : public DataSet {
   void setLanguageId(int id) { languageId_ = id; }
   // Physical record number of the current row; 0 when there is none or it is being inserted.
   std::int32_t physicalRecNo() const;
+  // The bytes of the current row as its fields read them (deletion mark first); empty when
+  // there is no current row.
+  std::span<const std::uint8_t> currentRecordBytes() const;
 
   // --- Events ---
   BeforeAutoCreate beforeAutoCreate;
@@ -427,6 +433,12 @@ class DbfDataset : public DataSet {
   int converterCodePage_ = 0;
   // Whether the converter reads printable ASCII bytes as the same characters.
   bool converterKeepsAscii_ = false;
+  // The rows of a forward walk in physical order under a ReadBatch, read in runs; null
+  // otherwise.
+  std::unique_ptr<TableRowRuns> rowRuns_;
+  // The UTF-8 text of each byte of a single-byte code page; empty when texts go through the
+  // converter.
+  std::vector<std::string> byteTexts_;
 
   // The filter: its options, the bridge from its expression to the table's fields and the
   // compiled expression (null while closed or without a filter text).

@@ -6,6 +6,7 @@
 
 #include "dbf/dataset/dbf_dataset.h"
 #include "dbf/index/expr_support.h"
+#include "dbf/index/index_check.h"
 #include "dbf/index/index_cursor.h"
 #include "dbf/index/index_file.h"
 #include "dbf/index/table_index_file.h"
@@ -186,10 +187,16 @@ IndexCursor* DbfDataset::indexCursor() const {
 }
 
 DbfDataset::ReadBatch::ReadBatch(DbfDataset& dataset) : dataset_(dataset) {
-  if (IndexCursor* cursor = dataset_.indexCursor()) cursor->setReadBatch(true);
+  if (IndexCursor* cursor = dataset_.indexCursor()) {
+    cursor->setReadBatch(true);
+  } else if (dataset_.cursor_ && dataset_.file_ && dataset_.readOnly_) {
+    // In the order of the file the next rows are the next records: read many at a time.
+    dataset_.rowRuns_ = std::make_unique<TableRowRuns>(*dataset_.file_);
+  }
 }
 
 DbfDataset::ReadBatch::~ReadBatch() {
+  dataset_.rowRuns_.reset();
   // Another index may have become active meanwhile; it never walked in batches.
   if (IndexCursor* cursor = dataset_.indexCursor()) cursor->setReadBatch(false);
 }

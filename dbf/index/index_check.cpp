@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string_view>
@@ -18,9 +19,81 @@ namespace brelvane {
 
 namespace {
 
-struct Entry {
-  std::vector<std::uint8_t> key;
-  std::int32_t recNo;
+// A 64-bit digest of a key: what the walk keeps of each entry, so that the rows can be read
+// afterwards in file order, in runs, and their keys held against the entries' without the
+// entries themselves in memory.
+std::uint64_t KeyDigest(const std::uint8_t* key, std::size_t length) {
+  constexpr std::uint64_t kMultiplier = 0x9FB21C651E98DF25ull;
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (length * kMultiplier);
+  auto mix = [&](std::uint64_t word) {
+    h ^= word;
+    h *= kMultiplier;
+    h ^= h >> 28;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, key + i, 8);
+    mix(word);
+  }
+  if (i < length) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, key + i, length - i);
+    mix(word ^ (std::uint64_t{length - i} << 56));
+  }
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  return h;
+}
+
+// How many entries each record has, one byte a record, and the rare counts beyond a byte.
+class EntryCounts {
+ public:
+  explicit EntryCounts(std::int32_t count) : counts_(static_cast<std::size_t>(count) + 1, 0) {}
+  void add(std::int32_t recNo) {
+    std::uint8_t& c = counts_[static_cast<std::size_t>(recNo)];
+    if (c < kMany) {
+      ++c;
+    } else {
+      ++many_[recNo];
+    }
+  }
+  int of(std::int32_t recNo) const {
+    const std::uint8_t c = counts_[static_cast<std::size_t>(recNo)];
+    if (c < kMany) return c;
+    const auto it = many_.find(recNo);
+    return kMany + (it == many_.end() ? 0 : it->second);
+  }
+
+ private:
+  static constexpr std::uint8_t kMany = 255;
+  std::vector<std::uint8_t> counts_;
+  std::map<std::int32_t, int> many_;
+};
+
+// Rows read in runs of records, one after the other from the first.
+class RowRuns {
+ public:
+  RowRuns(IndexRowSource& rows, std::int32_t count, std::size_t rowSize)
+      : rows_(rows), count_(count), rowSize_(rowSize) {}
+  const std::uint8_t* row(std::int32_t recNo) {
+    if (recNo < first_ || recNo >= first_ + held_) {
+      first_ = recNo;
+      held_ = std::min<std::int32_t>(kRunRows, count_ - recNo + 1);
+      rows_.readRows(first_, held_, rowSize_, buffer_);
+    }
+    return buffer_.data() + static_cast<std::size_t>(recNo - first_) * rowSize_;
+  }
+
+ private:
+  static constexpr std::int32_t kRunRows = 256;
+  IndexRowSource& rows_;
+  std::int32_t count_;
+  std::size_t rowSize_;
+  std::int32_t first_ = 0;
+  std::int32_t held_ = 0;
+  std::vector<std::uint8_t> buffer_;
 };
 
 // Selects a tag for the check and the previously selected one again afterwards.
@@ -47,7 +120,7 @@ class TagSelection {
 };
 
 void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std::int32_t count,
-              std::vector<std::string>& problems) {
+              std::size_t rowSize, std::vector<std::string>& problems) {
   const std::string prefix = "Tag " + tag + ": ";
   if (!file.selectTag(tag)) {
     problems.push_back(prefix + "cannot be selected.");
@@ -56,77 +129,143 @@ void CheckTag(IndexFile& file, const std::string& tag, IndexRowSource& rows, std
   // Another process may have changed the tree since this one last read it (a new root
   // leaves the one held here a mere branch): the walk starts from the tree as it is now.
   TagTree& tree = *file.selected();
+  // One state of the tree, other processes' writers waiting meanwhile, as for its blocks.
+  std::optional<IndexFile::SharedReads> reads(std::in_place, file);
   if (file.needsLocks()) tree.refresh();
   const int length = tree.header().keyLength();
-  std::vector<Entry> entries;
+  const auto keyBytes = static_cast<std::size_t>(std::max(length, 0));
+  const Uniqueness uniqueness = tree.header().uniqueness();
+  count = std::max<std::int32_t>(count, 0);
+
+  // The walk keeps, of each entry, its place, and its key's digest by record: the first
+  // entry of each record in a table of digests, any further one aside. What the walk finds
+  // wrong with the order is told only once it has gone through: a walk stopped by damage
+  // reports the damage alone.
+  std::vector<std::string> walkProblems;
+  EntryCounts held(count);
+  std::vector<std::uint64_t> digests(static_cast<std::size_t>(count) + 1, 0);
+  std::vector<std::uint32_t> places(static_cast<std::size_t>(count) + 1, 0);
+  struct Further {
+    std::int32_t recNo;
+    std::uint32_t place;
+    std::uint64_t digest;
+  };
+  std::vector<Further> further;
+  std::vector<std::uint8_t> previous(keyBytes, 0);
+  std::uint32_t entries = 0;
+  std::int32_t previousRecord = 0;
   tree.goFirst();
   while (tree.stepForward()) {
     const std::uint8_t* key = tree.positionKey();
-    entries.push_back({std::vector<std::uint8_t>(key, key + length), tree.currentRecord()});
-  }
-
-  const Uniqueness uniqueness = tree.header().uniqueness();
-  std::map<std::int32_t, int> held;  // record -> entries
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
-    if (i > 0 && tree.compareKeys(entries[i - 1].key.data(), e.key.data()) > 0) {
-      problems.push_back(prefix + "entry " + std::to_string(i + 1) + " (record " +
-                         std::to_string(e.recNo) + ") is out of order.");
+    const std::int32_t recNo = tree.currentRecord();
+    const std::uint32_t i = entries++;
+    if (i > 0) {
+      const int order = tree.compareKeys(previous.data(), key);
+      if (order > 0) {
+        walkProblems.push_back(prefix + "entry " + std::to_string(i + 1) + " (record " +
+                               std::to_string(recNo) + ") is out of order.");
+      }
+      if (uniqueness != Uniqueness::umNone && order == 0) {
+        walkProblems.push_back(prefix + "records " + std::to_string(previousRecord) + " and " +
+                               std::to_string(recNo) + " hold the same key.");
+      }
     }
-    if (i > 0 && uniqueness != Uniqueness::umNone &&
-        tree.compareKeys(entries[i - 1].key.data(), e.key.data()) == 0) {
-      problems.push_back(prefix + "records " + std::to_string(entries[i - 1].recNo) + " and " +
-                         std::to_string(e.recNo) + " hold the same key.");
-    }
-    if (e.recNo < 1 || e.recNo > count) {
-      problems.push_back(prefix + "entry " + std::to_string(i + 1) + " names record " +
-                         std::to_string(e.recNo) + ", which the table does not hold.");
+    std::memcpy(previous.data(), key, keyBytes);
+    previousRecord = recNo;
+    const std::uint64_t digest = KeyDigest(key, keyBytes);
+    if (recNo < 1 || recNo > count) {
+      walkProblems.push_back(prefix + "entry " + std::to_string(i + 1) + " names record " +
+                             std::to_string(recNo) + ", which the table does not hold.");
       continue;
     }
-    ++held[e.recNo];
+    if (held.of(recNo) == 0) {
+      digests[static_cast<std::size_t>(recNo)] = digest;
+      places[static_cast<std::size_t>(recNo)] = i;
+    } else {
+      further.push_back({recNo, i, digest});
+    }
+    held.add(recNo);
   }
+  reads.reset();
+  for (std::string& p : walkProblems) problems.push_back(std::move(p));
+  walkProblems.clear();
+  std::stable_sort(further.begin(), further.end(),
+                   [](const Further& a, const Further& b) { return a.recNo < b.recNo; });
 
+  // The rows, in file order: each key built from its row against its entries' (told in the
+  // order of the entries, as the walk met them), then each row's entries counted.
+  std::vector<std::pair<std::uint32_t, std::int32_t>> differing;  // place, record
+  std::vector<std::string> rowProblems;
   std::vector<std::uint8_t> built(TagHeader::kMaxKeyLength + 1, 0);
-  // For a unique tag: the keys some entry holds.
-  auto keyHeld = [&](const std::uint8_t* key) {
-    for (const Entry& e : entries) {
-      if (tree.compareKeys(key, e.key.data()) == 0) return true;
-    }
-    return false;
+  // A unique tag holds one row of each key: a row without an entry is missing only when no
+  // entry holds its key. Those rows' keys, and where each is told.
+  struct Unheld {
+    std::size_t told;
+    std::vector<std::uint8_t> key;
   };
-  for (const Entry& e : entries) {
-    if (e.recNo < 1 || e.recNo > count) continue;
-    const std::vector<std::uint8_t> row = rows.readRow(e.recNo);
-    std::fill(built.begin(), built.end(), 0);
-    tree.buildKey(row.data(), built.data());
-    if (std::memcmp(built.data(), e.key.data(), static_cast<std::size_t>(length)) != 0) {
-      problems.push_back(prefix + "the key of record " + std::to_string(e.recNo) +
-                         " differs from its row.");
-    }
-  }
+  std::vector<Unheld> unheld;
+  RowRuns runs(rows, count, rowSize);
+  std::size_t nextFurther = 0;
   for (std::int32_t r = 1; r <= count; ++r) {
-    const auto it = held.find(r);
-    const int n = it == held.end() ? 0 : it->second;
-    if (n > 1) {
-      problems.push_back(prefix + "record " + std::to_string(r) + " has " + std::to_string(n) +
-                         " entries.");
+    const int n = held.of(r);
+    const std::uint8_t* row = runs.row(r);
+    bool keyBuilt = false;
+    auto builtDigest = [&] {
+      if (!keyBuilt) {
+        std::fill(built.begin(), built.end(), 0);
+        tree.buildKey(row, built.data());
+        keyBuilt = true;
+      }
+      return KeyDigest(built.data(), keyBytes);
+    };
+    if (n > 0) {
+      const std::uint64_t own = builtDigest();
+      if (own != digests[static_cast<std::size_t>(r)])
+        differing.emplace_back(places[static_cast<std::size_t>(r)], r);
+      for (; nextFurther < further.size() && further[nextFurther].recNo == r; ++nextFurther) {
+        if (own != further[nextFurther].digest)
+          differing.emplace_back(further[nextFurther].place, r);
+      }
     }
-    const std::vector<std::uint8_t> row = rows.readRow(r);
+    if (n > 1) {
+      rowProblems.push_back(prefix + "record " + std::to_string(r) + " has " + std::to_string(n) +
+                            " entries.");
+    }
     const bool deleted = row[0] == '*';
     if (uniqueness == Uniqueness::umDistinct && deleted) {
       if (n > 0) {
-        problems.push_back(prefix + "record " + std::to_string(r) +
-                           " is deleted and still holds its key.");
+        rowProblems.push_back(prefix + "record " + std::to_string(r) +
+                              " is deleted and still holds its key.");
       }
       continue;
     }
     if (n > 0) continue;
     if (uniqueness == Uniqueness::umUnique) {
-      std::fill(built.begin(), built.end(), 0);
-      tree.buildKey(row.data(), built.data());
-      if (keyHeld(built.data())) continue;  // another row holds the key for it
+      builtDigest();
+      unheld.push_back({rowProblems.size(), std::vector<std::uint8_t>(built.begin(), built.end())});
     }
-    problems.push_back(prefix + "record " + std::to_string(r) + " is missing.");
+    rowProblems.push_back(prefix + "record " + std::to_string(r) + " is missing.");
+  }
+  if (!unheld.empty()) {
+    // Another row may hold the key for it (the tag's comparison decides what is equal).
+    const IndexFile::SharedReads again(file);
+    tree.goFirst();
+    while (tree.stepForward() && !unheld.empty()) {
+      const std::uint8_t* key = tree.positionKey();
+      std::erase_if(unheld, [&](const Unheld& u) {
+        if (tree.compareKeys(u.key.data(), key) != 0) return false;
+        rowProblems[u.told].clear();
+        return true;
+      });
+    }
+  }
+  std::sort(differing.begin(), differing.end());
+  for (const auto& [place, r] : differing) {
+    problems.push_back(prefix + "the key of record " + std::to_string(r) +
+                       " differs from its row.");
+  }
+  for (std::string& p : rowProblems) {
+    if (!p.empty()) problems.push_back(std::move(p));
   }
 }
 
@@ -185,16 +324,33 @@ bool IsDateText(std::string_view t) {
 
 }  // namespace
 
+const std::uint8_t* TableRowRuns::row(std::int32_t recNo) {
+  const std::int32_t size = table_.recordSize();
+  if (recNo < 1 || size <= 0) return nullptr;
+  if (recNo < first_ || recNo >= first_ + held_) {
+    const std::int32_t wanted = std::max<std::int32_t>(1, std::min(runRows_, 0x7FFFFFFF / size));
+    buffer_.resize(static_cast<std::size_t>(wanted) * static_cast<std::size_t>(size));
+    const std::int32_t got = table_.readAt(buffer_.data(), wanted * size, table_.pageOffset(recNo));
+    first_ = recNo;
+    held_ = std::max(got, 0) / size;
+    if (held_ == 0) return nullptr;
+  }
+  return buffer_.data() + static_cast<std::size_t>(recNo - first_) * static_cast<std::size_t>(size);
+}
+
 std::vector<std::string> CheckTableRows(DbfFile& table) {
   std::vector<std::string> problems;
   const std::int32_t count = table.countRecords();
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(table.recordSize()));
   const DbfFieldDefs& fields = table.fieldDefs();
+  TableRowRuns runs(table);
+  const std::size_t rowSize = static_cast<std::size_t>(std::max(table.recordSize(), 0));
   for (std::int32_t r = 1; r <= count; ++r) {
-    if (table.readPage(r, row.data()) < table.recordSize()) break;
-    const std::string record = "Record " + std::to_string(r);
+    const std::uint8_t* at = runs.row(r);
+    if (at == nullptr) break;
+    const std::span<const std::uint8_t> row(at, rowSize);
+    auto record = [r] { return "Record " + std::to_string(r); };
     if (!DbfFile::rowFlagSound(row[0])) {
-      problems.push_back(record + " was never written whole (its first byte is " +
+      problems.push_back(record() + " was never written whole (its first byte is " +
                          Shown(std::span<const std::uint8_t>(row.data(), 1)) +
                          "); reindex makes it a deleted blank row.");
       continue;
@@ -204,10 +360,12 @@ std::vector<std::string> CheckTableRows(DbfFile& table) {
       const std::size_t offset = static_cast<std::size_t>(field.offset());
       const std::size_t size = static_cast<std::size_t>(field.size());
       if (offset + size > row.size()) continue;
+      const char type = field.nativeFieldType();
+      // Only numbers, dates and logical values can hold bytes of no value.
+      if (type != 'N' && type != 'F' && type != 'D' && type != 'L') continue;
       const std::span<const std::uint8_t> bytes(row.data() + offset, size);
       const std::string_view text = Trimmed(bytes);
       if (text.empty()) continue;
-      const char type = field.nativeFieldType();
       const char* kind = nullptr;
       if ((type == 'N' || type == 'F') && !IsNumberText(text)) kind = "a number";
       if (type == 'D' && !IsDateText(text)) kind = "a date";
@@ -216,7 +374,7 @@ std::vector<std::string> CheckTableRows(DbfFile& table) {
         kind = "a logical value";
       }
       if (kind == nullptr) continue;
-      problems.push_back(record + ": field " + field.fieldName() + " holds \"" + Shown(bytes) +
+      problems.push_back(record() + ": field " + field.fieldName() + " holds \"" + Shown(bytes) +
                          "\", which is not " + kind + ".");
     }
   }
@@ -280,7 +438,8 @@ std::vector<std::string> CheckTableIndexes(DbfFile& table) {
   std::set<std::int32_t> held;  // the blocks of the trees walked so far
   for (const std::string& tag : tags) {
     try {
-      CheckTag(file, tag, index->rows(), count, problems);
+      CheckTag(file, tag, index->rows(), count,
+               static_cast<std::size_t>(std::max(table.recordSize(), 1)), problems);
     } catch (const DbfError& e) {
       problems.push_back("Tag " + tag + ": " + e.what());
     }

@@ -17,6 +17,24 @@ namespace brelvane {
 // in the order found; empty when table and index agree.
 std::vector<std::string> CheckTableIndexes(DbfFile& table);
 
+// The rows of a table as a walk in file order reads them: many rows a read, so that a walk
+// through a million rows costs a few thousand reads, and a bounded buffer.
+class TableRowRuns {
+ public:
+  explicit TableRowRuns(DbfFile& table, std::int32_t runRows = 256)
+      : table_(table), runRows_(runRows) {}
+  // Record `recNo` (1-based), deletion mark first; null when the file does not hold it whole.
+  // Best asked for in increasing order: each miss reads the run that starts at it.
+  const std::uint8_t* row(std::int32_t recNo);
+
+ private:
+  DbfFile& table_;
+  std::int32_t runRows_;
+  std::int32_t first_ = 0;
+  std::int32_t held_ = 0;
+  std::vector<std::uint8_t> buffer_;
+};
+
 // Checks every row, without changing anything: a first byte other than " " or "*" (a row a
 // writer never wrote whole), and each numeric, date and logical field whose bytes decode to no
 // value of its type (the engine reads those as 0 or as the zero date). One text per problem.

@@ -1,11 +1,51 @@
 #include "dbf/index/index_cursor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "dbf/index/table_index_file.h"
 
 namespace brelvane {
+
+bool ShownRows::insert(std::int32_t recNo) {
+  if (recNo < 0 || recNo >= kBitBound) return beyond_.insert(recNo).second;
+  const auto word = static_cast<std::size_t>(recNo) / 64;
+  const std::uint64_t bit = std::uint64_t{1} << (static_cast<unsigned>(recNo) % 64);
+  if (word >= bits_.size()) bits_.resize(std::max(word + 1, bits_.size() * 2), 0);
+  lowWord_ = std::min(lowWord_, word);
+  highWord_ = std::max(highWord_, word);
+  if ((bits_[word] & bit) != 0) return false;
+  bits_[word] |= bit;
+  return true;
+}
+
+void ShownRows::clear() {
+  if (lowWord_ <= highWord_ && lowWord_ < bits_.size()) {
+    std::fill(bits_.begin() + static_cast<std::ptrdiff_t>(lowWord_),
+              bits_.begin() + static_cast<std::ptrdiff_t>(highWord_ + 1), std::uint64_t{0});
+  }
+  lowWord_ = SIZE_MAX;
+  highWord_ = 0;
+  if (!beyond_.empty()) beyond_.clear();
+}
+
+std::int64_t ShownRows::countUpTo(std::int32_t count) const {
+  std::int64_t met = 0;
+  for (std::int32_t recNo : beyond_) met += recNo >= 1 && recNo <= count;
+  if (count < 1 || lowWord_ > highWord_) return met;
+  const std::size_t lastWord = std::min(static_cast<std::size_t>(count) / 64, highWord_);
+  for (std::size_t w = lowWord_; w <= lastWord && w < bits_.size(); ++w) {
+    std::uint64_t word = bits_[w];
+    if (w == static_cast<std::size_t>(count) / 64) {
+      const unsigned keep = static_cast<unsigned>(count) % 64 + 1;  // bits 0..count%64
+      if (keep < 64) word &= (std::uint64_t{1} << keep) - 1;
+    }
+    if (w == 0) word &= ~std::uint64_t{1};  // no row 0
+    met += __builtin_popcountll(word);
+  }
+  return met;
+}
 
 IndexCursor::IndexCursor(IndexFile& file, IndexRowSource& rows)
     : VirtualCursor(file), file_(file), rows_(&rows) {}
@@ -44,8 +84,7 @@ void IndexCursor::checkWholeWalk(TagTree& tree, bool forward) {
   if (rows_ == nullptr || !tree.holdsEveryRow()) return;
   const std::optional<std::int32_t> counted = rows_->committedCount();
   if (!counted || *counted <= 0) return;
-  std::int64_t met = 0;
-  for (std::int32_t recNo : shown_) met += recNo <= *counted;
+  const std::int64_t met = shown_.countUpTo(*counted);
   if (met >= *counted) return;
   // Beside writers of other processes a walk that met rows proves nothing by its count: rows
   // change places and numbers under it. A tag that shows no row at all of a table that counts
@@ -199,7 +238,7 @@ bool IndexCursor::step(TagTree& tree, bool forward) {
       // Both entries come from blocks read while no process of ours was changing the tree.
       if (forward ? order > 0 : order < 0) file_.damaged();
     }
-    if (recNo == start || !shown_.insert(recNo).second) continue;
+    if (recNo == start || !shown_.insert(recNo)) continue;
     lastRecord_ = recNo;
     if (to != nullptr) lastKey_.assign(to, to + length);
     return true;

@@ -2,6 +2,7 @@
 // file, with the position kept across changes made by this and other processes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -13,6 +14,25 @@
 namespace brelvane {
 
 class TableIndexFile;
+
+// The rows a walk has shown, by record number: one bit per row up to a bound (a table of
+// millions of rows costs a few hundred kilobytes, not a node per row), and the rare numbers
+// beyond it (only a damaged entry holds one) in a set. Emptying it costs what the walk touched.
+class ShownRows {
+ public:
+  // False when the row was shown already.
+  bool insert(std::int32_t recNo);
+  void clear();
+  // How many of the rows shown have a number from 1 to `count`.
+  std::int64_t countUpTo(std::int32_t count) const;
+
+ private:
+  static constexpr std::int32_t kBitBound = std::int32_t{1} << 26;
+  std::vector<std::uint64_t> bits_;
+  std::size_t lowWord_ = SIZE_MAX;
+  std::size_t highWord_ = 0;
+  std::unordered_set<std::int32_t> beyond_;
+};
 
 // Its position is the path of the index file's selected tag (IndexFile::selectTag) to an
 // entry, before the first visible entry or after the last. It owns nothing: the index file belongs
@@ -94,7 +114,7 @@ class IndexCursor : public VirtualCursor {
   IndexRowSource* rows_;
   int walkDirection_ = 0;
   bool walkFromEnd_ = false;
-  std::unordered_set<std::int32_t> shown_;
+  ShownRows shown_;
   std::vector<std::uint8_t> stepKey_;
   std::int32_t lastRecord_ = 0;
   std::vector<std::uint8_t> lastKey_;

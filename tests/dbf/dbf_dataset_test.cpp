@@ -478,5 +478,57 @@ TEST(DbfDataset, MemoFieldsGoThroughTheMemoFile) {
   EXPECT_TRUE(dbf.fieldByName("TEXTE").isNull());
 }
 
+// A memory table that counts the reads made of it.
+class CountedMemoryFile : public MemoryFile {
+ public:
+  std::int64_t readAt(void* buffer, std::int64_t size, std::int64_t offset) override {
+    ++reads;
+    return MemoryFile::readAt(buffer, size, offset);
+  }
+  int reads = 0;
+};
+
+// "N" and the number: the names of the rows of the walks below.
+std::string RowName(int i) {
+  std::string name = std::to_string(i);
+  name.insert(name.begin(), 'N');
+  return name;
+}
+
+TEST(DbfDataset, AWalkInFileOrderReadsItsRowsInRuns) {
+  CountedMemoryFile stream;
+  DbfDataset dbf("Mem");
+  dbf.setStorage(stoMemory);
+  dbf.setUserStream(&stream);
+  dbf.fieldDefs().add("NOM", ftString, 10);
+  dbf.createTableFile();
+  dbf.open();
+  constexpr int kRows = 1000;
+  for (int i = 0; i < kRows; ++i) {
+    dbf.append();
+    dbf.fieldByName("NOM").setAsString(RowName(i));
+    dbf.post();
+  }
+  dbf.deleteRecord();  // the last row: the walk passes over it
+  dbf.close();
+  dbf.setReadOnly(true);
+  dbf.open();
+  std::vector<std::string> names;
+  stream.reads = 0;
+  {
+    const DbfDataset::ReadBatch batch(dbf);
+    for (dbf.first(); !dbf.eof(); dbf.next()) names.push_back(dbf.fieldByName("NOM").asString());
+  }
+  EXPECT_LT(stream.reads, 20);
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(kRows - 1));
+  for (int i = 0; i < kRows - 1; ++i)
+    EXPECT_EQ(names[static_cast<std::size_t>(i)], RowName(i));
+  // Stepping back reads row by row as ever.
+  dbf.last();
+  dbf.prior();
+  EXPECT_EQ(dbf.fieldByName("NOM").asString(), "N997");
+  dbf.close();
+}
+
 }  // namespace
 }  // namespace brelvane

@@ -122,6 +122,25 @@ TEST_F(IndexCheckTest, EachDamageIsReportedAndTheReindexMendsIt) {
        },
        nullptr,
        {"Tag NOMINDEX: record 4 has 2 entries."}},
+      // Told in the order of the entries, not of the records.
+      {"wrong keys, first and last in the order",
+       [](DbfFile& table) {
+         OnOneTag(table, "NOM_IND", [](IndexFile& f, DbfFile& t) {
+           f.updateKey(2, RowOf(t, 2).data(), Row(t, "ZZ").data());
+           f.updateKey(5, RowOf(t, 5).data(), Row(t, "0A").data());
+         });
+       },
+       nullptr,
+       {"Tag NOM_IND: the key of record 5 differs from its row.",
+        "Tag NOM_IND: the key of record 2 differs from its row."}},
+      {"a second entry with another key",
+       [](DbfFile& table) {
+         OnOneTag(table, "NOMINDEX",
+                  [](IndexFile& f, DbfFile& t) { f.insertKey(4, Row(t, "ZZ").data()); });
+       },
+       nullptr,
+       {"Tag NOMINDEX: the key of record 4 differs from its row.",
+        "Tag NOMINDEX: record 4 has 2 entries."}},
       {"wrong order",
        nullptr,
        [this] {

@@ -47,6 +47,15 @@ class TableKeyBuilder : public IndexKeyBuilder {
   DbfIndexParser parser_;
 };
 
+// Lets go of the claim on changes in flight, however the rebuild that took it ends.
+struct ChangeClaimRelease {
+  IndexFile& file;
+  bool claimed;
+  ~ChangeClaimRelease() {
+    if (claimed) file.releaseChangeClaim();
+  }
+};
+
 }  // namespace
 
 std::int32_t DbfRowSource::recordCount() {
@@ -149,13 +158,7 @@ void TableIndexFile::rebuildTags() {
   // built from the rows meanwhile would lose its new key. The claim waits for it to end and
   // keeps the next one off until the tags are built.
   const bool claimed = file_.claimChanges(true);
-  struct Release {
-    IndexFile& file;
-    bool claimed;
-    ~Release() {
-      if (claimed) file.releaseChangeClaim();
-    }
-  } release{file_, claimed};
+  const ChangeClaimRelease release{file_, claimed};
   if (!file_.needsLocks() || file_.kind() == IndexKind::ikNdx) {
     file_.buildTag(file_.kind() == IndexKind::ikNdx ? file_.currentTagName() : "", rows_, true);
   } else {
@@ -175,13 +178,7 @@ void TableIndexFile::rebuildTagsInFreshBlocks() {
     return;
   }
   const bool claimed = file_.claimChanges(true);
-  struct Release {
-    IndexFile& file;
-    bool claimed;
-    ~Release() {
-      if (claimed) file.releaseChangeClaim();
-    }
-  } release{file_, claimed};
+  const ChangeClaimRelease release{file_, claimed};
   std::vector<std::string> tags;
   file_.listTags(tags);
   for (const std::string& tag : tags) {

@@ -183,15 +183,6 @@ int Run(long rows, const std::string& folder, int argc, char** argv) {
   return 0;
 }
 
-bool InChild(const std::function<int()>& body) {
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) _exit(body());
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,12 +193,12 @@ int main(int argc, char** argv) {
   for (long rows : sizes) {
     const std::string folder = bench::NewFolder("brelvane-bench-find") + "/";
     const Clock::time_point start = Clock::now();
-    const bool made = InChild([&] {
+    const bool made = bench::InChild([&] {
       MakeTable(rows, folder);
       return 0;
     });
     std::printf("%8ld exams: table made in %.1f s\n", rows, Milliseconds(start) / 1000);
-    const bool ok = made && InChild([&] { return Run(rows, folder, argc, argv); });
+    const bool ok = made && bench::InChild([&] { return Run(rows, folder, argc, argv); });
     std::filesystem::remove_all(folder);
     if (!ok) {
       std::fprintf(stderr, "%ld exams: the run failed\n", rows);

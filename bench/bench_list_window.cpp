@@ -227,16 +227,6 @@ int Run(long rows, const std::string& folder, int argc, char** argv) {
   return status == 0 && measured ? 0 : 1;
 }
 
-// Runs `body` in a child process of its own; false when it failed.
-bool InChild(const std::function<int()>& body) {
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) _exit(body());
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,11 +238,11 @@ int main(int argc, char** argv) {
     const std::string folder = bench::NewFolder("brelvane-bench-list") + "/";
     // The table is made by a process of its own, so that the peak memory of the run is the
     // program's alone.
-    const bool ok = InChild([&] {
+    const bool ok = bench::InChild([&] {
                       MakeTable(rows, folder);
                       return 0;
                     }) &&
-                    InChild([&] { return Run(rows, folder, argc, argv); });
+                    bench::InChild([&] { return Run(rows, folder, argc, argv); });
     std::filesystem::remove_all(folder);
     if (!ok) {
       std::fprintf(stderr, "%ld exams: the run failed\n", rows);

@@ -1,8 +1,10 @@
 // What the benchmarks share to make their exam tables: a new temporary folder, an empty exam
 // table written by the engine with no index, the bytes of a row from its values, and a table
-// of many rows written straight into the file with its index built by one open of Dbf1.
+// of many rows written straight into the file with its index built by one open of Dbf1; and a
+// child process to run one measure in, so that each starts from a fresh process.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -101,6 +103,16 @@ inline void MakeExamTable(const std::string& folder, long rows,
   if (exclusive) dbf1.setExclusive(true);
   dbf1.open();
   dbf1.close();
+}
+
+// Runs `body` in a child process of its own; false when it failed.
+inline bool InChild(const std::function<int()>& body) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace brelvane::bench

@@ -182,6 +182,22 @@ void DataSet::fillCalculatedFields(RecordBuffer& buffer) {
   onCalcFields(*this);
 }
 
+DataSet::CalculatedFieldsUnread::CalculatedFieldsUnread(DataSet& dataSet) : dataSet_(dataSet) {
+  ++dataSet_.unreadCalcScopes_;
+}
+
+DataSet::CalculatedFieldsUnread::~CalculatedFieldsUnread() {
+  if (--dataSet_.unreadCalcScopes_ != 0 || !dataSet_.hasRow_) return;
+  // A handler that throws leaves the row's calculated fields empty: an unwinding walk must not
+  // turn into a termination.
+  try {
+    dataSet_.fillCalculatedFields(*dataSet_.active_);
+  } catch (...) {
+    dataSet_.active_->calcValues.assign(static_cast<std::size_t>(dataSet_.calcFieldCount_),
+                                        FieldValue{});
+  }
+}
+
 bool DataSet::filterRecord(RecordBuffer& buffer) {
   if (!onFilterRecord) return true;
   TransientState guard(state_, filterBuffer_, dsFilter, &buffer);

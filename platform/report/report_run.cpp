@@ -268,7 +268,12 @@ void ReportRun::printBand(ReportPage& page, const ReportBand& band, double top) 
         PrintedItem& item = page.items.emplace_back();
         item.kind = PrintedItemKind::pkText;
         item.box = box;
-        item.text = text;
+        // A field's text was read into the scratch for this item alone.
+        if (&text == &scratch) {
+          item.text = std::move(scratch);
+        } else {
+          item.text = text;
+        }
         item.font = e.font;
         item.align = e.align;
         item.transparent = e.transparent;

@@ -176,7 +176,14 @@ void DataSet::setFieldValue(const Field& field, const FieldValue& value) {
 }
 
 void DataSet::fillCalculatedFields(RecordBuffer& buffer) {
-  buffer.calcValues.assign(static_cast<std::size_t>(calcFieldCount_), FieldValue{});
+  // Every row fetched comes through here, mostly with the fields left empty by the last one.
+  if (buffer.calcValues.size() == static_cast<std::size_t>(calcFieldCount_)) {
+    for (FieldValue& value : buffer.calcValues) {
+      if (!std::holds_alternative<std::monostate>(value)) value = std::monostate{};
+    }
+  } else {
+    buffer.calcValues.assign(static_cast<std::size_t>(calcFieldCount_), FieldValue{});
+  }
   if (!onCalcFields) return;
   TransientState guard(state_, calcBuffer_, dsCalcFields, &buffer);
   onCalcFields(*this);

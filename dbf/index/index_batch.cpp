@@ -1,7 +1,10 @@
 // Write batches of an index file: a run of row changes that reads each block once, keeps it
 // locked and in memory, and writes each changed block once at the end.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <limits>
+#include <thread>
 
 #include "dbf/codec/common.h"
 #include "dbf/index/index_file.h"
@@ -11,6 +14,7 @@ namespace brelvane {
 void IndexFile::beginWriteBatch() {
   if (!opened_ || !active()) return;
   if (batchDepth_++ > 0) return;
+  if (needsLocks() && headerLockDepth_ == 0) waitForReaders();
   lockHeaderPage();
   try {
     // Another process may have allocated blocks before this one held page 0.
@@ -23,6 +27,26 @@ void IndexFile::beginWriteBatch() {
   }
   batchHeaderDirty_ = false;
   if (++batchGeneration_ == 0) batchGeneration_ = 1;
+}
+
+void IndexFile::waitForReaders() {
+  // A reader that came while the last batch held page 0 holds it now, for the length of a
+  // search: wait for it in short steps. The lock's own wait would try again only after 10 ms,
+  // and a run of batches spends most of its time waiting so rather than writing.
+  constexpr auto kStep = std::chrono::microseconds(100);
+  constexpr int kSteps = 100;
+  // This open's own shared hold of page 0 would be lost to the try below.
+  releaseReadBatch();
+  if (sharedReadsDepth_ > 0) return;
+  for (int i = 0; i < kSteps; ++i) {
+    // Tried and let go at once: page 0 is taken after the whole-index lock (lockHeaderPage).
+    if (lockRecordSlot(0, false)) {
+      unlockRecordSlot(0);
+      return;
+    }
+    if (lastLockFailed()) return;
+    std::this_thread::sleep_for(kStep);
+  }
 }
 
 void IndexFile::endWriteBatch() {
@@ -42,7 +66,22 @@ void IndexFile::endWriteBatch() {
 IndexFile::BatchBlock& IndexFile::holdInBatch(std::int32_t page) {
   BatchBlock& block = batchBlocks_[page];
   if (!block.locked && needsLocks() && pageOffset(page) < batchFileEnd_) {
-    lockRecordSlot(page, true);
+    if (virtualLocks()) {
+      lockRecordSlot(page, true);
+    } else if (batchBlocksLock_ == 0) {
+      // One lock over every block after page 0 rather than one a block: a batch in random key
+      // order touches hundreds of blocks, and the system walks every lock of the file to take
+      // each new one. Page 0 and the whole-index lock, held throughout, keep every other writer
+      // away anyway; what this lock adds is what the block locks said to readers that read
+      // without page 0.
+      const std::int64_t start = pageOffset(0) + recordSize();
+      const std::int64_t end = std::numeric_limits<std::int32_t>::max();
+      if (start < end) {
+        const auto length = static_cast<std::uint32_t>(end - start);
+        lockRange(static_cast<std::uint32_t>(start), length, true);
+        batchBlocksLock_ = length;
+      }
+    }
     block.locked = true;
   }
   return block;
@@ -176,6 +215,12 @@ void IndexFile::writeBatch() {
     batchDepth_ = 1;
   }
   // The locks go last, adjacent ones in one call.
+  if (batchBlocksLock_ > 0) {
+    unlockRange(static_cast<std::uint32_t>(pageOffset(0) + recordSize()), batchBlocksLock_);
+    batchBlocksLock_ = 0;
+    batchBlocks_.clear();
+    return;
+  }
   std::int64_t lockStart = -1;
   std::int64_t lockEnd = -1;
   auto unlockRun = [&] {

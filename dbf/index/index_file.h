@@ -399,6 +399,9 @@ class IndexFile : public PagedFile {
   // Takes the block's lock for the rest of the batch, unless it is new (beyond the file's end
   // when the batch began: nobody else can reach it before the batch links it in).
   BatchBlock& holdInBatch(std::int32_t page);
+  // Before a batch takes page 0: lets a reader that holds it finish (a few milliseconds at
+  // most).
+  void waitForReaders();
   // Writes the batch's changed blocks, in runs of adjacent ones, then the file header, then
   // lets go of the locks.
   void writeBatch();
@@ -406,6 +409,8 @@ class IndexFile : public PagedFile {
   std::uint32_t batchGeneration_ = 0;
   std::map<std::int32_t, BatchBlock> batchBlocks_;
   std::int64_t batchFileEnd_ = 0;
+  // The length of the one lock that covers every block after page 0 for the batch (0: none).
+  std::uint32_t batchBlocksLock_ = 0;
   bool batchHeaderDirty_ = false;
   bool batchMarkPending_ = false;  // the count of changes in flight goes first at the end
   // Shared reads (index_file.cpp).

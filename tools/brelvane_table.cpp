@@ -83,7 +83,7 @@ constexpr const char* kUsage =
 // batch reads and writes each block it touches once.
 constexpr int kImportBatch = 4096;
 constexpr auto kImportBatchHold = std::chrono::milliseconds(20);
-constexpr auto kImportReadersTurn = std::chrono::microseconds(1500);
+constexpr auto kImportReadersTurn = std::chrono::milliseconds(2);
 
 int Usage() {
   std::cerr << kUsage;

@@ -14,8 +14,22 @@ namespace brelvane {
 void IndexFile::beginWriteBatch() {
   if (!opened_ || !active()) return;
   if (batchDepth_++ > 0) return;
-  if (needsLocks() && headerLockDepth_ == 0) waitForReaders();
-  lockHeaderPage();
+  try {
+    const bool taken = needsLocks() && headerLockDepth_ == 0 && takePageZeroAfterReaders();
+    try {
+      // Takes again what is taken already, which the system grants at once.
+      lockHeaderPage();
+    } catch (...) {
+      if (taken) {
+        unlockRecordSlot(0);
+        unlockRange(kHeaderLockOffset, 1);
+      }
+      throw;
+    }
+  } catch (...) {
+    batchDepth_ = 0;
+    throw;
+  }
   try {
     // Another process may have allocated blocks before this one held page 0.
     if (needsLocks()) loadHeader();
@@ -29,24 +43,25 @@ void IndexFile::beginWriteBatch() {
   if (++batchGeneration_ == 0) batchGeneration_ = 1;
 }
 
-void IndexFile::waitForReaders() {
+bool IndexFile::takePageZeroAfterReaders() {
   // A reader that came while the last batch held page 0 holds it now, for the length of a
-  // search: wait for it in short steps. The lock's own wait would try again only after 10 ms,
-  // and a run of batches spends most of its time waiting so rather than writing.
+  // search: wait for it in short steps. The lock's own wait tries again only every 10 ms, and
+  // a run of batches beside a busy reader would spend most of its time so rather than writing.
   constexpr auto kStep = std::chrono::microseconds(100);
   constexpr int kSteps = 100;
-  // This open's own shared hold of page 0 would be lost to the try below.
+  // This open's own shared hold of page 0 would be lost to the lock below.
   releaseReadBatch();
-  if (sharedReadsDepth_ > 0) return;
+  if (sharedReadsDepth_ > 0) return false;
+  // The whole-index lock first, as lockHeaderPage takes them.
+  if (!lockRange(kHeaderLockOffset, 1, true)) return false;
   for (int i = 0; i < kSteps; ++i) {
-    // Tried and let go at once: page 0 is taken after the whole-index lock (lockHeaderPage).
-    if (lockRecordSlot(0, false)) {
-      unlockRecordSlot(0);
-      return;
-    }
-    if (lastLockFailed()) return;
+    if (lockRecordSlot(0, false)) return true;
+    if (lastLockFailed()) break;
     std::this_thread::sleep_for(kStep);
   }
+  // Left to lockHeaderPage's own wait, which can be given up.
+  unlockRange(kHeaderLockOffset, 1);
+  return false;
 }
 
 void IndexFile::endWriteBatch() {

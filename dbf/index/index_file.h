@@ -399,9 +399,9 @@ class IndexFile : public PagedFile {
   // Takes the block's lock for the rest of the batch, unless it is new (beyond the file's end
   // when the batch began: nobody else can reach it before the batch links it in).
   BatchBlock& holdInBatch(std::int32_t page);
-  // Before a batch takes page 0: lets a reader that holds it finish (a few milliseconds at
-  // most).
-  void waitForReaders();
+  // Before a batch takes page 0: lets a reader that holds it finish (10 ms at most), then
+  // takes the whole-index lock and page 0; whether it holds them.
+  bool takePageZeroAfterReaders();
   // Writes the batch's changed blocks, in runs of adjacent ones, then the file header, then
   // lets go of the locks.
   void writeBatch();

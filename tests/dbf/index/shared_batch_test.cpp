@@ -73,9 +73,9 @@ TEST(SharedBatch, TakesItsIndexLocksOnceWhateverTheBlocksItTouches) {
   table.beginAppendBatch();
   for (const std::string& name : second) Append(table, name);
   table.endAppendBatch();
-  // The whole-index lock, page 0 and the blocks, and a try of page 0 before them (one block
-  // lock each made it hundreds).
-  EXPECT_LE(locks, 6);
+  // The whole-index lock and page 0, taken for the checks before the batch and again for it,
+  // and one lock for the blocks: a handful (one lock a block made it hundreds).
+  EXPECT_LE(locks, 8);
 
   // Every row once in each tag, in name order, as the other open sees them.
   std::vector<std::string> all = first;

@@ -181,9 +181,15 @@ void IndexFile::writeBatch() {
       if (directory_.headerPage(i) == page) return true;
     return false;
   };
+  // In page order, so that adjacent blocks meet.
+  std::vector<std::int32_t> pages;
+  pages.reserve(batchBlocks_.size());
+  for (const auto& [page, block] : batchBlocks_) pages.push_back(page);
+  std::sort(pages.begin(), pages.end());
   std::vector<std::int32_t> order;
   for (int pass = 0; pass < 3; ++pass) {
-    for (const auto& [page, block] : batchBlocks_) {
+    for (const std::int32_t page : pages) {
+      const BatchBlock& block = batchBlocks_.find(page)->second;
       if (!block.dirty || block.data.empty()) continue;
       const bool fresh = pageOffset(page) >= batchFileEnd_;
       const bool header = !fresh && isTagHeader(page);
@@ -244,8 +250,8 @@ void IndexFile::writeBatch() {
                   static_cast<std::uint32_t>(lockEnd - lockStart));
     lockStart = -1;
   };
-  for (const auto& [page, block] : batchBlocks_) {
-    if (!block.locked) continue;
+  for (const std::int32_t page : pages) {
+    if (!batchBlocks_.find(page)->second.locked) continue;
     const std::int64_t offset = pageOffset(page);
     if (lockStart < 0 || offset != lockEnd) {
       unlockRun();

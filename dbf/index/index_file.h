@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dbf/codec/collation.h"
@@ -407,7 +408,7 @@ class IndexFile : public PagedFile {
   void writeBatch();
   int batchDepth_ = 0;
   std::uint32_t batchGeneration_ = 0;
-  std::map<std::int32_t, BatchBlock> batchBlocks_;
+  std::unordered_map<std::int32_t, BatchBlock> batchBlocks_;
   std::int64_t batchFileEnd_ = 0;
   // The length of the one lock that covers every block after page 0 for the batch (0: none).
   std::uint32_t batchBlocksLock_ = 0;

@@ -7,6 +7,7 @@
 #include "dbf/codec/common.h"
 #include "dbf/codec/messages.h"
 #include "dbf/index/index_check.h"
+#include "dbf/index/index_cursor.h"
 #include "dbf/index/table_index_file.h"
 #include "platform/data/data_messages.h"
 
@@ -374,6 +375,7 @@ void DbfDataset::closeEverything() {
   converterKeepsAscii_ = false;
   byteTexts_.clear();
   rowRuns_.reset();
+  walkRows_.reset();
   editLocked_ = -1;
   // Closing the table file releases every lock this process held on it.
   if (file_) {
@@ -417,8 +419,17 @@ GetResult DbfDataset::getRecord(RecordBuffer& target, GetMode mode, bool /*doChe
       }
       continue;
     }
-    const std::uint8_t* run =
-        rowRuns_ && mode == gmNext && !indexCursor() ? rowRuns_->row(recNo) : nullptr;
+    const std::uint8_t* run = nullptr;
+    if (mode == gmNext && rowRuns_ && !indexCursor()) {
+      run = rowRuns_->row(recNo);
+    } else if (mode != gmCurrent && walkRows_) {
+      // The row as its run was read, when it still is the row of the entry: a live row whose
+      // key is that of the entry. A row deleted, not yet written or since given another key
+      // may have changed since: it is read again.
+      IndexCursor* cursor = indexCursor();
+      run = cursor != nullptr ? walkRows_->row(recNo) : nullptr;
+      if (run != nullptr && (run[0] != ' ' || !cursor->standsOnKeyOf(run))) run = nullptr;
+    }
     if (run != nullptr) {
       buffer.record.assign(run, run + file_->recordSize());
     } else {

@@ -338,6 +338,33 @@ const std::uint8_t* TableRowRuns::row(std::int32_t recNo) {
   return buffer_.data() + static_cast<std::size_t>(recNo - first_) * static_cast<std::size_t>(size);
 }
 
+TableRowCache::TableRowCache(DbfFile& table, std::size_t maxBytes, std::int32_t runBytes)
+    : table_(table), size_(table.recordSize()) {
+  if (size_ <= 0) return;
+  const std::int32_t count = table_.countRecords();
+  if (count <= 0 || static_cast<std::size_t>(count) > maxBytes / static_cast<std::size_t>(size_))
+    return;
+  count_ = count;
+  runRows_ = std::max<std::int32_t>(1, runBytes / size_);
+  bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count_) *
+                                                          static_cast<std::size_t>(size_));
+  held_.assign(static_cast<std::size_t>((count_ - 1) / runRows_ + 1), -1);
+}
+
+const std::uint8_t* TableRowCache::row(std::int32_t recNo) {
+  if (recNo < 1 || recNo > count_) return nullptr;
+  const auto run = static_cast<std::size_t>((recNo - 1) / runRows_);
+  const std::int32_t first = static_cast<std::int32_t>(run) * runRows_ + 1;
+  std::uint8_t* at = bytes_.get() + static_cast<std::size_t>(first - 1) * static_cast<std::size_t>(size_);
+  if (held_[run] < 0) {
+    const std::int32_t rows = std::min(runRows_, count_ - first + 1);
+    const std::int32_t got = table_.readAt(at, rows * size_, table_.pageOffset(first));
+    held_[run] = std::max(got, 0) / size_;
+  }
+  if (recNo - first >= held_[run]) return nullptr;
+  return at + static_cast<std::size_t>(recNo - first) * static_cast<std::size_t>(size_);
+}
+
 std::vector<std::string> CheckTableRows(DbfFile& table) {
   std::vector<std::string> problems;
   const std::int32_t count = table.countRecords();

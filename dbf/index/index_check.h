@@ -51,6 +51,9 @@ class TableRowCache {
   static constexpr std::int32_t kRunBytes = 128 << 10;
   explicit TableRowCache(DbfFile& table, std::size_t maxBytes = kMostBytes,
                          std::int32_t runBytes = kRunBytes);
+  ~TableRowCache();
+  TableRowCache(const TableRowCache&) = delete;
+  TableRowCache& operator=(const TableRowCache&) = delete;
   // Record `recNo` (1-based), deletion mark first, as its run held it; null when not held.
   const std::uint8_t* row(std::int32_t recNo);
 
@@ -59,7 +62,8 @@ class TableRowCache {
   std::int32_t size_ = 0;
   std::int32_t count_ = 0;  // the rows that may be held: 0 when the table does not fit
   std::int32_t runRows_ = 1;
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t length_ = 0;
   // Per run: how many of its rows its read brought (-1: not read yet).
   std::vector<std::int32_t> held_;
 };

@@ -648,6 +648,32 @@ void DbfDataset::setFieldData(const Field& field, RecordBuffer& target, const Fi
 
 // --- Translation ---
 
+bool DbfDataset::appendFieldText(const Field& field, std::string& out) const {
+  if (!file_ || onTranslate || state() != dsBrowse || field.calculated() || field.fieldNo() <= 0 ||
+      field.fieldNo() > file_->fieldDefs().count())
+    return false;
+  const DbfFieldDef& column = columnOf(field);
+  if (column.nativeFieldType() != 'C' || !IsStringType(column.fieldType())) return false;
+  const auto* buffer = static_cast<const Buffer*>(activeBuffer());
+  if (buffer == nullptr || column.offset() < 0 || column.size() < 0 ||
+      static_cast<std::size_t>(column.offset()) + static_cast<std::size_t>(column.size()) >
+          buffer->record.size())
+    return false;
+  // As getFieldData reads it: trailing blanks dropped, cut at a NUL byte.
+  const char* bytes = reinterpret_cast<const char*>(buffer->record.data()) + column.offset();
+  std::string_view text(bytes, WithoutTrailingBlanks(bytes, static_cast<std::size_t>(column.size())));
+  text = text.substr(0, text.find('\0'));
+  // Then as translate() turns it into UTF-8.
+  if (converterKeepsAscii_ &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    out += text;
+    return true;
+  }
+  if (byteTexts_.empty()) return false;
+  for (char c : text) out += byteTexts_[static_cast<unsigned char>(c)];
+  return true;
+}
+
 std::string DbfDataset::translate(std::string_view source, bool toOem, std::string_view fieldName) {
   if (onTranslate) return onTranslate(*this, source, toOem);
   if (!toOem && converterKeepsAscii_ &&

@@ -279,6 +279,12 @@ class DbfDataset : public DataSet {
   bool canModify() const override;
   bool bookmarkValid(const Bookmark& bookmark) const override;
   int compareBookmarks(const Bookmark& a, const Bookmark& b) const override;
+  // Appends to `out` the text of a stored character field of the current row, as its
+  // asString() gives it, without the value in between: what a listing of every row asks of
+  // every text field. False, with nothing appended, where only the field can tell (another
+  // kind of field, another state than browsing, a translation of the caller's or one through
+  // the converter).
+  bool appendFieldText(const Field& field, std::string& out) const;
   // Text of a character field between the table's code page and UTF-8 (toOem: to the table).
   // A character the code page cannot hold is refused with DbfError.
   std::string translate(std::string_view source, bool toOem, std::string_view fieldName = {});

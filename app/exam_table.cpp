@@ -381,6 +381,8 @@ void CalculateExam(FieldAt&& fieldAt, StoreAt&& storeAt, QtcMemo* memo = nullptr
 }  // namespace
 
 void Dbf1CalcFields(DataSet& dataSet) {
+  // A walk that shows no computed value (the exam list) asks for none.
+  if (!dataSet.calculatedFieldsWanted()) return;
   auto fieldAt = [&](CalcField field) -> Field& {
     return dataSet.fieldByName(kCalcFieldNames[field]);
   };
@@ -424,6 +426,7 @@ void SetExamCalculation(DataSet& dbf1) {
   dbf1.onCalcFields = [fields = std::move(fields), owner = &dbf1,
                        memo = std::make_shared<QtcMemo>()](DataSet& dataSet) {
     if (&dataSet != owner) return Dbf1CalcFields(dataSet);
+    if (!dataSet.calculatedFieldsWanted()) return;
     CalculateExam(
         [&](CalcField field) -> Field& { return *fields[field].field; },
         [&](CalcField field, long double value) { StoreWholeNumber(fields[field], value); },

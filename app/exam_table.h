@@ -31,7 +31,8 @@ std::unique_ptr<DbfDataset> CreateDbf1(const std::string& folder);
 // rate leaves all seven empty; an empty or zero QT leaves the six QTc values empty. A heart
 // rate whose RR does not fit the 16-bit field (a FREQUENCE of 1, which only another program can
 // store) leaves all seven empty too: one bad value costs that row's computed values, never the
-// reading of the table.
+// reading of the table. While nobody reads them (DataSet::calculatedFieldsWanted false: a
+// walk that lists stored fields only), it leaves all seven empty and computes nothing.
 void Dbf1CalcFields(DataSet& dataSet);
 // Makes Dbf1CalcFields the calculation callback of `dbf1`, its exam fields (which must exist)
 // found once rather than by name at every row.

@@ -176,10 +176,33 @@ void DataSet::setFieldValue(const Field& field, const FieldValue& value) {
 }
 
 void DataSet::fillCalculatedFields(RecordBuffer& buffer) {
-  buffer.calcValues.assign(static_cast<std::size_t>(calcFieldCount_), FieldValue{});
+  // Every row fetched comes through here, mostly with the fields left empty by the last one.
+  if (buffer.calcValues.size() == static_cast<std::size_t>(calcFieldCount_)) {
+    for (FieldValue& value : buffer.calcValues) {
+      if (!std::holds_alternative<std::monostate>(value)) value = std::monostate{};
+    }
+  } else {
+    buffer.calcValues.assign(static_cast<std::size_t>(calcFieldCount_), FieldValue{});
+  }
   if (!onCalcFields) return;
   TransientState guard(state_, calcBuffer_, dsCalcFields, &buffer);
   onCalcFields(*this);
+}
+
+DataSet::CalculatedFieldsUnread::CalculatedFieldsUnread(DataSet& dataSet) : dataSet_(dataSet) {
+  ++dataSet_.unreadCalcScopes_;
+}
+
+DataSet::CalculatedFieldsUnread::~CalculatedFieldsUnread() {
+  if (--dataSet_.unreadCalcScopes_ != 0 || !dataSet_.hasRow_) return;
+  // A handler that throws leaves the row's calculated fields empty: an unwinding walk must not
+  // turn into a termination.
+  try {
+    dataSet_.fillCalculatedFields(*dataSet_.active_);
+  } catch (...) {
+    dataSet_.active_->calcValues.assign(static_cast<std::size_t>(dataSet_.calcFieldCount_),
+                                        FieldValue{});
+  }
 }
 
 bool DataSet::filterRecord(RecordBuffer& buffer) {

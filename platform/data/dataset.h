@@ -243,6 +243,22 @@ class DataSet {
   // empty when it starts.
   Notify onCalcFields;
   FilterRecord onFilterRecord;
+  // Whether anybody reads the calculated fields of the rows fetched now. A walk that shows
+  // only stored fields (a list of names and dates) holds a CalculatedFieldsUnread meanwhile,
+  // and a handler whose values cost much may then leave them empty; onCalcFields still runs
+  // for every row. When the last such walk ends, the current row is calculated afresh, so
+  // that whatever reads it afterwards finds its values.
+  bool calculatedFieldsWanted() const { return unreadCalcScopes_ == 0; }
+  class CalculatedFieldsUnread {
+   public:
+    explicit CalculatedFieldsUnread(DataSet& dataSet);
+    ~CalculatedFieldsUnread();
+    CalculatedFieldsUnread(const CalculatedFieldsUnread&) = delete;
+    CalculatedFieldsUnread& operator=(const CalculatedFieldsUnread&) = delete;
+
+   private:
+    DataSet& dataSet_;
+  };
 
   // Used by Field: the value of a field in the row of the current state, and writing it.
   FieldValue getFieldValue(const Field& field) const;
@@ -355,6 +371,7 @@ class DataSet {
   bool filtered_ = false;
   std::string filter_;
   int disableCount_ = 0;
+  int unreadCalcScopes_ = 0;
   bool pendingEvent_ = false;
   std::vector<DataSource*> sources_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "platform/data/dataset.h"
@@ -43,12 +44,16 @@ void ReportRun::releaseControls() {
 
 void ReportRun::start() {
   started_ = true;
+  storedFieldsOnly_ = layout_.dataSet != nullptr;
   for (const ReportBand& band : layout_.bands) {
     for (const ReportElement& e : band.elements) {
+      if (e.kind == ElementKind::ekChart) storedFieldsOnly_ = false;
       if (e.kind != ElementKind::ekDBText) continue;
       DataSet* ds = e.dataSet ? e.dataSet : layout_.dataSet;
       if (!ds) throw std::runtime_error("Report element " + e.name + " has no data set.");
-      fields_.emplace_back(&e, &ds->fieldByName(e.fieldName));
+      Field& field = ds->fieldByName(e.fieldName);
+      if (ds == layout_.dataSet && field.calculated()) storedFieldsOnly_ = false;
+      fields_.emplace_back(&e, &field);
     }
   }
   if (DataSet* ds = layout_.dataSet) {
@@ -145,6 +150,10 @@ bool ReportRun::advance() {
 bool ReportRun::nextPage(ReportPage& page) {
   if (!started_) start();
   if (finished_) return false;
+  // Held while this page walks the rows only: whatever reads the data set between pages, and
+  // the windows once the run is over, find the current row calculated.
+  std::optional<DataSet::CalculatedFieldsUnread> unread;
+  if (storedFieldsOnly_) unread.emplace(*layout_.dataSet);
   if (continuing_) {
     page.items.clear();
   } else {
@@ -176,6 +185,7 @@ bool ReportRun::nextPage(ReportPage& page) {
   page.continued = false;
   page.settledMm = 0;
   closePage(page);
+  unread.reset();
   if (!pending_) {
     finished_ = true;
     if (onProgress && layout_.dataSet) onProgress(rowsDone_, rowsTotal_);
@@ -258,7 +268,12 @@ void ReportRun::printBand(ReportPage& page, const ReportBand& band, double top) 
         PrintedItem& item = page.items.emplace_back();
         item.kind = PrintedItemKind::pkText;
         item.box = box;
-        item.text = text;
+        // A field's text was read into the scratch for this item alone.
+        if (&text == &scratch) {
+          item.text = std::move(scratch);
+        } else {
+          item.text = text;
+        }
         item.font = e.font;
         item.align = e.align;
         item.transparent = e.transparent;

@@ -101,6 +101,10 @@ class ReportRun {
   int rowsTotal_ = 0;
   // Resolved once per run: the field of each field text element.
   std::vector<std::pair<const ReportElement*, Field*>> fields_;
+  // Whether the bands show only stored fields of the walked data set (no calculated field,
+  // no chart that may read one): the walk then tells the data set that nobody reads its
+  // calculated fields.
+  bool storedFieldsOnly_ = false;
 };
 
 }  // namespace brelvane

@@ -171,6 +171,35 @@ TEST_F(ExamListReportTest, TheWalkLeavesTheTableOnItsLastRowForEveryWindow) {
   EXPECT_EQ(lines().size(), 40u);
 }
 
+// The list shows no computed value: its walk computes none, and the windows still find the
+// last row's QTc once it is over.
+TEST_F(ExamListReportTest, TheWalkComputesNoQtcAndTheLastRowKeepsItsOwn) {
+  addNumbered(40);
+  dbf1.first();
+  const DataSet::Notify calc = dbf1.onCalcFields;
+  int unwanted = 0;
+  int computedAnyway = 0;
+  dbf1.onCalcFields = [&](DataSet& ds) {
+    calc(ds);
+    if (ds.calculatedFieldsWanted()) return;
+    ++unwanted;
+    if (!ds.fieldByName("RR").isNull() || !ds.fieldByName("BAZETT").isNull()) ++computedAnyway;
+  };
+  DataSource source(&dbf1);
+  std::string shownBazett;
+  source.onDataChange = [&](DataSource&, Field*) {
+    shownBazett = dbf1.fieldByName("BAZETT").asString();
+  };
+  report.prepare();
+  EXPECT_EQ(unwanted, 39);
+  EXPECT_EQ(computedAnyway, 0);
+  const std::string bazett = ExamComputedTexts(75, 400)[1];
+  ASSERT_FALSE(bazett.empty());
+  EXPECT_EQ(shownBazett, bazett);
+  EXPECT_EQ(dbf1.fieldByName("BAZETT").asString(), bazett);
+  EXPECT_EQ(dbf1.fieldByName("RR").asString(), ExamComputedTexts(75, 400)[0]);
+}
+
 TEST_F(ExamListReportTest, ThePreviewsSaveCommandExportsTheChosenKind) {
   addNumbered(3);
   ScriptedMessageBoxes boxes;

@@ -109,6 +109,49 @@ TEST_F(ExportStreamTest, PiecesOfTheListWriteWhatTheWholeListWrote) {
   expectPiecesWriteTheWholeList("1301 exams", true);
 }
 
+// Rows a practice's table holds besides tidy ones: quotes, separators and accents in the
+// texts, empty dates and names, a heart rate of 1 (whose values stay empty), deleted exams.
+// The list written in pieces, a line at a time, is the list of the whole page.
+TEST_F(ExportStreamTest, AwkwardRowsWriteInPiecesWhatTheWholeListWrote) {
+  struct Row {
+    const char* nom;
+    const char* prenom;
+    const char* naissance;
+    const char* sexe;
+    int frequence;
+    bool deleted;
+  };
+  const Row rows[] = {
+      {"O\"BRIEN, \"JR\"", "Anne-Marie, \"Mimi\"", "", "Féminin", 1, false},
+      {"DUPRÉ;ÉLÈVE", "Zoë", "29/02/1960", "Masculin", 75, false},
+      {"EFFACÉ", "Personne", "01/01/1950", "Masculin", 60, true},
+      {"", "sans nom", "", "", 0, false},
+      {"MARTIN", "  «ZÉ» ", "31/12/1899", "Féminin", 200, false},
+  };
+  for (int copy = 0; copy < 320; ++copy) {
+    for (const Row& r : rows) {
+      dbf1.append();
+      dbf1.fieldByName("NOM").setAsString(r.nom);
+      dbf1.fieldByName("PRENOM").setAsString(r.prenom);
+      dbf1.fieldByName("NAISSANCE").setAsString(r.naissance);
+      dbf1.fieldByName("EXAMEN").setAsString("15/10/2013");
+      dbf1.fieldByName("SEXE").setAsString(r.sexe);
+      dbf1.fieldByName("FREQUENCE").setAsInteger(r.frequence);
+      dbf1.fieldByName("MAXIMAL").setAsInteger(400);
+      dbf1.fieldByName("REMARQUE").setAsString("vu le \"12\", puis; rappel, «bien»");
+      dbf1.post();
+      if (r.deleted) dbf1.deleteRecord();
+    }
+  }
+  expectPiecesWriteTheWholeList("awkward rows", true);
+  const std::vector<std::uint8_t> bytes = exportWith<CsvFilter>("c.csv", true);
+  const std::string csv(bytes.begin(), bytes.end());
+  EXPECT_NE(csv.find("\r\n\"O\"\"BRIEN, \"\"JR\"\"\",\"Anne-Marie, \"\"Mimi\"\"\",\"\",\"15/10/2013\""),
+            std::string::npos);
+  EXPECT_NE(csv.find("\r\n\"\",\"sans nom\",\"\",\"15/10/2013\",\"\"\r\n"), std::string::npos);
+  EXPECT_EQ(csv.find("EFFACÉ"), std::string::npos);
+}
+
 // The body of a long Word or RTF document waits in a spool file, not in memory, until the font
 // and colour tables that head it are known: the document still holds every exam once, in
 // order, and is well formed.

@@ -5,7 +5,9 @@
 // mark, which is how a CSV file declares its encoding to spreadsheet programs.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/report/core/export_file.h"
@@ -29,11 +31,18 @@ class CsvFilter : public ExportFilter {
 
  private:
   void writeGrid(const TextGrid& grid);
+  // Writes settled texts straight to their lines when they come from the top down; false
+  // (nothing written) when they do not.
+  bool writeLines(const std::vector<const PrintedItem*>& texts);
 
   char separator_;
   // Taking pieces: the page's columns, and the texts of its pieces as their lines complete.
   std::optional<std::vector<double>> columns_;
   SettledTexts pieces_;
+  // The lines of the grid being written, kept for the next one.
+  std::string lines_;
+  std::vector<std::int64_t> columnKeys_;
+  std::vector<std::string> lineCells_;
 };
 
 }  // namespace brelvane

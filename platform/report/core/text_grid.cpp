@@ -36,10 +36,6 @@ namespace {
 constexpr double kSpanToleranceMm = 0.5;
 }  // namespace
 
-std::int64_t GridKey(double mm) {
-  return static_cast<std::int64_t>(std::llround(mm * 100.0));
-}
-
 TextGrid::TextGrid(const ReportPage& page) : TextGrid(PageTexts(page).items()) {}
 
 namespace {
@@ -75,11 +71,12 @@ TextGrid::TextGrid(const std::vector<const PrintedItem*>& texts,
 void TextGrid::lay(const std::vector<const PrintedItem*>& texts,
                    const std::vector<std::int64_t>& columns) {
   // Sorted keys, each row and column found by a binary search: a piece of a long list holds
-  // thousands of texts.
-  std::vector<std::int64_t> rowKeys;
-  rowKeys.reserve(texts.size());
-  for (const PrintedItem* text : texts) rowKeys.push_back(GridKey(text->box.top));
-  std::sort(rowKeys.begin(), rowKeys.end());
+  // thousands of texts. They come in the page's order, mostly from the top down already.
+  std::vector<std::int64_t> itemTops;
+  itemTops.reserve(texts.size());
+  for (const PrintedItem* text : texts) itemTops.push_back(GridKey(text->box.top));
+  std::vector<std::int64_t> rowKeys = itemTops;
+  if (!std::is_sorted(rowKeys.begin(), rowKeys.end())) std::sort(rowKeys.begin(), rowKeys.end());
   rowKeys.erase(std::unique(rowKeys.begin(), rowKeys.end()), rowKeys.end());
   std::vector<std::int64_t> columnKeys = columns;
   std::sort(columnKeys.begin(), columnKeys.end());
@@ -88,10 +85,14 @@ void TextGrid::lay(const std::vector<const PrintedItem*>& texts,
   for (std::int64_t key : rowKeys) rowTops_.push_back(static_cast<double>(key) / 100.0);
   for (std::int64_t key : columnKeys) columnLefts_.push_back(static_cast<double>(key) / 100.0);
   cells_.resize(rowTops_.size() * columnLefts_.size());
-  for (const PrintedItem* text : texts) {
-    const PrintedItem& item = *text;
-    const std::size_t row = static_cast<std::size_t>(
-        std::lower_bound(rowKeys.begin(), rowKeys.end(), GridKey(item.box.top)) - rowKeys.begin());
+  std::size_t row = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const PrintedItem& item = *texts[i];
+    // Most texts stand on the line of the one before them.
+    if (row >= rowKeys.size() || rowKeys[row] != itemTops[i]) {
+      row = static_cast<std::size_t>(
+          std::lower_bound(rowKeys.begin(), rowKeys.end(), itemTops[i]) - rowKeys.begin());
+    }
     // The last column that begins at or before the box's left edge, else the first.
     auto after = std::upper_bound(columnKeys.begin(), columnKeys.end(), GridKey(item.box.left));
     const std::size_t column =
@@ -111,8 +112,8 @@ void TextGrid::lay(const std::vector<const PrintedItem*>& texts,
       // The box reaches over the columns that begin inside it.
       const std::int64_t right = GridKey(item.box.right() - kSpanToleranceMm);
       int span = 1;
-      while (column + static_cast<std::size_t>(span) < columnLefts_.size() &&
-             GridKey(columnLefts_[column + static_cast<std::size_t>(span)]) < right) {
+      while (column + static_cast<std::size_t>(span) < columnKeys.size() &&
+             columnKeys[column + static_cast<std::size_t>(span)] < right) {
         ++span;
       }
       cell.span = span;
@@ -211,12 +212,37 @@ std::u32string DecodeUtf8(std::string_view text) {
 }
 
 bool WellFormedUtf8(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      // Rare in a list of names and dates: the whole check is the decoder's.
-      const std::u32string chars = DecodeUtf8(text);
-      return EncodeUtf8(chars) == text;
+  // The decoder's own rules, without its copy: an accent in every other name of a long list
+  // must not cost two conversions. A sequence it would read as U+FFFD makes the text
+  // ill-formed (the replacement takes three bytes where the sequence took fewer or others).
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      ++i;
+      continue;
     }
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t minimum = 0;
+    if ((b & 0xE0) == 0xC0) {
+      length = 2, cp = b & 0x1F, minimum = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      length = 3, cp = b & 0x0F, minimum = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      length = 4, cp = b & 0x07, minimum = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char c = byte(i + k);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += length;
   }
   return true;
 }

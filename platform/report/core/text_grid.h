@@ -5,6 +5,7 @@
 // begins. Also the few text conversions those filters share.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -91,8 +92,20 @@ class TextGrid {
 std::optional<std::vector<double>> ForecastColumnLefts(const PageTextForecast& forecast);
 
 // Positions are compared at a hundredth of a millimetre, so that two elements placed at the
-// same template position compare equal whatever their sums of band offsets.
-std::int64_t GridKey(double mm);
+// same template position compare equal whatever their sums of band offsets. Rounded as
+// std::llround rounds (halves away from zero); a long list asks for millions of keys.
+inline std::int64_t GridKey(double mm) {
+  const double x = mm * 100.0;
+  if (x > -4e15 && x < 4e15) {
+    // Below 2^52 the whole part and the rest of a double are both exact.
+    const auto whole = static_cast<std::int64_t>(x);
+    const double rest = x - static_cast<double>(whole);
+    if (rest >= 0.5) return whole + 1;
+    if (rest <= -0.5) return whole - 1;
+    return whole;
+  }
+  return static_cast<std::int64_t>(std::llround(x));
+}
 
 // The code points of a UTF-8 text; a byte that does not start a well-formed character reads as
 // U+FFFD, so no input text can stop an export.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,63 @@ TEST_F(RunTest, TheWalkLeavesTheTableOnItsLastRowAndTellsTheControlsOnce) {
   EXPECT_TRUE(table.eof());
   EXPECT_EQ(table.fieldByName("NOM").asString(), "N39");
   EXPECT_EQ(changes, 1);
+}
+
+// A run whose bands show stored fields only tells the data set, while it walks, that nobody
+// reads its calculated fields, and leaves the current row calculated for whoever reads it
+// next; a run that shows a calculated field, or a chart (which may read one), walks with them
+// wanted.
+TEST_F(RunTest, CalculatedFieldsAreWantedOnlyWhereTheBandsShowThem) {
+  table.addField<StringField>("NOM", 20);
+  Field& echo = table.addField<StringField>("ECHO", 20, fkCalculated);
+  int unwanted = 0;
+  table.onCalcFields = [&](DataSet& ds) {
+    if (!ds.calculatedFieldsWanted()) {
+      ++unwanted;
+      return;
+    }
+    echo.setAsString("<" + ds.fieldByName("NOM").asString() + ">");
+  };
+  fill(40);
+  DataSource source(&table);
+  std::string shown;
+  source.onDataChange = [&](DataSource&, Field*) { shown = echo.asString(); };
+  ReportBand& detail = t.bands[2];  // title, column header, detail, footer
+  struct Case {
+    const char* what;
+    std::function<void()> addToDetail;
+    bool wanted;
+  };
+  const Case cases[] = {
+      {"stored fields only", [] {}, false},
+      {"a calculated field",
+       [&] {
+         detail.addText("EchoText", ElementKind::ekDBText, {70, 0.5, 39.7, 5}, "ECHO", Arial(12));
+       },
+       true},
+      {"a chart",
+       [&] {
+         detail.elements.pop_back();
+         detail.addChart("Chart", {120, 0.5, 20, 5}, [] { return nullptr; });
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.addToDetail();
+    unwanted = 0;
+    shown.clear();
+    const std::vector<ReportPage> pages = run();
+    ASSERT_EQ(pages.size(), 2u);
+    // The first row is fetched before the walk begins; every later one within it.
+    EXPECT_EQ(unwanted, c.wanted ? 0 : 39);
+    EXPECT_EQ(shown, "<N39>");
+    EXPECT_EQ(echo.asString(), "<N39>");
+    EXPECT_TRUE(table.calculatedFieldsWanted());
+    if (c.wanted) {
+      for (const PrintedItem* item : named(pages[1], "EchoText")) EXPECT_EQ(item->text[0], '<');
+    }
+  }
 }
 
 TEST_F(RunTest, AnEmptyTablePrintsTheTitleAndFooterOnly) {

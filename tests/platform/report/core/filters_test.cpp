@@ -13,6 +13,7 @@
 #include "platform/report/core/rtf_filter.h"
 #include "platform/report/core/sample_pages.h"
 #include "platform/report/core/text_filter.h"
+#include "platform/report/core/text_grid.h"
 #include "platform/report/core/xls_filter.h"
 #include "platform/report/core/xml_filter.h"
 #include "support/temp_dir.h"
@@ -155,6 +156,58 @@ TEST(CsvFilter, ListOfFortyExamsGivesTwoPagesOfLinesEachWithHeadingsAndFooters) 
   }
   EXPECT_EQ(lines, rows.size());
   EXPECT_NE(raw.find(",\"\","), std::string::npos);  // the exam without a birth date
+}
+
+// An endless page handed over in pieces writes what the whole page writes: texts that share a
+// cell, a centred title, quotes and accents, and a piece whose texts come from the bottom up.
+TEST(CsvFilter, PiecesOfAnEndlessPageWriteWhatTheWholePageWrites) {
+  auto text = [](std::string t, double left, double top,
+                 TextAlign align = TextAlign::taLeftJustify) {
+    return testing::TextItem(std::move(t), {left, top, 35, 5}, 12, false, align);
+  };
+  std::vector<std::vector<PrintedItem>> pieces(3);
+  pieces[0] = {text("Liste «Été»", 14.8, 10, TextAlign::taCenter), text("Nom", 20, 30),
+               text("Prénom", 60, 30)};
+  for (int line = 0; line < 30; ++line) {
+    const double top = 40 + line * 6.6;
+    std::vector<PrintedItem>& piece = pieces[static_cast<std::size_t>(line / 10)];
+    piece.push_back(text("DUPRÉ" + std::to_string(line), 20, top));
+    // A second text in the first cell (placed a few thousandths apart), and a blank one.
+    if (line % 3 == 0) piece.push_back(text("bis", 20.004, top));
+    if (line % 5 == 0) piece.push_back(text("", 20, top));
+    piece.push_back(text("a \"b\", c", 60, top));
+  }
+  std::reverse(pieces[1].begin(), pieces[1].end());
+  pieces[2].push_back(text("Pied de page", 27, 260, TextAlign::taCenter));
+
+  PageTextForecast forecast;
+  for (const PrintedItem& item : pieces[0]) {
+    if (item.box.top < 35) forecast.certain.push_back(item);
+  }
+  forecast.possible = {text("", 20, 0), text("", 60, 0)};
+  forecast.certain.push_back(text("Pied de page", 27, 0, TextAlign::taCenter));
+
+  TempDir dir;
+  ReportPage whole;
+  whole.heightMm = 300;
+  for (const auto& piece : pieces) whole.items.insert(whole.items.end(), piece.begin(), piece.end());
+  CsvFilter wholeFilter(dir.file("whole.csv"));
+  RunPages(wholeFilter, {whole});
+
+  CsvFilter pieceFilter(dir.file("pieces.csv"));
+  ASSERT_TRUE(pieceFilter.takesPieces(forecast));
+  std::vector<ReportPage> pages(3);
+  for (std::size_t p = 0; p < 3; ++p) {
+    pages[p].heightMm = 300;
+    pages[p].items = pieces[p];
+    pages[p].continued = p < 2;
+    pages[p].settledMm = p < 2 ? 40 + static_cast<double>(p + 1) * 10 * 6.6 : 0;
+  }
+  RunPages(pieceFilter, pages);
+  const std::string csv = FileText(dir.file("pieces.csv"));
+  EXPECT_EQ(csv, FileText(dir.file("whole.csv")));
+  EXPECT_NE(csv.find("\"DUPRÉ3 bis\",\"a \"\"b\"\", c\"\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\"Liste «Été»\",\"\"\r\n\"Nom\",\"Prénom\"\r\n"), std::string::npos) << csv;
 }
 
 TEST(XlsFilter, ListAsOneEndlessPageHasOneHeadingLineAndEveryExamWithItsAccents) {
@@ -355,6 +408,39 @@ TEST_P(AwkwardTexts, SurviveTheirKindsQuotingAndEncoding) {
 INSTANTIATE_TEST_SUITE_P(Kinds, AwkwardTexts,
                          ::testing::Values(Kind::csv, Kind::rtf, Kind::txt, Kind::xls, Kind::xml),
                          [](const auto& info) { return std::string(KindName(info.param)); });
+
+// Whether a text is well-formed is what reading it and writing it back says, for the
+// sequences the decoder refuses and for random bytes.
+TEST(Utf8, WellFormedIsWhatARoundTripKeeps) {
+  std::vector<std::string> texts = {
+      "", "plain", "Éloïse «Zoë»", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80 emoji",
+      "\xC0\x80",          // overlong
+      "\xE0\x80\xAF",      // overlong
+      "\xED\xA0\x80",      // surrogate
+      "\xF4\x90\x80\x80",  // beyond U+10FFFF
+      "\xE2\x82",          // cut short
+      "\x80", "\xBF abc", "\xF8\x88\x80\x80\x80", "\xFF", "a\xC3", "\xC3\x28"};
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 4000; ++i) {
+    std::string t;
+    for (int k = 0, n = i % 7; k < n; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      // Mostly bytes above 0x7F, where the rules are.
+      const unsigned v = (seed >> 16) & 0xFF;
+      t.push_back(static_cast<char>(v < 0x20 ? 'a' : (v | 0x80)));
+    }
+    texts.push_back(t);
+  }
+  int wellFormed = 0;
+  for (const std::string& t : texts) {
+    const bool expected = EncodeUtf8(DecodeUtf8(t)) == t;
+    EXPECT_EQ(WellFormedUtf8(t), expected) << ::testing::PrintToString(t);
+    wellFormed += expected ? 1 : 0;
+  }
+  // Both answers occur among the random texts.
+  EXPECT_GT(wellFormed, 100);
+  EXPECT_LT(wellFormed, static_cast<int>(texts.size()) - 100);
+}
 
 // Everything in the folder but the given names: a failed export leaves no temporary file.
 std::vector<std::string> OtherFiles(const TempDir& dir, const std::vector<std::string>& known) {

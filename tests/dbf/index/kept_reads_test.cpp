@@ -153,6 +153,9 @@ TEST_F(KeptReads, AWriterBesideASearchLoopGetsIn) {
   Open(table, path_, pmSharedOpen);
   ASSERT_EQ(Search(table, NameAt(0)), recNo_[0]);
   // The writer polls for the lock as every writer does; the searches never stop meanwhile.
+  // Each of its appends waits for one hold at most (20 ms and the pause after it): 5 s is a
+  // generous margin, where a writer left to find the lock free between two holds by chance
+  // takes many seconds.
   const pid_t child = Spawn([&] {
     IndexedDbfFile other;
     Open(other, path_, pmSharedOpen);
@@ -162,7 +165,7 @@ TEST_F(KeptReads, AWriterBesideASearchLoopGetsIn) {
   std::mt19937 rng(3);
   int status = 0;
   pid_t ended = 0;
-  const auto until = Clock::now() + std::chrono::seconds(20);
+  const auto until = Clock::now() + std::chrono::seconds(5);
   while ((ended = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < until) {
     const int i = static_cast<int>(rng() % kRows);
     ASSERT_EQ(Search(table, NameAt(i)), recNo_[static_cast<std::size_t>(i)]);

@@ -345,8 +345,8 @@ class IndexFile : public PagedFile {
   // since it was taken: consecutive searches run under the same hold and take up the blocks
   // read under it (at most kKeptBlocks of them) rather than reading them again. Nothing can
   // change them meanwhile. The hold goes by a timer thread once the searches stop, before
-  // this process takes page 0 itself, before an exclusive period and at close, and the blocks
-  // go with it, in the same step, never while a search runs. After a hold that reached its
+  // any open of this process takes page 0, before an exclusive period and at close, and the
+  // blocks go with it, in the same step, never while a search runs. After a hold that reached its
   // bound, searches hold per search only (page 0) for kKeptPause, a writer's retry period, so
   // that a writer that waits for the whole-index lock gets it; a search that then meets the
   // lock held by a writer waits for it, holding nothing, so that the writer gets page 0 too.

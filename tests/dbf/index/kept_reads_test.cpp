@@ -70,6 +70,16 @@ class KeptReads : public ::testing::Test {
     return true;
   }
 
+  // Searches the names of every `step`th row under a hold of their own: any hold goes first,
+  // and the pause after it, so that the first search takes a new one (a slow build may need
+  // more than one hold for many searches).
+  void SearchFresh(DbfFile& table, int step) {
+    ASSERT_TRUE(LetGo(table));
+    std::this_thread::sleep_for(std::chrono::milliseconds(IndexFile::kKeptPauseMs + 5));
+    for (int i = 0; i < kRows; i += step)
+      ASSERT_EQ(Search(table, NameAt(i)), recNo_[static_cast<std::size_t>(i)]) << NameAt(i);
+  }
+
   TempDir dir_;
   std::string path_;
   std::vector<std::int32_t> recNo_;
@@ -78,14 +88,15 @@ class KeptReads : public ::testing::Test {
 TEST_F(KeptReads, ConsecutiveSearchesTakeUpTheBlocksReadBefore) {
   IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
-  const std::vector<int> names = {17, 1999, 0, 512, 1024, 733, 1500, 250, 42, 1777,
-                                  901, 1313, 88, 640, 1200, 1650, 300, 1900, 5, 1111};
+  const std::vector<int> names = {17,  1999, 0,  512, 1024, 733,  1500, 250,  42, 1777,
+                                  901, 1313, 88, 640, 1200, 1650, 300,  1900, 5,  1111};
   // A round's searches come well inside one hold (a loaded machine may end one in between:
   // a few tries).
   std::uint64_t first = 0;
   std::uint64_t second = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     ASSERT_TRUE(LetGo(table));
+    std::this_thread::sleep_for(std::chrono::milliseconds(IndexFile::kKeptPauseMs + 5));
     std::uint64_t before = DiskFileSystemCalls();
     for (int i : names)
       ASSERT_EQ(Search(table, NameAt(i)), recNo_[static_cast<std::size_t>(i)]) << NameAt(i);
@@ -106,7 +117,7 @@ TEST_F(KeptReads, ConsecutiveSearchesTakeUpTheBlocksReadBefore) {
 TEST_F(KeptReads, AWriterOfAnotherProcessIsSeenByTheNextSearch) {
   IndexedDbfFile table;
   Open(table, path_, pmSharedOpen);
-  for (int i = 0; i < kRows; i += 7) ASSERT_EQ(Search(table, NameAt(i)), recNo_[static_cast<std::size_t>(i)]);
+  SearchFresh(table, 50);
   EXPECT_EQ(Search(table, "N0100X"), 0);
   ASSERT_TRUE(ProductionFile(table).keptReadsHeld());
   // The other workstation renames a row and appends one, changing the blocks just read; it
@@ -123,7 +134,8 @@ TEST_F(KeptReads, AWriterOfAnotherProcessIsSeenByTheNextSearch) {
   EXPECT_EQ(Search(table, "N0100"), 0);
   EXPECT_EQ(Search(table, "N0100X"), renamed);
   EXPECT_EQ(Search(table, "N0101X"), kRows + 1);
-  for (int i = 1; i < kRows; i += 7) EXPECT_EQ(Search(table, NameAt(i)), recNo_[static_cast<std::size_t>(i)]);
+  for (int i = 1; i < kRows; i += 7)
+    EXPECT_EQ(Search(table, NameAt(i)), recNo_[static_cast<std::size_t>(i)]);
 }
 
 TEST_F(KeptReads, AnIdleProcessLetsTheLockGo) {
@@ -182,7 +194,7 @@ TEST_F(KeptReads, ThisProcesssOwnWritesNeverMeetAStaleBlock) {
   Open(table, path_, pmSharedOpen);
   IndexedDbfFile second;
   Open(second, path_, pmSharedOpen);
-  for (int i = 0; i < kRows; i += 11) ASSERT_EQ(Search(table, NameAt(i)), recNo_[static_cast<std::size_t>(i)]);
+  SearchFresh(table, 100);
   ASSERT_TRUE(ProductionFile(table).keptReadsHeld());
   // This open's own change lets its hold go first; the blocks it then meets are the new ones.
   Rename(table, recNo_[11], "N0011X");

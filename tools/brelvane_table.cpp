@@ -75,8 +75,15 @@ constexpr const char* kUsage =
     "       brelvane-table --help\n"
     "every command takes --wait SECONDS (how long to wait for another program's lock)\n";
 
-// Rows appended under one hold of the table's append lock; other writers wait meanwhile.
-constexpr int kImportBatch = 256;
+// Rows appended under one hold of the table's append lock; other writers wait meanwhile, and
+// readers of the index too. A batch also ends once it has held the table this long, so that a
+// search on another workstation waits no longer than that; between two batches the import
+// stands back long enough for a reader that waits to take its turn (a waiting reader tries
+// again every millisecond). The larger the batch, the fewer index blocks each row costs: a
+// batch reads and writes each block it touches once.
+constexpr int kImportBatch = 4096;
+constexpr auto kImportBatchHold = std::chrono::milliseconds(20);
+constexpr auto kImportReadersTurn = std::chrono::milliseconds(2);
 
 int Usage() {
   std::cerr << kUsage;
@@ -505,6 +512,8 @@ int Import(const std::string& file, const std::string& folder,
   for (std::size_t i = 0; i < columns.size(); ++i)
     fields.push_back(targets[i] != nullptr ? &dbf1.fieldByName(columns[i]) : nullptr);
   int refused = 0, stored = 0, inBatch = 0;
+  std::chrono::steady_clock::time_point batchStart;
+  bool batchEnded = false;
   std::optional<std::size_t> stoppedAt;
   // The lines of the rows appended and still held in memory by a deferred run.
   std::vector<std::size_t> heldLines;
@@ -540,7 +549,10 @@ int Import(const std::string& file, const std::string& folder,
       heldLines.clear();
       return;
     }
-    if (inBatch > 0) table.endAppendBatch();
+    if (inBatch > 0) {
+      table.endAppendBatch();
+      batchEnded = true;
+    }
     inBatch = 0;
   };
   try {
@@ -568,7 +580,11 @@ int Import(const std::string& file, const std::string& folder,
         continue;
       }
       try {
-        if (!deferred && inBatch == 0) table.beginAppendBatch();
+        if (!deferred && inBatch == 0) {
+          if (batchEnded && table.needsLocks()) std::this_thread::sleep_for(kImportReadersTurn);
+          table.beginAppendBatch();
+          batchStart = std::chrono::steady_clock::now();
+        }
         ++inBatch;
         dbf1.append();
         for (std::size_t i = 0; i < columns.size(); ++i)
@@ -578,7 +594,9 @@ int Import(const std::string& file, const std::string& folder,
         if (deferred) {
           heldLines.push_back(record->line);
           if (table.deferredRowsPending() == 0) heldLines.clear();
-        } else if (inBatch >= kImportBatch) {
+        } else if (inBatch >= kImportBatch ||
+                   (table.needsLocks() &&
+                    std::chrono::steady_clock::now() - batchStart >= kImportBatchHold)) {
           endBatch();
         }
       } catch (const DbfWriteError& e) {

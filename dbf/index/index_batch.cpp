@@ -1,7 +1,10 @@
 // Write batches of an index file: a run of row changes that reads each block once, keeps it
 // locked and in memory, and writes each changed block once at the end.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <limits>
+#include <thread>
 
 #include "dbf/codec/common.h"
 #include "dbf/index/index_file.h"
@@ -11,7 +14,22 @@ namespace brelvane {
 void IndexFile::beginWriteBatch() {
   if (!opened_ || !active()) return;
   if (batchDepth_++ > 0) return;
-  lockHeaderPage();
+  try {
+    const bool taken = needsLocks() && headerLockDepth_ == 0 && takePageZeroAfterReaders();
+    try {
+      // Takes again what is taken already, which the system grants at once.
+      lockHeaderPage();
+    } catch (...) {
+      if (taken) {
+        unlockRecordSlot(0);
+        unlockRange(kHeaderLockOffset, 1);
+      }
+      throw;
+    }
+  } catch (...) {
+    batchDepth_ = 0;
+    throw;
+  }
   try {
     // Another process may have allocated blocks before this one held page 0.
     if (needsLocks()) loadHeader();
@@ -23,6 +41,29 @@ void IndexFile::beginWriteBatch() {
   }
   batchHeaderDirty_ = false;
   if (++batchGeneration_ == 0) batchGeneration_ = 1;
+}
+
+bool IndexFile::takePageZeroAfterReaders() {
+  // A reader that came while the last batch held page 0 holds it now, for the length of a
+  // search: wait for it in short steps. The lock's own wait tries again only every 10 ms, and
+  // a run of batches beside a busy reader would spend most of its time so rather than writing.
+  constexpr auto kStep = std::chrono::microseconds(100);
+  constexpr int kSteps = 100;
+  // This open's own shared hold of page 0 would be lost to the lock below.
+  releaseReadBatch();
+  if (sharedReadsDepth_ > 0) return false;
+  // So would the kept hold of this process's searches keep the whole-index lock waiting.
+  releaseKeptReads();
+  // The whole-index lock first, as lockHeaderPage takes them.
+  if (!lockRange(kHeaderLockOffset, 1, true)) return false;
+  for (int i = 0; i < kSteps; ++i) {
+    if (lockRecordSlot(0, false)) return true;
+    if (lastLockFailed()) break;
+    std::this_thread::sleep_for(kStep);
+  }
+  // Left to lockHeaderPage's own wait, which can be given up.
+  unlockRange(kHeaderLockOffset, 1);
+  return false;
 }
 
 void IndexFile::endWriteBatch() {
@@ -42,7 +83,22 @@ void IndexFile::endWriteBatch() {
 IndexFile::BatchBlock& IndexFile::holdInBatch(std::int32_t page) {
   BatchBlock& block = batchBlocks_[page];
   if (!block.locked && needsLocks() && pageOffset(page) < batchFileEnd_) {
-    lockRecordSlot(page, true);
+    if (virtualLocks()) {
+      lockRecordSlot(page, true);
+    } else if (batchBlocksLock_ == 0) {
+      // One lock over every block after page 0 rather than one a block: a batch in random key
+      // order touches hundreds of blocks, and the system walks every lock of the file to take
+      // each new one. Page 0 and the whole-index lock, held throughout, keep every other writer
+      // away anyway; what this lock adds is what the block locks said to readers that read
+      // without page 0.
+      const std::int64_t start = pageOffset(0) + recordSize();
+      const std::int64_t end = std::numeric_limits<std::int32_t>::max();
+      if (start < end) {
+        const auto length = static_cast<std::uint32_t>(end - start);
+        lockRange(static_cast<std::uint32_t>(start), length, true);
+        batchBlocksLock_ = length;
+      }
+    }
     block.locked = true;
   }
   return block;
@@ -127,9 +183,15 @@ void IndexFile::writeBatch() {
       if (directory_.headerPage(i) == page) return true;
     return false;
   };
+  // In page order, so that adjacent blocks meet.
+  std::vector<std::int32_t> pages;
+  pages.reserve(batchBlocks_.size());
+  for (const auto& [page, block] : batchBlocks_) pages.push_back(page);
+  std::sort(pages.begin(), pages.end());
   std::vector<std::int32_t> order;
   for (int pass = 0; pass < 3; ++pass) {
-    for (const auto& [page, block] : batchBlocks_) {
+    for (const std::int32_t page : pages) {
+      const BatchBlock& block = batchBlocks_.find(page)->second;
       if (!block.dirty || block.data.empty()) continue;
       const bool fresh = pageOffset(page) >= batchFileEnd_;
       const bool header = !fresh && isTagHeader(page);
@@ -176,6 +238,12 @@ void IndexFile::writeBatch() {
     batchDepth_ = 1;
   }
   // The locks go last, adjacent ones in one call.
+  if (batchBlocksLock_ > 0) {
+    unlockRange(static_cast<std::uint32_t>(pageOffset(0) + recordSize()), batchBlocksLock_);
+    batchBlocksLock_ = 0;
+    batchBlocks_.clear();
+    return;
+  }
   std::int64_t lockStart = -1;
   std::int64_t lockEnd = -1;
   auto unlockRun = [&] {
@@ -184,8 +252,8 @@ void IndexFile::writeBatch() {
                   static_cast<std::uint32_t>(lockEnd - lockStart));
     lockStart = -1;
   };
-  for (const auto& [page, block] : batchBlocks_) {
-    if (!block.locked) continue;
+  for (const std::int32_t page : pages) {
+    if (!batchBlocks_.find(page)->second.locked) continue;
     const std::int64_t offset = pageOffset(page);
     if (lockStart < 0 || offset != lockEnd) {
       unlockRun();

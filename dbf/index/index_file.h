@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dbf/codec/collation.h"
@@ -437,13 +438,18 @@ class IndexFile : public PagedFile {
   // Takes the block's lock for the rest of the batch, unless it is new (beyond the file's end
   // when the batch began: nobody else can reach it before the batch links it in).
   BatchBlock& holdInBatch(std::int32_t page);
+  // Before a batch takes page 0: lets a reader that holds it finish (10 ms at most), then
+  // takes the whole-index lock and page 0; whether it holds them.
+  bool takePageZeroAfterReaders();
   // Writes the batch's changed blocks, in runs of adjacent ones, then the file header, then
   // lets go of the locks.
   void writeBatch();
   int batchDepth_ = 0;
   std::uint32_t batchGeneration_ = 0;
-  std::map<std::int32_t, BatchBlock> batchBlocks_;
+  std::unordered_map<std::int32_t, BatchBlock> batchBlocks_;
   std::int64_t batchFileEnd_ = 0;
+  // The length of the one lock that covers every block after page 0 for the batch (0: none).
+  std::uint32_t batchBlocksLock_ = 0;
   bool batchHeaderDirty_ = false;
   bool batchMarkPending_ = false;  // the count of changes in flight goes first at the end
   // Shared reads (index_file.cpp).

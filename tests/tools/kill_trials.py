@@ -2,7 +2,7 @@
 """Kill trials of brelvane-table import, run by hand for the reliability figures.
 
     tests/tools/kill_trials.py TOOL [--trials N] [--rows R] [--mode concurrent|single]
-                               [--seed S] [--max-delay SECONDS]
+                               [--seed S] [--max-delay SECONDS] [--held]
 
 concurrent: four importers of R rows each on one fresh table, one of them killed with SIGKILL
 at a random moment; single: one import of R rows, killed. After each trial, before anything
@@ -16,7 +16,9 @@ may stay (the next open completes them) or not.
 
 An import of many rows into a table nobody else holds has it alone: its rows go in without
 their keys and its tags are built at the end, so a kill lands in its append or its tag build;
-the others wait for it. Keep --max-delay below an import's duration (a kill after the end kills
+the others wait for it. With --held another process holds the table open through each trial
+(an import of a pipe that sends nothing), so that every import appends its rows lot by lot with
+their keys, as beside another workstation. Keep --max-delay below an import's duration (a kill after the end kills
 nothing). The seed (S, or the environment variable BRELVANE_TRIAL_SEED, or a random one) is
 printed first and with the totals, to replay the trials.
 """
@@ -61,10 +63,34 @@ def write_input(path, importer, rows):
                                             40 + rnd.randrange(100), 300 + rnd.randrange(200)))
 
 
-def trial(tool, mode, rows, rnd, work, max_delay):
+def hold(tool, data, table):
+    """Another workstation on the table: an import of a pipe that sends its header line and
+    then nothing, so that the importers of the trial cannot take the table alone. Returns the
+    process and the pipe's writing end; closing that end ends the holder (0 rows)."""
+    fifo = os.path.join(data, "holder.fifo")
+    os.mkfifo(fifo)
+    holder = subprocess.Popen([tool, "import", fifo, data], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    feed = open(fifo, "w")
+    feed.write("NOM;PRENOM;FREQUENCE;MAXIMAL\n")
+    feed.flush()
+    until = time.monotonic() + 10
+    while time.monotonic() < until:
+        try:
+            fds = os.listdir("/proc/%d/fd" % holder.pid)
+            if any(os.readlink("/proc/%d/fd/%s" % (holder.pid, fd)) == table for fd in fds):
+                return holder, feed
+        except OSError:
+            pass
+        time.sleep(0.01)
+    raise RuntimeError("the holder did not open the table")
+
+
+def trial(tool, mode, rows, rnd, work, max_delay, held=False):
     data = tempfile.mkdtemp(dir=work)
     subprocess.run([tool, "create", data], check=True, capture_output=True)
     table = os.path.join(data, "brelvane.DBF")
+    holder = hold(tool, data, os.path.realpath(table)) if held else None
     importers = 4 if mode == "concurrent" else 1
     inputs = []
     for i in range(importers):
@@ -78,6 +104,10 @@ def trial(tool, mode, rows, rnd, work, max_delay):
     procs[victim].send_signal(signal.SIGKILL)
     codes = [p.wait() for p in procs]
     killed = codes[victim] < 0
+    if holder:
+        holder[1].close()
+        if holder[0].wait() != 0:
+            raise RuntimeError("the holder failed")
 
     counted, held = header(table)
     raw = prenoms_dbfread(table)
@@ -119,6 +149,9 @@ def main():
     parser.add_argument("--max-delay", type=float, default=None,
                         help="latest kill, in seconds after the start (default 1.2 concurrent,"
                         " 0.6 single); keep it below an import's duration")
+    parser.add_argument("--held", action="store_true",
+                        help="another process holds the table open through each trial, so "
+                        "that every import appends its rows with their keys, lot by lot")
     args = parser.parse_args()
     seed = args.seed
     if seed is None and os.environ.get("BRELVANE_TRIAL_SEED"):
@@ -132,7 +165,8 @@ def main():
                   lost_after=0, twice=0, dump_failed=0, count_wrong=0)
     with tempfile.TemporaryDirectory() as work:
         for n in range(args.trials):
-            r = trial(os.path.abspath(args.tool), args.mode, args.rows, rnd, work, max_delay)
+            r = trial(os.path.abspath(args.tool), args.mode, args.rows, rnd, work, max_delay,
+                      args.held)
             totals["killed"] += r["killed"]
             totals["interrupted"] += r["interrupted"]
             totals["inconsistent"] += not r["consistent"]
@@ -143,7 +177,8 @@ def main():
             totals["count_wrong"] += not r["count_ok"]
             print("trial %d: %s" % (n + 1, {k: v for k, v in r.items() if k != "check"}),
                   r["check"].strip()[:300], flush=True)
-    print("seed %d, %s mode, %d trials of %d rows" % (seed, args.mode, args.trials, args.rows))
+    print("seed %d, %s mode, %d trials of %d rows%s" % (seed, args.mode, args.trials, args.rows,
+                                                      ", the table held" if args.held else ""))
     print("killed before the end: %(killed)d; left with an interrupted append: %(interrupted)d"
           " (completed by check's first open: %(repaired)d)" % totals)
     print("tables check found inconsistent (no reindex): %(inconsistent)d" % totals)

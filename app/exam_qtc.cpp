@@ -9,8 +9,39 @@ std::optional<long double> ComputeRR(int heartRate) {
   return qtc_detail::rr<long double>(heartRate);
 }
 
+namespace {
+
+// The terms of the last heart rate and RR met in each slot, the slot chosen by the heart rate.
+class RateTermsCache {
+ public:
+  const qtc_detail::RateTerms<long double>& of(int heartRate, int rr) {
+    Slot& slot = slots_[static_cast<unsigned>(heartRate) % kSlots];
+    if (!slot.filled || slot.heartRate != heartRate || slot.rr != rr) {
+      slot.terms = qtc_detail::rateTerms<long double>(heartRate, rr);
+      slot.heartRate = heartRate;
+      slot.rr = rr;
+      slot.filled = true;
+    }
+    return slot.terms;
+  }
+
+ private:
+  static constexpr unsigned kSlots = 1024;
+  struct Slot {
+    qtc_detail::RateTerms<long double> terms;
+    int heartRate = 0;
+    int rr = 0;
+    bool filled = false;
+  };
+  Slot slots_[kSlots];
+};
+
+}  // namespace
+
 QtcValues ComputeQtc(int heartRate, int qt, int rr) {
-  auto q = qtc_detail::qtc<long double>(heartRate, qt, rr);
+  if (heartRate <= 0 || qt == 0 || rr == 0) return {};
+  thread_local RateTermsCache cache;
+  const auto q = qtc_detail::qtcOfTerms(cache.of(heartRate, rr), qt);
   return {q.bazett, q.fridericia, q.hodges, q.rautaharju, q.sagie, q.tabo};
 }
 

@@ -218,6 +218,15 @@ bool WriteExamListing(DbfDataset& dbf1, const ListingSink& write, std::size_t he
           AppendTableValue(out, slot.text);
           if (i == frequenceAt) heartRate = slot.value;
           if (i == maximalAt) qt = slot.value;
+        } else if (const std::size_t at = out.size();
+                   i != frequenceAt && i != maximalAt && dbf1.appendFieldText(*fields[i], out)) {
+          // Taken as it comes, unless it needs quoting.
+          const std::string_view text = std::string_view(out).substr(at);
+          if (text.find_first_of(";\"\r\n") != std::string_view::npos) {
+            const std::string value(text);
+            out.resize(at);
+            AppendTableValue(out, value);
+          }
         } else {
           AppendTableValue(out, fields[i]->asString());
           if (i == frequenceAt) heartRate = frequence->asInteger();

@@ -7,6 +7,7 @@
 #include "dbf/codec/common.h"
 #include "dbf/codec/messages.h"
 #include "dbf/index/index_check.h"
+#include "dbf/index/index_cursor.h"
 #include "dbf/index/table_index_file.h"
 #include "platform/data/data_messages.h"
 
@@ -374,6 +375,7 @@ void DbfDataset::closeEverything() {
   converterKeepsAscii_ = false;
   byteTexts_.clear();
   rowRuns_.reset();
+  walkRows_.reset();
   editLocked_ = -1;
   // Closing the table file releases every lock this process held on it.
   if (file_) {
@@ -417,8 +419,17 @@ GetResult DbfDataset::getRecord(RecordBuffer& target, GetMode mode, bool /*doChe
       }
       continue;
     }
-    const std::uint8_t* run =
-        rowRuns_ && mode == gmNext && !indexCursor() ? rowRuns_->row(recNo) : nullptr;
+    const std::uint8_t* run = nullptr;
+    if (mode == gmNext && rowRuns_ && !indexCursor()) {
+      run = rowRuns_->row(recNo);
+    } else if (mode != gmCurrent && walkRows_) {
+      // The row as its run was read, when it still is the row of the entry: a live row whose
+      // key is that of the entry. A row deleted, not yet written or since given another key
+      // may have changed since: it is read again.
+      IndexCursor* cursor = indexCursor();
+      run = cursor != nullptr ? walkRows_->row(recNo) : nullptr;
+      if (run != nullptr && (run[0] != ' ' || !cursor->standsOnKeyOf(run))) run = nullptr;
+    }
     if (run != nullptr) {
       buffer.record.assign(run, run + file_->recordSize());
     } else {
@@ -636,6 +647,32 @@ void DbfDataset::setFieldData(const Field& field, RecordBuffer& target, const Fi
 }
 
 // --- Translation ---
+
+bool DbfDataset::appendFieldText(const Field& field, std::string& out) const {
+  if (!file_ || onTranslate || state() != dsBrowse || field.calculated() || field.fieldNo() <= 0 ||
+      field.fieldNo() > file_->fieldDefs().count())
+    return false;
+  const DbfFieldDef& column = columnOf(field);
+  if (column.nativeFieldType() != 'C' || !IsStringType(column.fieldType())) return false;
+  const auto* buffer = static_cast<const Buffer*>(activeBuffer());
+  if (buffer == nullptr || column.offset() < 0 || column.size() < 0 ||
+      static_cast<std::size_t>(column.offset()) + static_cast<std::size_t>(column.size()) >
+          buffer->record.size())
+    return false;
+  // As getFieldData reads it: trailing blanks dropped, cut at a NUL byte.
+  const char* bytes = reinterpret_cast<const char*>(buffer->record.data()) + column.offset();
+  std::string_view text(bytes, WithoutTrailingBlanks(bytes, static_cast<std::size_t>(column.size())));
+  text = text.substr(0, text.find('\0'));
+  // Then as translate() turns it into UTF-8.
+  if (converterKeepsAscii_ &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    out += text;
+    return true;
+  }
+  if (byteTexts_.empty()) return false;
+  for (char c : text) out += byteTexts_[static_cast<unsigned char>(c)];
+  return true;
+}
 
 std::string DbfDataset::translate(std::string_view source, bool toOem, std::string_view fieldName) {
   if (onTranslate) return onTranslate(*this, source, toOem);

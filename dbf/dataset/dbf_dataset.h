@@ -102,6 +102,7 @@ class DbfIndexDefs {
 class DbfDataset;
 class IndexCursor;
 class TableRowRuns;
+class TableRowCache;
 class IndexFile;
 
 // The contents of one memo field as the dataset holds them between the memo file and the
@@ -223,7 +224,9 @@ class DbfDataset : public DataSet {
   // For a walk from one end of the rows to the other that asks for it (a listing, a report,
   // an export): while the scope lasts, the active index of a shared table is walked in
   // batches of steps under one shared hold each (IndexCursor::setReadBatch), and a read-only
-  // dataset in physical order reads its rows forward in runs of many rows a read. The walk
+  // dataset reads its rows in runs of many rows a read: forward in physical order, and in the
+  // order of an index kept for the walk when the table is small enough (a row whose key is no
+  // longer its entry's is read again). The walk
   // must not write through another open of the same table meanwhile; closing ends it.
   class ReadBatch {
    public:
@@ -276,6 +279,12 @@ class DbfDataset : public DataSet {
   bool canModify() const override;
   bool bookmarkValid(const Bookmark& bookmark) const override;
   int compareBookmarks(const Bookmark& a, const Bookmark& b) const override;
+  // Appends to `out` the text of a stored character field of the current row, as its
+  // asString() gives it, without the value in between: what a listing of every row asks of
+  // every text field. False, with nothing appended, where only the field can tell (another
+  // kind of field, another state than browsing, a translation of the caller's or one through
+  // the converter).
+  bool appendFieldText(const Field& field, std::string& out) const;
   // Text of a character field between the table's code page and UTF-8 (toOem: to the table).
   // A character the code page cannot hold is refused with DbfError.
   std::string translate(std::string_view source, bool toOem, std::string_view fieldName = {});
@@ -436,6 +445,9 @@ class DbfDataset : public DataSet {
   // The rows of a forward walk in physical order under a ReadBatch, read in runs; null
   // otherwise.
   std::unique_ptr<TableRowRuns> rowRuns_;
+  // The rows of a walk in the order of the active index under a ReadBatch of a read-only
+  // dataset, held by runs; null otherwise.
+  std::unique_ptr<TableRowCache> walkRows_;
   // The UTF-8 text of each byte of a single-byte code page; empty when texts go through the
   // converter.
   std::vector<std::string> byteTexts_;

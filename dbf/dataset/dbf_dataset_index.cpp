@@ -189,6 +189,10 @@ IndexCursor* DbfDataset::indexCursor() const {
 DbfDataset::ReadBatch::ReadBatch(DbfDataset& dataset) : dataset_(dataset) {
   if (IndexCursor* cursor = dataset_.indexCursor()) {
     cursor->setReadBatch(true);
+    // In the order of an index the rows lie anywhere in the file: when the table is small
+    // enough, its rows are read in runs as the walk first meets them and kept for the walk.
+    if (dataset_.file_ && dataset_.readOnly_)
+      dataset_.walkRows_ = std::make_unique<TableRowCache>(*dataset_.file_);
   } else if (dataset_.cursor_ && dataset_.file_ && dataset_.readOnly_) {
     // In the order of the file the next rows are the next records: read many at a time.
     dataset_.rowRuns_ = std::make_unique<TableRowRuns>(*dataset_.file_);
@@ -197,6 +201,7 @@ DbfDataset::ReadBatch::ReadBatch(DbfDataset& dataset) : dataset_(dataset) {
 
 DbfDataset::ReadBatch::~ReadBatch() {
   dataset_.rowRuns_.reset();
+  dataset_.walkRows_.reset();
   // Another index may have become active meanwhile; it never walked in batches.
   if (IndexCursor* cursor = dataset_.indexCursor()) cursor->setReadBatch(false);
 }

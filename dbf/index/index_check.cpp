@@ -1,5 +1,7 @@
 #include "dbf/index/index_check.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -336,6 +338,46 @@ const std::uint8_t* TableRowRuns::row(std::int32_t recNo) {
     if (held_ == 0) return nullptr;
   }
   return buffer_.data() + static_cast<std::size_t>(recNo - first_) * static_cast<std::size_t>(size);
+}
+
+TableRowCache::TableRowCache(DbfFile& table, std::size_t maxBytes, std::int32_t runBytes)
+    : table_(table), size_(table.recordSize()) {
+  if (size_ <= 0) return;
+  const std::int32_t count = table_.countRecords();
+  if (count <= 0 || static_cast<std::size_t>(count) > maxBytes / static_cast<std::size_t>(size_))
+    return;
+  count_ = count;
+  runRows_ = std::max<std::int32_t>(1, runBytes / size_);
+  // Its pages are all made at once: one fault per page as the runs come in would cost as much
+  // as the reads the runs save.
+  const std::size_t length = static_cast<std::size_t>(count_) * static_cast<std::size_t>(size_);
+  void* bytes = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (bytes == MAP_FAILED) {
+    count_ = 0;
+    return;
+  }
+  bytes_ = static_cast<std::uint8_t*>(bytes);
+  length_ = length;
+  held_.assign(static_cast<std::size_t>((count_ - 1) / runRows_ + 1), -1);
+}
+
+TableRowCache::~TableRowCache() {
+  if (bytes_ != nullptr) ::munmap(bytes_, length_);
+}
+
+const std::uint8_t* TableRowCache::row(std::int32_t recNo) {
+  if (recNo < 1 || recNo > count_) return nullptr;
+  const auto run = static_cast<std::size_t>((recNo - 1) / runRows_);
+  const std::int32_t first = static_cast<std::int32_t>(run) * runRows_ + 1;
+  std::uint8_t* at = bytes_ + static_cast<std::size_t>(first - 1) * static_cast<std::size_t>(size_);
+  if (held_[run] < 0) {
+    const std::int32_t rows = std::min(runRows_, count_ - first + 1);
+    const std::int32_t got = table_.readAt(at, rows * size_, table_.pageOffset(first));
+    held_[run] = std::max(got, 0) / size_;
+  }
+  if (recNo - first >= held_[run]) return nullptr;
+  return at + static_cast<std::size_t>(recNo - first) * static_cast<std::size_t>(size_);
 }
 
 std::vector<std::string> CheckTableRows(DbfFile& table) {

@@ -2,6 +2,9 @@
 // what the table tool's check and reindex commands run.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +36,36 @@ class TableRowRuns {
   std::int32_t first_ = 0;
   std::int32_t held_ = 0;
   std::vector<std::uint8_t> buffer_;
+};
+
+// The rows of a table as a walk in the order of an index asks for them, here and there in
+// the file: the run of rows around a row is read the first time one of them is asked for and
+// kept for the rest of the walk, so that a walk through every row costs a read per run rather
+// than one per row. Only when the rows the table counts at the start fit in `maxBytes`; rows
+// appended after that, and every row of a larger table, are not held (null), and the caller
+// reads them itself. What is held is the row as it was when its run was read: the caller
+// must check that it is still the row it wants.
+class TableRowCache {
+ public:
+  static constexpr std::size_t kMostBytes = std::size_t{16} << 20;
+  static constexpr std::int32_t kRunBytes = 128 << 10;
+  explicit TableRowCache(DbfFile& table, std::size_t maxBytes = kMostBytes,
+                         std::int32_t runBytes = kRunBytes);
+  ~TableRowCache();
+  TableRowCache(const TableRowCache&) = delete;
+  TableRowCache& operator=(const TableRowCache&) = delete;
+  // Record `recNo` (1-based), deletion mark first, as its run held it; null when not held.
+  const std::uint8_t* row(std::int32_t recNo);
+
+ private:
+  DbfFile& table_;
+  std::int32_t size_ = 0;
+  std::int32_t count_ = 0;  // the rows that may be held: 0 when the table does not fit
+  std::int32_t runRows_ = 1;
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t length_ = 0;
+  // Per run: how many of its rows its read brought (-1: not read yet).
+  std::vector<std::int32_t> held_;
 };
 
 // Checks every row, without changing anything: a first byte other than " " or "*" (a row a

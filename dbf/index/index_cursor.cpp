@@ -80,6 +80,17 @@ std::int32_t IndexCursor::orderCount() {
   return tree != nullptr ? tree->orderCount() : 0;
 }
 
+bool IndexCursor::standsOnKeyOf(const std::uint8_t* row) {
+  TagTree* tree = file_.selected();
+  if (tree == nullptr || row == nullptr) return false;
+  const std::uint8_t* here = tree->positionKey();
+  const auto length = static_cast<std::size_t>(tree->header().keyLength());
+  if (here == nullptr || length == 0 || length > static_cast<std::size_t>(TagHeader::kMaxKeyLength)) return false;
+  rowKey_.assign(TagHeader::kMaxKeyLength + 1, 0);
+  tree->buildKey(row, rowKey_.data());
+  return std::memcmp(here, rowKey_.data(), length) == 0;
+}
+
 void IndexCursor::checkWholeWalk(TagTree& tree, bool forward) {
   if (rows_ == nullptr || !tree.holdsEveryRow()) return;
   const std::optional<std::int32_t> counted = rows_->committedCount();

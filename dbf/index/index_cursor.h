@@ -77,6 +77,10 @@ class IndexCursor : public VirtualCursor {
     return tree != nullptr ? tree->compareAtPosition(key) : 1;
   }
 
+  // Whether `row` (a record, deletion mark first) gives the key of the entry the cursor
+  // stands on, byte for byte: false off any entry.
+  bool standsOnKeyOf(const std::uint8_t* row);
+
   // Steps in batches, for a walk that goes through the rows from one end to the other and
   // asks for it (a listing, a report, an export) while it lasts. With a shared file a batch of
   // up to kReadBatchSteps steps is served under one shared hold of the lock that writers take
@@ -118,6 +122,7 @@ class IndexCursor : public VirtualCursor {
   std::vector<std::uint8_t> stepKey_;
   std::int32_t lastRecord_ = 0;
   std::vector<std::uint8_t> lastKey_;
+  std::vector<std::uint8_t> rowKey_;
   bool readBatch_ = false;
   int batchSteps_ = 0;
 };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <tuple>
 
 namespace brelvane {
 namespace {
@@ -105,6 +108,64 @@ TEST(ExamQtc, DoubleArithmeticAgreesOverTheFormDomain) {
     }
   }
   EXPECT_EQ(checked, 471 * 181);
+}
+
+// The same value to the last bit, or both empty; NaN (a negative RR handed in by a caller)
+// counts as itself.
+bool SameBits(const std::optional<long double>& a, const std::optional<long double>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  if (std::isnan(*a) || std::isnan(*b)) return std::isnan(*a) && std::isnan(*b);
+  return *a == *b && std::signbit(*a) == std::signbit(*b);
+}
+
+// What ComputeQtc keeps per heart rate must change no result by a single bit: over every heart
+// rate a table can hold whose RR fits its field, each with QTs over the whole 16-bit range, and
+// over the form's whole domain, against the formulas as written. The rates are met in an
+// order that makes rates sharing a slot of what is kept follow one another, and with an RR
+// other than the heart rate's own, so that a value kept for one rate or RR is never served for
+// another.
+TEST(ExamQtc, ValuesKeptPerHeartRateAreThoseOfTheFormulasBitForBit) {
+  const auto check = [](int f, int m, int r) {
+    const auto plain = qtc_detail::qtc<long double>(f, m, r);
+    const QtcValues kept = ComputeQtc(f, m, r);
+    return SameBits(kept.bazett, plain.bazett) && SameBits(kept.fridericia, plain.fridericia) &&
+           SameBits(kept.hodges, plain.hodges) && SameBits(kept.rautaharju, plain.rautaharju) &&
+           SameBits(kept.sagie, plain.sagie) && SameBits(kept.tabo, plain.tabo);
+  };
+  const int qts[] = {-32768, 1, 32767};
+  long checked = 0;
+  for (int slot = 0; slot < 1024; ++slot) {
+    for (int f = slot == 0 ? 1024 : slot; f <= 32767; f += 1024) {
+      const int r = static_cast<int>(*qtc_detail::rr<long double>(f));
+      if (r > 32767) continue;  // a heart rate of 1: its RR does not fit, nothing is computed
+      for (int m : qts) {
+        ASSERT_TRUE(check(f, m, r)) << "F=" << f << " M=" << m;
+        ++checked;
+      }
+      // The same rate with another RR, and again with its own.
+      if (f % 7 == 0) {
+        ASSERT_TRUE(check(f, 430, r + 1)) << "F=" << f << " RR+1";
+        ASSERT_TRUE(check(f, 430, -r)) << "F=" << f << " RR<0";
+        ASSERT_TRUE(check(f, 430, r)) << "F=" << f;
+      }
+    }
+  }
+  for (int f = 30; f <= 500; ++f) {
+    const int r = static_cast<int>(*qtc_detail::rr<long double>(f));
+    for (int m = 100; m <= 1000; m += 5) {
+      ASSERT_TRUE(check(f, m, r)) << "F=" << f << " M=" << m;
+      ++checked;
+    }
+  }
+  // Empty where the formulas are: no heart rate, no QT, no RR.
+  for (const auto& [f, m, r] :
+       {std::tuple{0, 430, 714}, {-84, 430, 714}, {84, 0, 714}, {84, 430, 0}}) {
+    const QtcValues none = ComputeQtc(f, m, r);
+    EXPECT_FALSE(none.bazett || none.fridericia || none.hodges || none.rautaharju || none.sagie ||
+                 none.tabo);
+  }
+  EXPECT_EQ(checked, 32766L * 3 + 471 * 181);
 }
 
 TEST(ExamQtc, WholeNumberText) {

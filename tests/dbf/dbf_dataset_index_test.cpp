@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -15,6 +18,7 @@
 #include "dbf/dataset/dbf_dataset.h"
 #include "dbf/index/index_cursor.h"
 #include "platform/os/child_process.h"
+#include "platform/os/failing_file.h"
 #include "support/temp_dir.h"
 
 namespace brelvane {
@@ -353,6 +357,95 @@ TEST(DbfDatasetIndex, TwoProcessesSeeEachOthersNewRowsInOrderAtTheNextStep) {
   other.send('q');
   EXPECT_EQ(other.wait(), 0);
   EXPECT_EQ(Numbers(dbf), (std::vector<int>{1, 5, 4, 3, 2}));
+}
+
+// A file that counts the reads made of it.
+class CountedReads : public ForwardingFile {
+ public:
+  CountedReads(std::unique_ptr<File> inner, std::shared_ptr<std::atomic<int>> reads)
+      : ForwardingFile(std::move(inner)), reads_(std::move(reads)) {}
+  std::int64_t readAt(void* buffer, std::int64_t size, std::int64_t offset) override {
+    ++*reads_;
+    return ForwardingFile::readAt(buffer, size, offset);
+  }
+  std::int64_t readAtShared(void* buffer, std::int64_t size, std::int64_t offset) override {
+    ++*reads_;
+    return ForwardingFile::readAtShared(buffer, size, offset);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> reads_;
+};
+
+// A read-only walk in name order under a read batch reads the rows, scattered over the file, a
+// run of many at a time and keeps them for the walk. Another process changes rows meanwhile:
+// a row given another key ahead of the walk is shown as it is now at its new entry (never the
+// row kept from before, whose key is no longer that entry's), and rows appended after the runs
+// were read, past them, are read and shown in their places.
+TEST(DbfDatasetIndex, AWalkInNameOrderReadsItsRowsInRunsAndShowsEachAsItsEntryHasIt) {
+  TempDir dir;
+  constexpr int kRows = 400;
+  const auto name = [](int i) {
+    std::string n = std::to_string(1000 + i);
+    n[0] = 'N';
+    return n;
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < kRows; ++i) names.push_back(name(i * 7 % kRows));  // scattered
+  MakeTable(dir, names);
+  const auto reads = std::make_shared<std::atomic<int>>(0);
+  DbfDataset dbf;
+  Configure(dbf, dir);
+  dbf.setEnv(EnvWithOpener([&](const std::string& path, FileOpenMode mode, bool create) {
+    std::unique_ptr<File> file = Env::System()->openFile(path, mode, create);
+    if (file && path.ends_with("t.dbf"))
+      file = std::make_unique<CountedReads>(std::move(file), reads);
+    return file;
+  }));
+  dbf.setReadOnly(true);
+  dbf.setIndexName("NOM_IND");
+  dbf.open();
+  std::vector<std::string> seen;
+  {
+    const DbfDataset::ReadBatch batch(dbf);
+    *reads = 0;
+    dbf.first();
+    seen.push_back(dbf.fieldByName("NOM").asString());
+    // The rows are held from here on. The batch lets the other process in.
+    ASSERT_NE(dbf.indexCursor(), nullptr);
+    dbf.indexCursor()->setReadBatch(false);
+    ChildProcess other([&](ChildChannel& channel) {
+      DbfDataset mine;
+      Configure(mine, dir);
+      mine.open();
+      const auto change = [&](const std::string& from, const std::string& to) {
+        if (!mine.locate("NOM", {from})) throw std::runtime_error(from);
+        mine.edit();
+        mine.fieldByName("NOM").setAsString(to);
+        mine.post();
+      };
+      change(name(300), name(300) + "A");  // another key, ahead of the walk
+      for (const std::string& added : {name(250) + "B", name(399) + "Z"}) {
+        mine.append();
+        mine.fieldByName("NOM").setAsString(added);
+        mine.post();
+      }
+      channel.send('d');
+    });
+    ASSERT_EQ(other.receive(), 'd');
+    ASSERT_EQ(other.wait(), 0);
+    dbf.indexCursor()->setReadBatch(true);
+    for (dbf.next(); !dbf.eof(); dbf.next()) seen.push_back(dbf.fieldByName("NOM").asString());
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRows; ++i) expected.push_back(name(i));
+  expected[300] += "A";
+  expected.push_back(name(250) + "B");
+  expected.push_back(name(399) + "Z");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
+  // A run for the rows of the table, and one read for each row changed or added meanwhile.
+  EXPECT_LE(*reads, 12);
 }
 
 }  // namespace

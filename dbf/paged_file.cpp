@@ -168,6 +168,8 @@ void PagedFile::closeStream() {
   position_ = 0;
   sharedReadDepth_ = 0;
   sharedReadsHeld_ = false;
+  sharedReadsOwnLock_ = false;
+  sharedReadsKept_ = false;
   // The locks that held the size went with the stream.
   sizeHeldDepth_ = 0;
   sizeFresh_ = false;
@@ -444,6 +446,12 @@ void PagedFile::beginSharedReads(std::int32_t page) {
     ++sharedReadDepth_;
     return;
   }
+  sharedReadsOwnLock_ = false;
+  if (sharedReadsKept_) {
+    sharedReadsHeld_ = true;
+    ++sharedReadDepth_;
+    return;
+  }
   const std::int64_t offset = pageOffset(page);
   if (page >= 0 && recordSize_ > 0 && offset + recordSize_ <= kMaxFileSize) {
     // Without the lock every read keeps taking its own.
@@ -458,14 +466,29 @@ void PagedFile::beginSharedReads(std::int32_t page) {
       } while (result == LockResult::lrBusy);
     }
     sharedReadsHeld_ = result == LockResult::lrGranted;
+    sharedReadsOwnLock_ = sharedReadsHeld_;
   }
   ++sharedReadDepth_;
 }
 
+LockResult PagedFile::keepShared(std::uint32_t offset, std::uint32_t length) {
+  if (!active_) return LockResult::lrFailed;
+  LockResult result = stream_->tryKeepShared(offset, length);
+  if (result != LockResult::lrBusy) return result;
+  if (UndoingStoppedWait()) RaiseWaitStopped();
+  LockWaiter waiter = lockWaiter(offset, length, kReadRetryMs);
+  do {
+    if (!waiter.keepWaiting()) RaiseWaitStopped();
+    result = stream_->tryKeepShared(offset, length);
+  } while (result == LockResult::lrBusy);
+  return result;
+}
+
 void PagedFile::endSharedReads() {
   if (sharedReadDepth_ <= 0 || --sharedReadDepth_ > 0) return;
-  if (sharedReadsHeld_ && stream_) stream_->releaseShared();
+  if (sharedReadsOwnLock_ && stream_) stream_->releaseShared();
   sharedReadsHeld_ = false;
+  sharedReadsOwnLock_ = false;
 }
 
 void PagedFile::unlockRecordSlot(std::int32_t page) {

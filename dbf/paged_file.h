@@ -164,6 +164,13 @@ class PagedFile {
   // nothing can be half written. Nested calls only count. Nothing for a file without locks.
   void beginSharedReads(std::int32_t page);
   void endSharedReads();
+  // While set, the writers are held off by a lock the owner keeps itself (one they take
+  // before the record lock): an outermost beginSharedReads counts as held without a lock of
+  // its own. Set and cleared only outside shared reads.
+  void setSharedReadsKept(bool kept) {
+    sharedReadsKept_ = kept;
+    if (!kept && !sharedReadsOwnLock_) sharedReadsHeld_ = false;
+  }
   // Whether the lock of the outermost `beginSharedReads` is held: the blocks then cannot
   // change until `endSharedReads`.
   bool sharedReadsHeld() const { return sharedReadsHeld_; }
@@ -225,6 +232,9 @@ class PagedFile {
   File* stream() const { return stream_; }
 
  protected:
+  // File::tryKeepShared, waiting as a read does while another open holds part of the range
+  // exclusively.
+  LockResult keepShared(std::uint32_t offset, std::uint32_t length);
   // The wait loop for a lock on [offset, offset + length), which names this file.
   LockWaiter lockWaiter(std::int64_t offset, std::int64_t length, int retryMs);
   // One exclusive or shared lock request, waiting through lockWaiter when `wait` is set.
@@ -274,6 +284,8 @@ class PagedFile {
   bool lastLockFailed_ = false;
   int sharedReadDepth_ = 0;
   bool sharedReadsHeld_ = false;
+  bool sharedReadsKept_ = false;
+  bool sharedReadsOwnLock_ = false;  // the outermost beginSharedReads took a lock of its own
   int sizeHeldDepth_ = 0;
   bool sizeFresh_ = false;  // asked of the system since the size was held
 };

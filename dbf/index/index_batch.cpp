@@ -52,6 +52,8 @@ bool IndexFile::takePageZeroAfterReaders() {
   // This open's own shared hold of page 0 would be lost to the lock below.
   releaseReadBatch();
   if (sharedReadsDepth_ > 0) return false;
+  // So would the kept hold of this process's searches keep the whole-index lock waiting.
+  releaseKeptReads();
   // The whole-index lock first, as lockHeaderPage takes them.
   if (!lockRange(kHeaderLockOffset, 1, true)) return false;
   for (int i = 0; i < kSteps; ++i) {

@@ -117,7 +117,10 @@ void IndexBlock::load(std::int32_t page) {
   };
   if (!current) {
     if (!file().validBlockPage(page)) refuse();
-    if (file().readPage(page, buffer_.data()) != file().blockSize()) refuse();
+    if (!file().takeKeptBlock(page, buffer_.data())) {
+      if (file().readPage(page, buffer_.data()) != file().blockSize()) refuse();
+      file().keepBlock(page, buffer_.data());
+    }
     batchMark_ = file().inWriteBatch() ? file().batchGeneration() : 0;
     std::fill(buffer_.begin() + file().blockSize(), buffer_.end(), 0);
     generation_ = file().readGeneration();

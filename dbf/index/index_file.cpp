@@ -3,6 +3,8 @@
 // index_batch.cpp; each tree in tag_tree.cpp.
 #include "dbf/index/index_file.h"
 
+#include "dbf/index/index_kept_reads.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -72,8 +74,10 @@ void IndexFile::lockHeaderPage() {
   if (headerLockDepth_ == 0) {
     // Our own batch's shared hold would keep this process's exclusive lock waiting for ever.
     releaseReadBatch();
+    // Its writes must not wait for its own kept hold, nor meet the blocks kept under it.
+    releaseKeptReads();
     // What this process changes from here on was not read in the present hold, if any.
-    ++readGeneration_;
+    readGeneration_ = ++generationCounter_;
     // Other dBase programs lock the whole index file at the byte the table gives its header
     // lock, and nothing else of it; our own writers lock the pages they change. A shared
     // change holds both, so that either program waits for the other, and the whole-index lock
@@ -248,6 +252,7 @@ void IndexFile::open() {
 
 void IndexFile::close() {
   releaseReadBatch();
+  releaseKeptReads();
   // Closing lets go of the lock of a change in flight; a change that never wrote its row
   // stays counted, for the next open to heal.
   ownChanges_ = 0;
@@ -291,6 +296,7 @@ void IndexFile::flush() {
 
 void IndexFile::enterExclusive() {
   releaseReadBatch();
+  releaseKeptReads();
   // Reopening lets go of every lock: what a batch holds is written first.
   if (batchDepth_ > 0) {
     batchDepth_ = 1;
@@ -719,7 +725,9 @@ void IndexFile::enterSharedReads() {
   // Without the lock (refused, or virtual locks that readers cannot share) a block may change
   // between two reads: nothing counts as current then.
   readsCurrent_ = sharedReadsHeld();
-  if (readsCurrent_) ++readGeneration_;
+  if (!readsCurrent_) return;
+  // Under a kept hold the blocks read by the searches before this one are still current.
+  if (!takeKeptGeneration()) readGeneration_ = ++generationCounter_;
 }
 
 void IndexFile::leaveSharedReads() {

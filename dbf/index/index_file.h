@@ -338,6 +338,44 @@ class IndexFile : public PagedFile {
   void releaseReadBatch();
   bool readBatchHeld() const { return readBatchHeld_; }
 
+  // --- kept reads: searches one after the other under one hold ---
+  //
+  // A search of a shared file holds, for its span, the whole-index lock shared (the byte that
+  // every writer of ours and of other programs takes exclusively before it changes a block),
+  // and keeps holding it after the search for kKeptIdle, but never longer than kKeptHoldMax
+  // since it was taken: consecutive searches run under the same hold and take up the blocks
+  // read under it (at most kKeptBlocks of them) rather than reading them again. Nothing can
+  // change them meanwhile. The hold goes by a timer thread once the searches stop, before
+  // any open of this process takes page 0, before an exclusive period and at close, and the
+  // blocks go with it, in the same step, never while a search runs. After a hold that reached its
+  // bound, searches hold per search only (page 0) for kKeptPause, a writer's retry period, so
+  // that a writer that waits for the whole-index lock gets it; a search that then meets the
+  // lock held by a writer waits for it, holding nothing, so that the writer gets page 0 too.
+  static constexpr int kKeptIdleMs = 2;
+  static constexpr int kKeptHoldMaxMs = 20;
+  static constexpr int kKeptPauseMs = 10;
+  static constexpr std::size_t kKeptBlocks = 4096;
+  class SearchReads {
+   public:
+    explicit SearchReads(IndexFile& file);
+    ~SearchReads();
+    SearchReads(const SearchReads&) = delete;
+    SearchReads& operator=(const SearchReads&) = delete;
+
+   private:
+    IndexFile& file_;
+    bool active_ = false;
+  };
+  // Block `page` as read under the present kept hold, into `buffer`; false when it was not.
+  bool takeKeptBlock(std::int32_t page, std::uint8_t* buffer);
+  // Keeps block `page` as just read, while a search runs under a kept hold.
+  void keepBlock(std::int32_t page, const std::uint8_t* buffer);
+  // Lets go of the kept hold and its blocks, if held.
+  void releaseKeptReads();
+  // Whether the kept hold is held now (for tests).
+  bool keptReadsHeld() const;
+  void closeStream() override;
+
  private:
   int headerPages() const { return kind_ == IndexKind::ikNdx ? 1 : 4; }
   void recomputeMaintain();
@@ -420,7 +458,17 @@ class IndexFile : public PagedFile {
   int sharedReadsDepth_ = 0;
   bool readsCurrent_ = false;
   std::uint64_t readGeneration_ = 0;
+  // Every generation ever given out, so that no two holds share one.
+  std::uint64_t generationCounter_ = 0;
   bool readBatchHeld_ = false;
+  // Kept reads (index_kept_reads.cpp); the state the timer thread shares is under its mutex.
+  struct KeptReads;
+  bool enterKeptReads();
+  void leaveKeptReads();
+  // Within a search under a kept hold: the hold's generation becomes the present one.
+  bool takeKeptGeneration();
+  std::unique_ptr<KeptReads> kept_;
+  int searchDepth_ = 0;
   // The mark of row changes in flight (index_in_flight.cpp).
   void writeChangesInFlight(std::uint32_t count);
   int ownChanges_ = 0;

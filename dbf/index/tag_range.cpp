@@ -93,6 +93,8 @@ void TagTree::setOrderNumber(std::int32_t n) {
 bool TagTree::searchKey(const std::uint8_t* key, SearchMode mode) {
   // One hold for the search and the way back when it fails: the blocks of the path back are
   // those the search has just read.
+  // Searches one after the other share one hold and the blocks read under it.
+  IndexFile::SearchReads kept(file_);
   IndexFile::SharedReads reads(file_);
   const std::int32_t seq = orderNumber();
   // The key may be the search buffer itself.

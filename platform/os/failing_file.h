@@ -82,6 +82,10 @@ class ForwardingFile : public File {
   LockResult tryHoldShared(std::int64_t offset, std::int64_t length) override {
     return inner_->tryHoldShared(offset, length);
   }
+  LockResult tryKeepShared(std::int64_t offset, std::int64_t length) override {
+    return inner_->tryKeepShared(offset, length);
+  }
+  void releaseKept() override { inner_->releaseKept(); }
   int lockHolderProcess(std::int64_t offset, std::int64_t length) override {
     return inner_->lockHolderProcess(offset, length);
   }

@@ -223,6 +223,10 @@ DiskFile::DiskFile(const std::string& path, FileOpenMode mode, bool create)
 
 DiskFile::~DiskFile() {
   // Closing the last descriptor of an open file description releases all its locks.
+  if (keptFd_ >= 0) {
+    CountSystemCall();
+    ::close(keptFd_);
+  }
   if (readerFd_ >= 0) {
     CountSystemCall();
     ::close(readerFd_);
@@ -335,6 +339,31 @@ LockResult DiskFile::tryHoldShared(std::int64_t offset, std::int64_t length) {
     sharedHeld_.emplace_back(start, size);
   }
   return LockResult::lrGranted;
+}
+
+LockResult DiskFile::tryKeepShared(std::int64_t offset, std::int64_t length) {
+  if (keptLength_ > 0) releaseKept();
+  if (length <= 0 || !validRange(offset, length)) return LockResult::lrFailed;
+  // A range this open holds locked itself is the caller's already: nothing to keep.
+  const auto gaps = locked_.gaps(offset, length);
+  if (gaps.size() != 1 || gaps.front() != std::make_pair(offset, length))
+    return LockResult::lrFailed;
+  while (keptFd_ < 0) {
+    CountSystemCall();
+    keptFd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (keptFd_ < 0 && errno != EINTR) return LockResult::lrFailed;
+  }
+  if (ofdLock(keptFd_, F_RDLCK, offset, length, false) != 0)
+    return isBusy(errno) ? LockResult::lrBusy : LockResult::lrFailed;
+  keptOffset_ = offset;
+  keptLength_ = length;
+  return LockResult::lrGranted;
+}
+
+void DiskFile::releaseKept() {
+  if (keptLength_ <= 0) return;
+  ofdLock(keptFd_, F_UNLCK, keptOffset_, keptLength_, false);
+  keptLength_ = 0;
 }
 
 int DiskFile::lockHolderProcess(std::int64_t offset, std::int64_t length) {

@@ -131,6 +131,14 @@ class File {
   virtual LockResult tryHoldShared(std::int64_t offset, std::int64_t length) {
     return holdShared(offset, length) ? LockResult::lrGranted : LockResult::lrFailed;
   }
+  // A second shared hold, without waiting, on an open of its own: independent of holdShared,
+  // and let go by `releaseKept`, which another thread may call (one at a time, never beside
+  // a call of tryKeepShared). lrFailed where the file cannot keep one (nobody else can see a
+  // memory file: it needs none).
+  virtual LockResult tryKeepShared(std::int64_t /*offset*/, std::int64_t /*length*/) {
+    return LockResult::lrFailed;
+  }
+  virtual void releaseKept() {}
   // The process on this computer that holds a lock conflicting with an exclusive one on
   // [offset, offset + length), where the system names it (a classic record lock names its
   // process; an open-file-description lock, or a holder on another computer, names none): its
@@ -183,6 +191,8 @@ class DiskFile : public File {
   LockResult tryReadAtShared(void* buffer, std::int64_t size, std::int64_t offset,
                              std::int64_t& read) override;
   LockResult tryHoldShared(std::int64_t offset, std::int64_t length) override;
+  LockResult tryKeepShared(std::int64_t offset, std::int64_t length) override;
+  void releaseKept() override;
   int lockHolderProcess(std::int64_t offset, std::int64_t length) override;
 
   const std::string& path() const { return path_; }
@@ -201,6 +211,10 @@ class DiskFile : public File {
   int readerFd_ = -1;
   LockedRanges locked_;
   std::vector<std::pair<std::int64_t, std::int64_t>> sharedHeld_;  // on readerFd_
+  // The open of tryKeepShared, and what it holds (length 0: nothing).
+  int keptFd_ = -1;
+  std::int64_t keptOffset_ = 0;
+  std::int64_t keptLength_ = 0;
   // The room the last reserve set aside: [reservedFrom_, reservedEnd_).
   std::int64_t reservedFrom_ = 0;
   std::int64_t reservedEnd_ = 0;

@@ -10,12 +10,11 @@
 // be read, 2 for a wrong command line.
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/exam_table.h"
+#include "bench/exam_bench_tables.h"
 #include "dbf/dataset/dbf_dataset.h"
 
 int main(int argc, char** argv) {
@@ -24,20 +23,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_seek DIR NAMES.txt\n");
     return 2;
   }
-  // A relative folder counts from the current one, as for the other tools.
-  std::string folder = std::filesystem::absolute(argv[1]).string();
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  std::ifstream in(argv[2], std::ios::binary);
-  if (!in) {
-    std::perror(argv[2]);
-    return 1;
-  }
+  const std::string folder = bench::ExamFolderArgument(argv[1]);
   // Read before the table opens, so that the time of the searches is not the file's.
   std::vector<FieldValue> names;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) names.emplace_back(line);
-  }
+  if (!bench::ReadSearchNames(argv[2], names)) return 1;
   try {
     DbfDataset dbf1;
     ConfigureDbf1(dbf1, folder);

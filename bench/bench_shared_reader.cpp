@@ -17,12 +17,11 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/exam_table.h"
+#include "bench/exam_bench_tables.h"
 #include "dbf/dataset/dbf_dataset.h"
 
 namespace {
@@ -43,18 +42,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_shared_reader DIR NAMES.txt\n");
     return 2;
   }
-  std::string folder = std::filesystem::absolute(argv[1]).string();
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  std::ifstream in(argv[2], std::ios::binary);
-  if (!in) {
-    std::perror(argv[2]);
-    return 1;
-  }
+  const std::string folder = bench::ExamFolderArgument(argv[1]);
   std::vector<FieldValue> names;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) names.emplace_back(line);
-  }
+  if (!bench::ReadSearchNames(argv[2], names)) return 1;
   try {
     DbfDataset dbf1;
     ConfigureDbf1(dbf1, folder);

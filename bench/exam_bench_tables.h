@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +24,29 @@
 #include "dbf/index/table_index_file.h"
 
 namespace brelvane::bench {
+
+// The exam folder a command line names, absolute (a relative one counts from the current
+// folder, as for the tools) and ending with "/".
+inline std::string ExamFolderArgument(const char* argument) {
+  std::string folder = std::filesystem::absolute(argument).string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// The names of a file of names to search (UTF-8, one a line, blank lines left out) into
+// `names`; false, with the system's reason on standard error, when it cannot be read.
+inline bool ReadSearchNames(const char* path, std::vector<FieldValue>& names) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::perror(path);
+    return false;
+  }
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) names.emplace_back(line);
+  }
+  return true;
+}
 
 // A new folder "/tmp/`prefix`-XXXXXX", without the final "/"; the program ends when none can
 // be made.

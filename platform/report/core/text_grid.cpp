@@ -168,41 +168,51 @@ std::optional<std::vector<double>> ForecastColumnLefts(const PageTextForecast& f
   return lefts;
 }
 
+namespace {
+
+// The sequence at `i` (not ASCII): its length and code point, or 0 when it is ill-formed
+// (cut short, a wrong continuation, overlong, a surrogate, beyond U+10FFFF).
+std::size_t DecodeSequence(std::string_view text, std::size_t i, char32_t& cp) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b = byte(i);
+  std::size_t length = 0;
+  char32_t minimum = 0;
+  if ((b & 0xE0) == 0xC0) {
+    length = 2, cp = b & 0x1F, minimum = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    length = 3, cp = b & 0x0F, minimum = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    length = 4, cp = b & 0x07, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char c = byte(i + k);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
 std::u32string DecodeUtf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
   std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   while (i < text.size()) {
-    unsigned char b = byte(i);
+    const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       out.push_back(b);
       ++i;
       continue;
     }
-    int length = 0;
     char32_t cp = 0;
-    char32_t minimum = 0;
-    if ((b & 0xE0) == 0xC0) {
-      length = 2, cp = b & 0x1F, minimum = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      length = 3, cp = b & 0x0F, minimum = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      length = 4, cp = b & 0x07, minimum = 0x10000;
-    }
-    bool ok = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
-    for (int k = 1; ok && k < length; ++k) {
-      unsigned char c = byte(i + static_cast<std::size_t>(k));
-      if ((c & 0xC0) != 0x80) {
-        ok = false;
-      } else {
-        cp = (cp << 6) | (c & 0x3F);
-      }
-    }
-    if (ok && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
+    if (const std::size_t length = DecodeSequence(text, i, cp); length > 0) {
       out.push_back(cp);
-      i += static_cast<std::size_t>(length);
+      i += length;
     } else {
       out.push_back(0xFFFD);
       ++i;
@@ -215,33 +225,15 @@ bool WellFormedUtf8(std::string_view text) {
   // The decoder's own rules, without its copy: an accent in every other name of a long list
   // must not cost two conversions. A sequence it would read as U+FFFD makes the text
   // ill-formed (the replacement takes three bytes where the sequence took fewer or others).
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   std::size_t i = 0;
   while (i < text.size()) {
-    const unsigned char b = byte(i);
-    if (b < 0x80) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
     }
-    std::size_t length = 0;
     char32_t cp = 0;
-    char32_t minimum = 0;
-    if ((b & 0xE0) == 0xC0) {
-      length = 2, cp = b & 0x1F, minimum = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      length = 3, cp = b & 0x0F, minimum = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      length = 4, cp = b & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const unsigned char c = byte(i + k);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    const std::size_t length = DecodeSequence(text, i, cp);
+    if (length == 0) return false;
     i += length;
   }
   return true;
